@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds a Release and a sanitized Debug tree (warnings are errors in both),
+# runs every test in both, then installs the Release tree into a scratch prefix
+# and builds a C program against it through pkg-config.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DORVANE_WERROR=ON
+cmake --build build-release -j "$jobs"
+cmake -S . -B build-debug -DCMAKE_BUILD_TYPE=Debug -DORVANE_WERROR=ON -DORVANE_SANITIZE=ON
+cmake --build build-debug -j "$jobs"
+
+(cd build-release && ctest --output-on-failure -j "$jobs")
+(cd build-debug && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
+
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install build-release --prefix "$prefix" >/dev/null
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+cc -std=c99 -Wall -Wextra -Werror -pedantic tests/install/smoke.c -o "$prefix/smoke" $(pkg-config --cflags --libs orvane)
+LD_LIBRARY_PATH="$prefix/lib" "$prefix/smoke"
+c++ -std=c++20 -Wall -Wextra -Werror -x c++ tests/install/smoke.c -o "$prefix/smoke-cxx" $(pkg-config --cflags --libs orvane)
+LD_LIBRARY_PATH="$prefix/lib" "$prefix/smoke-cxx" >/dev/null
+cmake -S tests/install -B "$prefix/find-package" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$prefix/find-package" >/dev/null
+LD_LIBRARY_PATH="$prefix/lib" "$prefix/find-package/smoke" >/dev/null
+echo "install check: pkg-config and find_package(orvane) both build and run against the installed library"

@@ -1,0 +1,19 @@
+#include <cstring>
+
+#include "api/status.h"
+#include "device/front_panel_link.h"
+#include "orvane.h"
+
+namespace {
+constexpr const char *kContext = "OrvaneSetFrontPanelLibrary";
+constexpr size_t kMaxPathBytes = 4096;
+}  // namespace
+
+extern "C" int32_t OrvaneSetFrontPanelLibrary(const char *path) {
+    using namespace orvane;
+    const char *chosen = path != nullptr ? path : "";
+    if (strnlen(chosen, kMaxPathBytes) >= kMaxPathBytes) return report(kContext, ERR_OUT_OF_RANGE);
+    if (openFrontPanelDevices() > 0) return report(kContext, ERR_INVALID_OPERATION);
+    setFrontPanelLibraryPath(chosen);
+    return STATUS_OK;
+}

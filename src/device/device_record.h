@@ -1,0 +1,40 @@
+// One open camera: identity, calibration, settings, the readout buffers and
+// the FrontPanel device handle.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "device/allocation.h"
+#include "device/calibration.h"
+#include "device/front_panel_link.h"
+#include "settings/settings_record.h"
+
+namespace orvane {
+
+inline constexpr size_t kFrameBufferBytes = 0x10000002;  // width byte + 256 MiB of images (+1 spare)
+inline constexpr size_t kTransferBufferBytes = 0x800000; // one 8 MiB block-pipe read
+inline constexpr size_t kLiveImageBytes = 12288;         // 2048 pixels x 3 counters x 2 bytes
+
+struct DeviceRecord {
+    int32_t status = 0;  // last device status: 0 or a negative status code
+    int32_t firmwareVersion = 0;
+    int32_t firmwareRevision = 0;
+    int32_t firmwareBuild = 0;
+    std::array<char, 11> boardSerial{};
+    std::array<char, 33> deviceId{};
+    int32_t boardModel = 0;
+    CalibrationRecord calibration;
+    std::unique_ptr<SettingsRecord> settings;
+    ZeroedArray<uint8_t> frameBuffer;
+    ZeroedArray<uint8_t> transferBuffer;
+    ZeroedArray<uint8_t> liveImage;
+    ZeroedArray<uint8_t> liveStaging;
+    std::unique_ptr<FrontPanelDevice> device;
+
+    FrontPanelLink link() const { return device->link(); }
+};
+
+}  // namespace orvane
