@@ -67,6 +67,30 @@ void PrintErrorCode(FILE *stream, const char *functionName, int32_t code);
  * or more; ERR_INVALID_OPERATION while a camera is open. */
 int32_t OrvaneSetFrontPanelLibrary(const char *path);
 
+/* ---- Camera handle and lifecycle --------------------------------------*/
+
+/* ---- Status and identity queries --------------------------------------*/
+
+/* ---- Flash access and legacy connection -------------------------------*/
+
+/* ---- Frame parameters -------------------------------------------------*/
+
+/* ---- Gates, FLIM, hold-off, background, trigger and sync --------------*/
+
+/* ---- Run control ------------------------------------------------------*/
+
+/* ---- Snap acquisition -------------------------------------------------*/
+
+/* ---- Live images ------------------------------------------------------*/
+
+/* ---- Continuous acquisition -------------------------------------------*/
+
+/* ---- Frame statistics -------------------------------------------------*/
+
+/* ---- Correlation ------------------------------------------------------*/
+
+/* ---- Image files ------------------------------------------------------*/
+
 #if defined(__GNUC__)
 #pragma GCC visibility pop
 #endif
