@@ -1,0 +1,30 @@
+// The mode word of WI_CONTROL and the run-register writer that every start
+// and stop of the camera goes through.
+#pragma once
+
+#include <cstdint>
+
+#include "api/camera_handle.h"
+#include "device/device_record.h"
+
+namespace orvane {
+
+// Base words: the caller's part of the mode word. Bit 0 of a mode word means
+// hold; it is inverted on the wire, where register bit 0 means run.
+namespace mode_word {
+inline constexpr uint16_t HOLD = 0x0001;
+inline constexpr uint16_t STOPPED = 0x0002;       // apply settings, live off, continuous stop
+inline constexpr uint16_t STOPPED_HOLD = 0x0003;  // end of a snap
+inline constexpr uint16_t SNAP = 0x0006;
+inline constexpr uint16_t CONTINUOUS = 0x0806;
+inline constexpr uint16_t LIVE = 0x080E;
+}  // namespace mode_word
+
+// The base word plus the trigger-out, dead-time, background and sync-in flags.
+uint16_t ComposeModeWord(const CameraHandle &handle, uint16_t baseWord);
+
+// Loads every acquisition wire-in from the settings, writes the mode word to
+// WI_CONTROL and sets record.status from the status word read back.
+void WriteRunRegisters(DeviceRecord &record, uint16_t modeWord);
+
+}  // namespace orvane
