@@ -75,6 +75,21 @@ int32_t OrvaneSetFrontPanelLibrary(const char *path);
 
 /* ---- Frame parameters -------------------------------------------------*/
 
+/* Full (halfArray != 1) or half array (halfArray == 1): integration time in
+ * cycles (used in advanced mode; else 1040 per counter), frames per snap,
+ * frames summed in the camera, counters 1 to 3. Only stores the values; they
+ * reach the camera at the next run start. The frame limit comes from the
+ * previous accepted call. STATUS_OK, ERR_NULL_POINTER or ERR_OUT_OF_RANGE. */
+int32_t OrvaneSetCameraPar(CameraHandle *handle, uint16_t integrationTime, uint32_t frameCount,
+                           uint16_t summedFrames, uint16_t counterCount, int32_t advancedFlag,
+                           int32_t halfArray, uint32_t signedData);
+
+/* Sub-array of 1 to 256 pixels with one counter (integration time pixelCount
+ * + 16 cycles unless in advanced mode). ERR_INVALID_OPERATION while FLIM is on;
+ * else as OrvaneSetCameraPar. */
+int32_t OrvaneSetCameraParSubArray(CameraHandle *handle, uint16_t integrationTime, uint32_t frameCount,
+                                   uint16_t summedFrames, uint32_t advancedFlag, uint16_t pixelCount);
+
 /* ---- Gates, FLIM, hold-off, background, trigger and sync --------------*/
 
 /* ---- Run control ------------------------------------------------------*/
@@ -86,6 +101,15 @@ int32_t OrvaneSetFrontPanelLibrary(const char *path);
 /* ---- Continuous acquisition -------------------------------------------*/
 
 /* ---- Frame statistics -------------------------------------------------*/
+
+/* Per-pixel mean of counter 1..3 over the frames of the last snap, into
+ * pixelCount doubles. ERR_INVALID_OPERATION before a snap; ERR_OUT_OF_RANGE for
+ * a counter the snap did not record. */
+int32_t OrvaneAverageImg(CameraHandle *handle, double *average, uint16_t counter);
+
+/* Per-pixel sample standard deviation (divided by frames - 1; NaN for one
+ * frame), same checks as OrvaneAverageImg; ERR_NO_MEMORY without working memory. */
+int32_t OrvaneStDevImg(CameraHandle *handle, double *deviation, uint16_t counter);
 
 /* ---- Correlation ------------------------------------------------------*/
 
