@@ -96,7 +96,34 @@ int32_t OrvaneSetCameraParSubArray(CameraHandle *handle, uint16_t integrationTim
 
 /* ---- Snap acquisition -------------------------------------------------*/
 
+/* Arms a snap: the camera records the next burst of frames into its memory.
+ * ERR_INVALID_OPERATION in live mode or for more than 65536 16-bit frames; a
+ * camera fault left by an earlier operation is returned until cleared. */
+int32_t OrvaneSnapPrepare(CameraHandle *handle);
+
+/* Reads the armed burst (8 MiB transfers), reorders it into row order, stops
+ * the camera. ERR_INVALID_OPERATION when not armed; ERR_PIPE_READ (silent) on a
+ * failed transfer, the snap staying armed; camera faults as status codes. */
+int32_t OrvaneSnapAcquire(CameraHandle *handle);
+
+/* The images of the last snap, in acquisition order, and their pixel width (8
+ * or 16; 16-bit little-endian). The pointer is only byte-aligned and stays
+ * valid until the next acquisition. */
+int32_t OrvaneSnapGetImageBuffer(CameraHandle *handle, uint8_t **imageData, uint32_t *pixelBits);
+
+/* Copies image (position - 1) + (counter - 1) of the last snap as pixelCount
+ * 16-bit values (8-bit pixels widened). ERR_OUT_OF_RANGE before a snap or for
+ * an image outside it. */
+int32_t OrvaneSnapGetImgPosition(CameraHandle *handle, uint16_t *destination, uint32_t position,
+                                 uint16_t counter);
+
 /* ---- Live images ------------------------------------------------------*/
+
+/* Fetches the current live frame: counterCount images of pixelCount 16-bit
+ * pixels in row order (8-bit data: 0..255) into a buffer of at least
+ * 2 x counterCount x pixelCount bytes. ERR_INVALID_OPERATION when live mode is
+ * off; ERR_PIPE_READ (silent) on a failed transfer; camera faults. */
+int32_t OrvaneLiveGetImg(CameraHandle *handle, uint16_t *image);
 
 /* ---- Continuous acquisition -------------------------------------------*/
 
