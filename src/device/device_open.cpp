@@ -67,9 +67,10 @@ void powerSensor(const FrontPanelLink &link, bool on) {
 
 void writeTrimCodes(const FrontPanelLink &link, const CalibrationRecord &calibration) {
     for (int gate = 0; gate < kGateCount; ++gate) {
+        // Only the low 5 bits of each code reach the camera.
         const uint32_t shift = 8u * static_cast<uint32_t>(gate);
-        link.setWireIn(WI_TRIM, static_cast<uint32_t>(static_cast<uint16_t>(calibration.trimCode[gate])) << shift,
-                       kTrimFieldMask << shift);
+        const uint32_t code = static_cast<uint16_t>(calibration.trimCode[gate]) & kTrimFieldMask;
+        link.setWireIn(WI_TRIM, code << shift, kTrimFieldMask << shift);
     }
     link.updateWireIns();
     link.activateTriggerIn(TI_CONTROL, trigger::TRIM_LATCH);

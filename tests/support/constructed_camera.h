@@ -18,7 +18,9 @@ class ConstructedCamera {
         printed_ = capture.text();
     }
     ~ConstructedCamera() {
-        if (handle_ != nullptr) OrvaneDestr(handle_);
+        if (handle_ == nullptr) return;
+        StdoutCapture capture;  // a camera fault left by the test is reported again
+        OrvaneDestr(handle_);
     }
     ConstructedCamera(const ConstructedCamera &) = delete;
     ConstructedCamera &operator=(const ConstructedCamera &) = delete;

@@ -56,7 +56,8 @@ TEST(DeviceOpen, OpenSequencePowersUpCalibratesAndLatchesTheDefaults) {
     EXPECT_EQ(r.boardModel, 43);
     EXPECT_EQ(r.calibration.holdOffCodeCount, 41);
     EXPECT_EQ(r.settings->holdOff, 10u);
-    EXPECT_EQ(r.settings->is16Bit, 0u);
+    // No run registers yet: the camera reports the width its idle registers give.
+    EXPECT_EQ(r.settings->is16Bit, (VirtualCamera_WireOut(0, 0x20) >> 7) & 1u);
     EXPECT_TRUE(r.frameBuffer && r.transferBuffer && r.liveImage && r.liveStaging);
     EXPECT_EQ(camera.latched(VIRTUAL_CAMERA_LATCH_HOLDOFF), 10);
     EXPECT_EQ(camera.latchCount(VIRTUAL_CAMERA_LATCH_HOLDOFF), 3);  // 63, 0, then the setting

@@ -105,9 +105,9 @@ TEST_F(FlashTest, WriteNBytesErasesOnlyTheSectorsItNeedsAndPadsTheLastPage) {
     EXPECT_EQ(Flash_WriteNBytes(handle(), 5, 300, short300.data()), 0);
     trace = camera_.trace();
     EXPECT_EQ(countLines(trace, test::pipe("pi", 0x81, 256, 256, 256)), 2);
-    std::vector<uint8_t> expected = short300;
-    expected.resize(512, 0x00);
-    expected.resize(kSector, 0xFF);
+    std::vector<uint8_t> expected(kSector, 0xFF);
+    std::fill(expected.begin(), expected.begin() + 512, 0x00);
+    std::copy(short300.begin(), short300.end(), expected.begin());
     EXPECT_EQ(camera_.flash(5 * kSector, kSector), expected);
 }
 
