@@ -127,7 +127,8 @@ void Flash_ReadSector(void *device, uint16_t sector, uint8_t *buffer);
 
 /* Reads `count` bytes from byte address `address` into `out`. Returns 0, or
  * -1 (more than 64 sectors), -2 (start sector above 64), -3 (the sectors run
- * past the flash), -4 (count 0); nothing is read when refused. */
+ * past the flash), -4 (count 0); nothing is read when refused. ERR_NO_MEMORY
+ * when its 64 KiB sector buffer cannot be allocated. */
 int32_t Flash_ReadNBytes(void *device, uint32_t address, uint32_t count, uint8_t *out);
 
 /* Erases the sectors from `sector` that `count` bytes need and programs the
