@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -60,6 +61,7 @@ void BM_ConstrResidentGrowth(benchmark::State &state) {
     VirtualCamera_SetTraceEnabled(0);
     QuietStdout quiet;
     double worst = 0.0;
+    double first = -1.0;
     for (auto _ : state) {
         CameraHandle *handle = nullptr;
         const double before = residentBytes();
@@ -69,10 +71,15 @@ void BM_ConstrResidentGrowth(benchmark::State &state) {
             state.SkipWithError("OrvaneConstr failed");
             break;
         }
+        if (first < 0.0) first = growth;
         if (growth > worst) worst = growth;
         OrvaneDestr(handle);
     }
+    // Worst over all opens: once the C library has raised its mmap threshold
+    // after a free, it may serve the 8 MiB transfer buffer from its heap and
+    // clear it, which costs that much resident memory a single time.
     state.counters["resident_growth_MiB"] = worst / kMiB;
+    state.counters["first_open_growth_MiB"] = std::max(first, 0.0) / kMiB;
     state.counters["budget_MiB"] = 16.0;
 }
 BENCHMARK(BM_ConstrResidentGrowth)->Unit(benchmark::kMillisecond);
