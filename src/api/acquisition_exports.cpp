@@ -3,15 +3,10 @@
 #include "acquisition/live.h"
 #include "acquisition/snap.h"
 #include "api/camera_handle.h"
+#include "api/handle_checks.h"
 #include "api/status.h"
 
 using namespace orvane;
-
-namespace {
-
-bool hasDevice(const CameraHandle *handle) { return handle != nullptr && handle->deviceRecord != nullptr; }
-
-}  // namespace
 
 extern "C" int32_t OrvaneSnapPrepare(CameraHandle *handle) {
     if (!hasDevice(handle)) return report(context::snapPrepare, ERR_NULL_POINTER);
