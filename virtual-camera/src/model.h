@@ -112,8 +112,8 @@ struct Board {
     bool answers() const { return cameraDesign() || flashDesignLoaded; }
 
     bool powerUp(uint64_t now) const;
-    uint32_t statusWord(uint64_t now) const;
-    uint32_t wireOut(int endpoint, uint64_t now) const;
+    uint32_t statusWord(uint64_t now);
+    uint32_t wireOut(int endpoint, uint64_t now);
     bool wide() const;  // the data-width rule on the registers as received
 
     void receiveWireIns(const std::array<uint32_t, kWireInCount> &values, uint64_t now);
