@@ -1,6 +1,7 @@
 #include "scenes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -86,6 +87,16 @@ GateShare gateShare(const GateSetting &gate, uint32_t integration) {
     return share;
 }
 
+// One 16-bit unit, little-endian, at any byte address.
+inline void store16(uint8_t *out, uint16_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &v, 2);
+    } else {
+        out[0] = static_cast<uint8_t>(v);
+        out[1] = static_cast<uint8_t>(v >> 8);
+    }
+}
+
 }  // namespace
 
 void FrameSource::start(const RunParams &run, const SceneConfig &scene) {
@@ -135,28 +146,34 @@ void FrameSource::writeImage(uint64_t frame, uint32_t image, uint8_t *out, int u
         writePattern(frame, image, out, unitBytes);
         return;
     }
+    // Local copies: stores through a byte pointer may alias any member.
     const uint16_t *units = photonImage(frame, image);
+    const uint32_t count = units_;
     if (unitBytes == 1) {
-        for (uint32_t k = 0; k < units_; ++k) out[k] = static_cast<uint8_t>(units[k]);
+        for (uint32_t k = 0; k < count; ++k) out[k] = static_cast<uint8_t>(units[k]);
         return;
     }
-    for (uint32_t k = 0; k < units_; ++k) {
-        out[2 * k] = static_cast<uint8_t>(units[k] & 0xFF);
-        out[2 * k + 1] = static_cast<uint8_t>(units[k] >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, units, 2 * static_cast<size_t>(count));
+        return;
     }
+    for (uint32_t k = 0; k < count; ++k) store16(out + 2 * k, units[k]);
 }
 
 void FrameSource::writePattern(uint64_t frame, uint32_t image, uint8_t *out, int unitBytes) {
+    // Local copies: stores through a byte pointer may alias any member.
     const uint32_t h = patternImageHash(scene_.seed, frame * run_.imagesPerFrame + image);
+    const uint32_t count = units_;
     if (unitBytes == 1) {
         const auto h8 = static_cast<uint8_t>(h);
         const uint8_t *g = unitHash8_.data();
-        for (uint32_t k = 0; k < units_; ++k) out[k] = static_cast<uint8_t>(h8 + g[k]);
+        for (uint32_t k = 0; k < count; ++k) out[k] = static_cast<uint8_t>(h8 + g[k]);
         return;
     }
     if (!run_.wide) {
-        for (uint32_t k = 0; k < units_; ++k) {
-            out[2 * k] = static_cast<uint8_t>(h + unitHash_[k]);
+        const uint32_t *g = unitHash_.data();
+        for (uint32_t k = 0; k < count; ++k) {
+            out[2 * k] = static_cast<uint8_t>(h + g[k]);
             out[2 * k + 1] = 0;
         }
         return;
@@ -164,19 +181,21 @@ void FrameSource::writePattern(uint64_t frame, uint32_t image, uint8_t *out, int
     const auto h16 = static_cast<uint16_t>(h);
     const uint16_t *g = unitHash16_.data();
     if (!run_.subtractBackground) {
-        for (uint32_t k = 0; k < units_; ++k) {
-            const auto v = static_cast<uint16_t>(h16 + g[k]);
-            out[2 * k] = static_cast<uint8_t>(v);
-            out[2 * k + 1] = static_cast<uint8_t>(v >> 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::array<uint16_t, 2048> values;  // an image has at most 2048 units
+            for (uint32_t k = 0; k < count; ++k) values[k] = static_cast<uint16_t>(h16 + g[k]);
+            std::memcpy(out, values.data(), 2 * static_cast<size_t>(count));
+            return;
         }
+        for (uint32_t k = 0; k < count; ++k) store16(out + 2 * k, static_cast<uint16_t>(h16 + g[k]));
         return;
     }
-    for (uint32_t k = 0; k < units_; ++k) {
+    const uint16_t *background = run_.background.data();
+    const size_t backgroundUnits = run_.background.size();
+    for (uint32_t k = 0; k < count; ++k) {
         auto v = static_cast<uint16_t>(h16 + g[k]);
-        const uint16_t b = k < run_.background.size() ? run_.background[k] : 0;
-        v = v > b ? static_cast<uint16_t>(v - b) : 0;
-        out[2 * k] = static_cast<uint8_t>(v);
-        out[2 * k + 1] = static_cast<uint8_t>(v >> 8);
+        const uint16_t b = k < backgroundUnits ? background[k] : 0;
+        store16(out + 2 * k, v > b ? static_cast<uint16_t>(v - b) : 0);
     }
 }
 
