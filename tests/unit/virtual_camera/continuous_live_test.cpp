@@ -110,8 +110,8 @@ TEST_F(VirtualContinuous, OnTheRealClockALiveReadWaitsForItsFrame) {
     slow.summed = 10;  // 6.6 ms per frame
     board.load(slow);
     VirtualCamera_UseManualClock(0);
-    board.startLive();
     const auto start = std::chrono::steady_clock::now();
+    board.startLive();
     board.read(4096, 1024, 0xA0);
     EXPECT_EQ(board.lastResult, 4096);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(6500));
