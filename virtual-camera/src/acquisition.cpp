@@ -182,6 +182,8 @@ long Acquisition::readFrames(std::span<uint8_t> data, int timeoutMs) {
     produce(began);
     copyStream(bytesRead_, data);
     bytesRead_ += length;
+    // Drop records of frames already read are no longer needed.
+    while (drops_.size() >= 2 && drops_[1].first <= bytesRead_ / frameBytes_) drops_.pop_front();
     if (model().bandwidth > 0)
         clock.waitUntil(began + static_cast<uint64_t>(static_cast<double>(length) / model().bandwidth * 1e9));
     return static_cast<long>(length);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <utility>
 #include <vector>
@@ -54,7 +55,7 @@ class Acquisition {
     uint64_t framesStored_ = 0;
     uint64_t bytesRead_ = 0;
     uint64_t framesDropped_ = 0;
-    std::vector<std::pair<uint64_t, uint64_t>> drops_;  // first stored frame, frames dropped before it
+    std::deque<std::pair<uint64_t, uint64_t>> drops_;  // first stored frame, frames dropped before it
     std::vector<uint8_t> scratch_;
     bool memoryFull_ = false;
     bool forbidden_ = false;

@@ -96,7 +96,7 @@ void Board::receiveWireIns(const std::array<uint32_t, kWireInCount> &values, uin
     acquisition.onControl(*this, before, control, now);
 }
 
-void Board::pulse(int bit, uint64_t now) {
+void Board::pulse(int bit) {
     if (!answers() || bit < 0 || bit >= static_cast<int>(triggerCount.size())) return;
     ++triggerCount[static_cast<size_t>(bit)];
     if (bit == trig::FLASH) {
@@ -104,7 +104,6 @@ void Board::pulse(int bit, uint64_t now) {
         return;
     }
     if (!cameraDesign()) return;
-    (void)now;
     const auto latch = [this](int which, int32_t value) {
         latched[static_cast<size_t>(which)] = value;
         ++latchCount[static_cast<size_t>(which)];
@@ -151,8 +150,7 @@ long Board::writePipe(int endpoint, std::span<const uint8_t> data) {
     return static_cast<long>(data.size());
 }
 
-long Board::readPipe(int endpoint, int blockSize, std::span<uint8_t> data, int timeoutMs) {
-    (void)blockSize;
+long Board::readPipe(int endpoint, std::span<uint8_t> data, int timeoutMs) {
     if (!answers()) return noData(timeoutMs);
     if (endpoint == pipe::FLASH_OUT) return readFlash(data, timeoutMs);
     if (!cameraDesign()) return noData(timeoutMs);
