@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/frame_readout.h"
+#include "acquisition/run_control.h"
 #include "orvane.h"
 #include "support/capture_stdout.h"
 #include "support/constructed_camera.h"
@@ -258,6 +260,56 @@ TEST_F(SnapPatternTest, SnapStatisticsOfThePattern) {
         EXPECT_EQ(mean[p], m) << p;
         EXPECT_EQ(deviation[p], std::sqrt(squares * (1.0 / 19))) << p;
     }
+}
+
+// The continuous readers on a continuous run started by hand (its exports
+// belong to the continuous operations): chunks and partial reads from offset 0
+// of the frame buffer, no width byte.
+TEST_F(SnapPatternTest, ContinuousReadersReorderChunksAndPartialReads) {
+    vcam_.setLinkBandwidth(0);
+    struct Case {
+        uint32_t pixels;
+        uint16_t summed;
+        bool subArray;
+    };
+    for (const Case c : {Case{2048, 1, false}, Case{1024, 2, false}, Case{256, 2, true}}) {
+        SCOPED_TRACE(c.pixels);
+        arm(c.pixels, 1, 10, c.summed);  // loads the settings; the snap arming is replaced below
+        const bool wide = c.summed != 1;
+        DeviceRecord &record = camera_.record();
+        WriteRunRegisters(record, ComposeModeWord(*camera_, mode_word::CONTINUOUS | mode_word::HOLD));
+        WriteRunRegisters(record, ComposeModeWord(*camera_, mode_word::CONTINUOUS));
+        const auto read = [&](int32_t count) {
+            return c.subArray ? ReadStreamChunksSubArray(record, count) : ReadStreamChunks(record, count);
+        };
+        const uint32_t imageBytes = c.pixels * (wide ? 2 : 1);
+        const uint32_t wirePerImage = imageBytes * (c.subArray ? 2 : 1);
+        const uint64_t perChunk = 8388608 / wirePerImage;
+
+        ASSERT_EQ(read(2), 2);
+        EXPECT_EQ(record.status, STATUS_OK);
+        EXPECT_EQ(firstMismatch(record.frameBuffer.get(), 2 * perChunk, c.pixels, wide), "");
+        const int32_t partial = static_cast<int32_t>(3 * wirePerImage + (wide ? 4096 : 2048));
+        ASSERT_EQ(read(-partial), partial);
+        // Whole images only: the three after the two chunks.
+        EXPECT_EQ(firstMismatch(record.frameBuffer.get(), 3, c.pixels, wide, 2 * perChunk), "");
+        WriteRunRegisters(record, ComposeModeWord(*camera_, mode_word::STOPPED | mode_word::HOLD));
+    }
+}
+
+TEST_F(SnapPatternTest, SnapReaderKeepsAnEarlierFaultAndIgnoresTheMemoryBit) {
+    arm(2048, 1, 2, 1);
+    DeviceRecord &record = camera_.record();
+    record.status = ERR_VOLTAGE_DROP;
+    ASSERT_TRUE(vcam_.forceStatusBit(3, VIRTUAL_CAMERA_FAULT_STICKY));
+    EXPECT_EQ(ReadSnapFrames(record, 2), 0);
+    EXPECT_EQ(record.status, ERR_VOLTAGE_DROP);
+    ASSERT_TRUE(vcam_.forceStatusBit(3, VIRTUAL_CAMERA_FAULT_OFF));
+    arm(2048, 1, 2, 1);
+    ASSERT_TRUE(vcam_.forceStatusBit(8, VIRTUAL_CAMERA_FAULT_STICKY));
+    EXPECT_EQ(ReadSnapFrames(record, 2), 0);
+    EXPECT_EQ(record.status, ERR_PROTECTION_LIMIT);
+    ASSERT_TRUE(vcam_.forceStatusBit(8, VIRTUAL_CAMERA_FAULT_OFF));
 }
 
 class LivePatternTest : public SnapPatternTest {
