@@ -297,7 +297,7 @@ class LineStreamer {
     LineStreamer(const LineStreamer &) = delete;
     LineStreamer &operator=(const LineStreamer &) = delete;
 
-    uint8_t *space() { return scratch_ + pending_; }
+    uint8_t *space() { return scratch_.data() + pending_; }
 
     void commit(size_t bytes) {
         pending_ += bytes;
@@ -305,18 +305,20 @@ class LineStreamer {
         if (full == 0) return;
         size_t i = 0;
         if (headGap_ > 0) {
-            std::memcpy(destination(headGap_), scratch_ + headGap_, kLine - headGap_);
+            std::memcpy(destination(headGap_), scratch_.data() + headGap_, kLine - headGap_);
             headGap_ = 0;
             i = kLine;
         }
-        streamLines_(destination(i), scratch_ + i, full - i);
-        std::memmove(scratch_, scratch_ + full, pending_ - full);
+        streamLines_(destination(i), scratch_.data() + i, full - i);
+        std::memmove(scratch_.data(), scratch_.data() + full, pending_ - full);
         line_ += full;
         pending_ -= full;
     }
 
     void finish() {
-        if (pending_ > headGap_) std::memcpy(destination(headGap_), scratch_ + headGap_, pending_ - headGap_);
+        if (pending_ > headGap_) {
+            std::memcpy(destination(headGap_), scratch_.data() + headGap_, pending_ - headGap_);
+        }
         pending_ = headGap_;
         _mm_sfence();  // the streamed lines are visible before the caller reads them
     }
@@ -324,7 +326,7 @@ class LineStreamer {
   private:
     uint8_t *destination(size_t offset) const { return reinterpret_cast<uint8_t *>(line_ + offset); }
 
-    alignas(kLine) uint8_t scratch_[kCapacity + kLine];
+    alignas(kLine) std::array<uint8_t, kCapacity + kLine> scratch_;
     LineStreamKernel streamLines_;
     uintptr_t line_;   // destination address of scratch_[0], a line boundary
     size_t pending_;   // bytes in the scratch, the head gap included

@@ -66,26 +66,32 @@ class ReorderPaths : public ::testing::TestWithParam<ReorderPath> {
     }
 };
 
-// Output one byte past an aligned address, as in the frame buffer after the
-// width byte; a guard byte on each side must survive.
+// Output at `phase` bytes past a 64-byte line (1: the frame buffer after its
+// width byte); a guard byte on each side must survive.
 struct OddOutput {
-    explicit OddOutput(size_t bytes) : storage(bytes + 2 + 31, 0xEE) {}
-    std::span<uint8_t> span(size_t bytes) { return {storage.data() + 1, bytes}; }
-    Bytes content(size_t bytes) const { return Bytes(storage.begin() + 1, storage.begin() + 1 + bytes); }
-    bool guardsIntact(size_t bytes) const { return storage[0] == 0xEE && storage[bytes + 1] == 0xEE; }
+    explicit OddOutput(size_t bytes, size_t phase = 1) : storage(bytes + 2 + 128, 0xEE) {
+        const uintptr_t base = reinterpret_cast<uintptr_t>(storage.data()) + 1;
+        start = (((base + 63) & ~uintptr_t{63}) + phase) - reinterpret_cast<uintptr_t>(storage.data());
+    }
+    std::span<uint8_t> span(size_t bytes) { return {storage.data() + start, bytes}; }
+    Bytes content(size_t bytes) const { return Bytes(storage.begin() + start, storage.begin() + start + bytes); }
+    bool guardsIntact(size_t bytes) const { return storage[start - 1] == 0xEE && storage[start + bytes] == 0xEE; }
     Bytes storage;
+    size_t start;
 };
 
 TEST_P(ReorderPaths, FullAndHalfArrayImagesLandInRowOrder) {
     for (uint32_t n : {kFullArrayPixels, kHalfArrayPixels}) {
         for (uint32_t p : {1u, 2u}) {
-            SCOPED_TRACE(::testing::Message() << "N " << n << " P " << p);
-            const uint32_t images = 3;
-            const Bytes wire = fullArrayWire(n, p, images);
-            OddOutput out(wire.size());
-            EXPECT_EQ(reorderFullArray(wire, out.span(wire.size()), {n, p}, GetParam()), images);
-            EXPECT_EQ(out.content(wire.size()), expectedImages(n, p, images));
-            EXPECT_TRUE(out.guardsIntact(wire.size()));
+            for (size_t phase : {1, 0, 63}) {
+                SCOPED_TRACE(::testing::Message() << "N " << n << " P " << p << " phase " << phase);
+                const uint32_t images = 3;
+                const Bytes wire = fullArrayWire(n, p, images);
+                OddOutput out(wire.size(), phase);
+                EXPECT_EQ(reorderFullArray(wire, out.span(wire.size()), {n, p}, GetParam()), images);
+                EXPECT_EQ(out.content(wire.size()), expectedImages(n, p, images));
+                EXPECT_TRUE(out.guardsIntact(wire.size()));
+            }
         }
     }
 }
