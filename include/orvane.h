@@ -91,6 +91,30 @@ int32_t OrvaneSetFrontPanelLibrary(const char *path);
 
 /* ---- Image files ------------------------------------------------------*/
 
+/* Format codes of the savers. */
+enum {
+    ORVANE_FORMAT_RAW = 0,      /* the library's raw file: ".orv" (".orvf" for FLIM) */
+    ORVANE_FORMAT_OME_TIFF = 2  /* OME-TIFF with OME-XML metadata: ".ome.tiff" */
+};
+
+/* Reads image (frame, counter), both 1-based, of a raw file: its pixels widened
+ * to 16 bits into `image` (at least the file's pixel count) and the file's
+ * 1024-byte header into `header`. ERR_FILE_READ for a missing, foreign or
+ * short file; ERR_OUT_OF_RANGE for frame or counter 0 or past the file. */
+int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_t frame, uint16_t counter,
+                                        uint16_t *image, uint8_t *header);
+
+/* Saves frames firstFrame..lastFrame (1-based) of the last snap as
+ * baseName + ".orv", or as OME-TIFF: one file per counter, baseName,
+ * baseName + "2", baseName + "3", each + ".ome.tiff". ERR_FILE_CREATE when a
+ * file cannot be written (no file of the call is left behind). */
+int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, uint32_t lastFrame,
+                          const char *baseName, uint32_t format);
+
+/* Saves the whole FLIM snap (flimSteps x frameCount images) as
+ * baseName + ".orvf" or baseName + ".ome.tiff". */
+int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *baseName, uint32_t format);
+
 #if defined(__GNUC__)
 #pragma GCC visibility pop
 #endif
