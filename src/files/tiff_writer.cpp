@@ -75,8 +75,7 @@ class ByteWriter {
 
 size_t TiffWriter::directoryBlockBytes(bool firstPage) const {
     const size_t entries = firstPage ? kTagCountFirstPage : kTagCountOtherPages;
-    const size_t block = 2 + entries * kEntryBytes + 4 + 2 * kRationalBytes + (firstPage ? descriptionBytes_ : 0);
-    return alignUp(block, kStripAlignment);
+    return 2 + entries * kEntryBytes + 4 + 2 * kRationalBytes + (firstPage ? descriptionBytes_ : 0);
 }
 
 TiffWriter::Result TiffWriter::open(const char *path, const TiffLayout &layout, const char *description) {
@@ -89,7 +88,7 @@ TiffWriter::Result TiffWriter::open(const char *path, const TiffLayout &layout, 
     stagingUsed_ = 0;
     if (layout.pageCount == 0 || stripBytes_ == 0) return Result::CannotCreate;
 
-    const size_t largestPage = kHeaderBytes + directoryBlockBytes(true) + stripBytes_;
+    const size_t largestPage = kHeaderBytes + directoryBlockBytes(true) + kStripAlignment + stripBytes_;
     stagingCapacity_ = std::max(kStagingBytes, largestPage);
     staging_ = allocateZeroed<uint8_t>(stagingCapacity_);
     if (!staging_) return Result::NoMemory;
@@ -119,12 +118,14 @@ TiffWriter::Result TiffWriter::writePage(std::span<const uint8_t> pixels) {
         return Result::WriteFailed;
     }
     const bool firstPage = pagesWritten_ == 0;
-    const size_t blockBytes = directoryBlockBytes(firstPage);
-    if (stagingUsed_ + blockBytes + stripBytes_ > stagingCapacity_ && !flushStaging()) return Result::WriteFailed;
+    if (stagingUsed_ + directoryBlockBytes(firstPage) + kStripAlignment + stripBytes_ > stagingCapacity_ &&
+        !flushStaging())
+        return Result::WriteFailed;
 
     uint8_t *page = staging_.get() + stagingUsed_;
     const uint64_t directoryOffset = fileOffset_ + stagingUsed_;
-    const uint64_t stripOffset = directoryOffset + blockBytes;
+    const uint64_t stripOffset = alignUp(directoryOffset + directoryBlockBytes(firstPage), kStripAlignment);
+    const size_t blockBytes = static_cast<size_t>(stripOffset - directoryOffset);
     const uint64_t pageEnd = stripOffset + stripBytes_;
     const bool lastPage = pagesWritten_ + 1 == layout_.pageCount;
 
