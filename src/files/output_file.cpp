@@ -1,8 +1,16 @@
 #include "files/output_file.h"
 
+#include <cerrno>
 #include <utility>
 
+#include <unistd.h>
+
 namespace orvane {
+namespace {
+
+constexpr int kGatherLimit = 1024;  // pieces per writev call on Linux (UIO_MAXIOV)
+
+}  // namespace
 
 OutputFile::~OutputFile() { discard(); }
 
@@ -35,6 +43,37 @@ bool OutputFile::create(const char *path) {
 bool OutputFile::write(const void *data, size_t size) {
     if (file_ == nullptr || failed_) return false;
     if (size != 0 && std::fwrite(data, 1, size, file_) != size) failed_ = true;
+    return !failed_;
+}
+
+bool OutputFile::writeGathered(iovec *pieces, int count) {
+    if (file_ == nullptr || failed_) return false;
+    if (std::fflush(file_) != 0) failed_ = true;
+    const int fd = fileno(file_);
+    while (!failed_ && count > 0) {
+        const int batch = count < kGatherLimit ? count : kGatherLimit;
+        const ssize_t written = ::writev(fd, pieces, batch);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            failed_ = true;
+            break;
+        }
+        if (written == 0) {
+            failed_ = true;
+            break;
+        }
+        // Skip what went out, resuming inside a piece after a short write.
+        size_t left = static_cast<size_t>(written);
+        while (count > 0 && left >= pieces->iov_len) {
+            left -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<char *>(pieces->iov_base) + left;
+            pieces->iov_len -= left;
+        }
+    }
     return !failed_;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include <sys/uio.h>
+
 namespace orvane {
 
 class OutputFile {
@@ -24,6 +26,10 @@ class OutputFile {
 
     // Appends `size` bytes; false (and the file marked failed) on a short write.
     bool write(const void *data, size_t size);
+
+    // Appends the pieces in order with gathered writes (no copy); false (and
+    // the file marked failed) when they cannot all be written.
+    bool writeGathered(iovec *pieces, int count);
 
     // Flushes and closes; false when any write, the flush or the close failed.
     // The file stays on disk until keep() is called or the owner is destroyed.

@@ -7,13 +7,18 @@
 namespace orvane {
 namespace {
 
-constexpr size_t kStagingBytes = size_t{4} << 20;  // pages go to the file in writes of about this size
 constexpr size_t kHeaderBytes = 8;
+constexpr size_t kResolutionOffset = kHeaderBytes;  // XResolution, then YResolution
+constexpr size_t kRationalBytes = 8;
+constexpr size_t kDescriptionOffset = kResolutionOffset + 2 * kRationalBytes;
 constexpr size_t kEntryBytes = 12;
 constexpr size_t kStripAlignment = 16;
-constexpr size_t kTagCountFirstPage = 15;  // with ImageDescription
-constexpr size_t kTagCountOtherPages = 14;
-constexpr size_t kRationalBytes = 8;
+constexpr uint32_t kTagCountFirstPage = 15;  // with ImageDescription
+constexpr uint32_t kTagCountOtherPages = 14;
+constexpr int kMaxPieces = 1024;                // queued pieces per gathered write
+constexpr size_t kDirectoryChunkPages = 4096;  // directories written per call
+
+constexpr size_t directoryBytes(uint32_t entries) { return 2 + entries * kEntryBytes + 4; }
 
 namespace tag {
 constexpr uint16_t IMAGE_WIDTH = 256;
@@ -42,7 +47,7 @@ constexpr uint16_t RATIONAL = 5;
 
 size_t alignUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
-// Little-endian encoder over a region of the staging buffer.
+// Little-endian encoder over a buffer.
 class ByteWriter {
   public:
     explicit ByteWriter(uint8_t *at) : at_(at) {}
@@ -73,115 +78,124 @@ class ByteWriter {
 
 }  // namespace
 
-size_t TiffWriter::directoryBlockBytes(bool firstPage) const {
-    const size_t entries = firstPage ? kTagCountFirstPage : kTagCountOtherPages;
-    return 2 + entries * kEntryBytes + 4 + 2 * kRationalBytes + (firstPage ? descriptionBytes_ : 0);
-}
-
 TiffWriter::Result TiffWriter::open(const char *path, const TiffLayout &layout, const char *description) {
     layout_ = layout;
-    description_ = description;
     descriptionBytes_ = std::strlen(description) + 1;
     stripBytes_ = size_t{layout.rows} * kWidth * (layout.bitsPerSample / 8);
     pagesWritten_ = 0;
+    pieceCount_ = 0;
     failed_ = false;
-    stagingUsed_ = 0;
     if (layout.pageCount == 0 || stripBytes_ == 0) return Result::CannotCreate;
 
-    const size_t largestPage = kHeaderBytes + directoryBlockBytes(true) + kStripAlignment + stripBytes_;
-    stagingCapacity_ = std::max(kStagingBytes, largestPage);
-    staging_ = allocateZeroed<uint8_t>(stagingCapacity_);
-    if (!staging_) return Result::NoMemory;
+    const size_t headBytes = alignUp(kDescriptionOffset + descriptionBytes_, kStripAlignment);
+    firstStrip_ = headBytes;
+    firstDirectory_ = firstStrip_ + uint64_t{layout.pageCount} * stripBytes_;
+    // Classic TIFF offsets are 32-bit.
+    const uint64_t fileBytes = firstDirectory_ + directoryBytes(kTagCountFirstPage) +
+                               uint64_t{layout.pageCount - 1} * directoryBytes(kTagCountOtherPages);
+    if (fileBytes > UINT32_MAX) return Result::CannotCreate;
+
+    head_ = allocateZeroed<uint8_t>(std::max(headBytes, kDirectoryChunkPages * directoryBytes(kTagCountFirstPage)));
+    pieces_ = allocateZeroed<iovec>(kMaxPieces);
+    zeros_ = allocateZeroed<uint8_t>(stripBytes_);
+    if (!head_ || !pieces_ || !zeros_) return Result::NoMemory;
     if (!file_.create(path)) return Result::CannotCreate;
 
-    // The header sits in front of the first page; the first directory follows it.
-    uint8_t *header = staging_.get();
-    header[0] = 'I';
-    header[1] = 'I';
-    ByteWriter(header + 2).u16(42);
-    ByteWriter(header + 4).u32(kHeaderBytes);
-    stagingUsed_ = kHeaderBytes;
-    fileOffset_ = 0;
-    return Result::Ok;
-}
-
-bool TiffWriter::flushStaging() {
-    if (!file_.write(staging_.get(), stagingUsed_)) failed_ = true;
-    fileOffset_ += stagingUsed_;
-    stagingUsed_ = 0;
-    return !failed_;
-}
-
-TiffWriter::Result TiffWriter::writePage(std::span<const uint8_t> pixels) {
-    if (failed_ || !staging_ || pagesWritten_ >= layout_.pageCount || pixels.size() > stripBytes_) {
-        failed_ = true;
-        return Result::WriteFailed;
-    }
-    const bool firstPage = pagesWritten_ == 0;
-    if (stagingUsed_ + directoryBlockBytes(firstPage) + kStripAlignment + stripBytes_ > stagingCapacity_ &&
-        !flushStaging())
-        return Result::WriteFailed;
-
-    uint8_t *page = staging_.get() + stagingUsed_;
-    const uint64_t directoryOffset = fileOffset_ + stagingUsed_;
-    const uint64_t stripOffset = alignUp(directoryOffset + directoryBlockBytes(firstPage), kStripAlignment);
-    const size_t blockBytes = static_cast<size_t>(stripOffset - directoryOffset);
-    const uint64_t pageEnd = stripOffset + stripBytes_;
-    const bool lastPage = pagesWritten_ + 1 == layout_.pageCount;
-
-    // Directory: entries in ascending tag order, then the next-directory offset,
-    // then the values that do not fit in an entry.
-    const size_t entries = firstPage ? kTagCountFirstPage : kTagCountOtherPages;
-    const uint64_t directoryEnd = directoryOffset + 2 + entries * kEntryBytes + 4;
-    const uint64_t xResolution = directoryEnd;
-    const uint64_t yResolution = directoryEnd + kRationalBytes;
-    const uint64_t descriptionOffset = directoryEnd + 2 * kRationalBytes;
-    ByteWriter out(page);
-    out.u16(static_cast<uint32_t>(entries));
-    out.entry(tag::IMAGE_WIDTH, field_type::SHORT, 1, kWidth);
-    out.entry(tag::IMAGE_LENGTH, field_type::SHORT, 1, layout_.rows);
-    out.entry(tag::BITS_PER_SAMPLE, field_type::SHORT, 1, layout_.bitsPerSample);
-    out.entry(tag::COMPRESSION, field_type::SHORT, 1, 1);  // none
-    out.entry(tag::PHOTOMETRIC, field_type::SHORT, 1, 1);  // black is zero
-    if (firstPage)
-        out.entry(tag::IMAGE_DESCRIPTION, field_type::ASCII, static_cast<uint32_t>(descriptionBytes_),
-                  descriptionOffset);
-    out.entry(tag::STRIP_OFFSETS, field_type::LONG, 1, stripOffset);
-    out.entry(tag::SAMPLES_PER_PIXEL, field_type::SHORT, 1, 1);
-    out.entry(tag::ROWS_PER_STRIP, field_type::SHORT, 1, layout_.rows);
-    out.entry(tag::STRIP_BYTE_COUNTS, field_type::LONG, 1, stripBytes_);
-    out.entry(tag::X_RESOLUTION, field_type::RATIONAL, 1, xResolution);
-    out.entry(tag::Y_RESOLUTION, field_type::RATIONAL, 1, yResolution);
-    out.entry(tag::PLANAR_CONFIGURATION, field_type::SHORT, 1, 1);  // contiguous
-    out.entry(tag::RESOLUTION_UNIT, field_type::SHORT, 1, 1);       // none
-    out.entry(tag::SAMPLE_FORMAT, field_type::SHORT, 1, static_cast<uint32_t>(layout_.sampleFormat));
-    out.u32(lastPage ? 0 : pageEnd);
+    uint8_t *head = head_.get();
+    head[0] = 'I';
+    head[1] = 'I';
+    ByteWriter out(head + 2);
+    out.u16(42);
+    out.u32(firstDirectory_);
     out.u32(1);  // XResolution 1/1
     out.u32(1);
     out.u32(1);  // YResolution 1/1
     out.u32(1);
-    uint8_t *tail = page + (descriptionOffset - directoryOffset);
-    if (firstPage) {
-        std::memcpy(tail, description_, descriptionBytes_);
-        tail += descriptionBytes_;
+    std::memcpy(head + kDescriptionOffset, description, descriptionBytes_);
+    if (!file_.write(head, headBytes)) return Result::WriteFailed;
+    return Result::Ok;
+}
+
+void TiffWriter::queue(const void *data, size_t size) {
+    if (size == 0) return;
+    iovec *last = pieceCount_ > 0 ? &pieces_[pieceCount_ - 1] : nullptr;
+    if (last != nullptr && static_cast<const uint8_t *>(last->iov_base) + last->iov_len == data) {
+        last->iov_len += size;  // back to back in memory: one piece
+        return;
     }
-    std::memset(tail, 0, static_cast<size_t>(page + blockBytes - tail));
+    pieces_[pieceCount_].iov_base = const_cast<void *>(data);
+    pieces_[pieceCount_].iov_len = size;
+    ++pieceCount_;
+}
 
-    uint8_t *strip = page + blockBytes;
-    std::memcpy(strip, pixels.data(), pixels.size());
-    std::memset(strip + pixels.size(), 0, stripBytes_ - pixels.size());
+bool TiffWriter::flushQueue() {
+    if (pieceCount_ > 0 && !file_.writeGathered(pieces_.get(), pieceCount_)) failed_ = true;
+    pieceCount_ = 0;
+    return !failed_;
+}
 
-    stagingUsed_ += blockBytes + stripBytes_;
+TiffWriter::Result TiffWriter::writePage(std::span<const uint8_t> pixels) {
+    if (failed_ || !pieces_ || pagesWritten_ >= layout_.pageCount || pixels.size() > stripBytes_) {
+        failed_ = true;
+        return Result::WriteFailed;
+    }
+    if (pieceCount_ + 2 > kMaxPieces && !flushQueue()) return Result::WriteFailed;
+    queue(pixels.data(), pixels.size());
+    queue(zeros_.get(), stripBytes_ - pixels.size());
     ++pagesWritten_;
     return Result::Ok;
+}
+
+// Directories go out in chunks through the head buffer, which has done its
+// work once the header is written.
+bool TiffWriter::writeDirectories() {
+    uint64_t directoryOffset = firstDirectory_;
+    uint32_t page = 0;
+    while (page < layout_.pageCount) {
+        uint8_t *chunk = head_.get();
+        ByteWriter out(chunk);
+        size_t chunkBytes = 0;
+        for (size_t n = 0; n < kDirectoryChunkPages && page < layout_.pageCount; ++n, ++page) {
+            const bool firstPage = page == 0;
+            const uint32_t entries = firstPage ? kTagCountFirstPage : kTagCountOtherPages;
+            const uint64_t next = directoryOffset + directoryBytes(entries);
+            const uint64_t strip = firstStrip_ + uint64_t{page} * stripBytes_;
+            // Entries in ascending tag order.
+            out.u16(entries);
+            out.entry(tag::IMAGE_WIDTH, field_type::SHORT, 1, kWidth);
+            out.entry(tag::IMAGE_LENGTH, field_type::SHORT, 1, layout_.rows);
+            out.entry(tag::BITS_PER_SAMPLE, field_type::SHORT, 1, layout_.bitsPerSample);
+            out.entry(tag::COMPRESSION, field_type::SHORT, 1, 1);  // none
+            out.entry(tag::PHOTOMETRIC, field_type::SHORT, 1, 1);  // black is zero
+            if (firstPage)
+                out.entry(tag::IMAGE_DESCRIPTION, field_type::ASCII, static_cast<uint32_t>(descriptionBytes_),
+                          kDescriptionOffset);
+            out.entry(tag::STRIP_OFFSETS, field_type::LONG, 1, strip);
+            out.entry(tag::SAMPLES_PER_PIXEL, field_type::SHORT, 1, 1);
+            out.entry(tag::ROWS_PER_STRIP, field_type::SHORT, 1, layout_.rows);
+            out.entry(tag::STRIP_BYTE_COUNTS, field_type::LONG, 1, stripBytes_);
+            out.entry(tag::X_RESOLUTION, field_type::RATIONAL, 1, kResolutionOffset);
+            out.entry(tag::Y_RESOLUTION, field_type::RATIONAL, 1, kResolutionOffset + kRationalBytes);
+            out.entry(tag::PLANAR_CONFIGURATION, field_type::SHORT, 1, 1);  // contiguous
+            out.entry(tag::RESOLUTION_UNIT, field_type::SHORT, 1, 1);       // none
+            out.entry(tag::SAMPLE_FORMAT, field_type::SHORT, 1, static_cast<uint32_t>(layout_.sampleFormat));
+            out.u32(page + 1 == layout_.pageCount ? 0 : next);
+            chunkBytes += directoryBytes(entries);
+            directoryOffset = next;
+        }
+        if (!file_.write(chunk, chunkBytes)) return false;
+    }
+    return true;
 }
 
 TiffWriter::Result TiffWriter::finish() {
     if (!file_.isOpen()) return Result::WriteFailed;
     if (pagesWritten_ != layout_.pageCount) failed_ = true;
-    if (!failed_) flushStaging();
+    if (!failed_ && flushQueue() && !writeDirectories()) failed_ = true;
     const bool closed = file_.finish();
-    staging_.reset();
+    head_.reset();
+    pieces_.reset();
+    zeros_.reset();
     return failed_ || !closed ? Result::WriteFailed : Result::Ok;
 }
 

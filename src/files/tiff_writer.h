@@ -3,20 +3,26 @@
 // page, the same fixed set of tags on every page and the OME-XML document as
 // the ImageDescription of the first page only.
 //
-// File layout (every offset known before the first byte is written, so each
-// page goes out in one sequential pass, no seek back):
-//   0      header: "II", 42, offset of the first directory (8)
-//   8      page 1: directory (15 entries), XResolution, YResolution, the
-//          description with its NUL, zero padding to a 16-byte boundary, strip
-//   ...    page k: directory (14 entries), XResolution, YResolution, padding, strip
-// Strips start on 16-byte boundaries; a directory's next-directory offset is
-// the end of its page's strip, 0 on the last page. Pages are staged in a
-// buffer and go to the file in large writes.
+// File layout (every offset is known when the file is opened, so it goes out
+// in one sequential pass, no seek back):
+//   0        header: "II", 42, offset of the first directory
+//   8        XResolution 1/1 and YResolution 1/1, shared by every directory
+//   24       the description with its NUL, zero padding to a 16-byte boundary
+//   strips   the strips of pages 1 to n, back to back (each a multiple of 32
+//            bytes, so every strip starts on a 16-byte boundary)
+//   dirs     the directories of pages 1 to n, back to back: page 1 with 15
+//            entries (ImageDescription included), the others with 14; each
+//            points to the next, the last to 0
+// The strips are written straight from the caller's pixels with gathered
+// writes; consecutive pages that lie back to back in memory go out as one
+// piece, so a contiguous stack is written like one plain write.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include <sys/uio.h>
 
 #include "device/allocation.h"
 #include "files/output_file.h"
@@ -36,16 +42,17 @@ class TiffWriter {
   public:
     enum class Result { Ok, CannotCreate, NoMemory, WriteFailed };
 
-    // Creates `path` and prepares `layout.pageCount` pages; `description` is
-    // the first page's ImageDescription (it must outlive the writer).
+    // Creates `path` for `layout.pageCount` pages; `description` is the first
+    // page's ImageDescription. The pixels of every page must stay valid and
+    // unchanged until finish(): they are written from where they are.
     Result open(const char *path, const TiffLayout &layout, const char *description);
 
-    // Appends the next page: `pixels` holds up to 32 x rows samples,
+    // Adds the next page: `pixels` holds up to 32 x rows samples,
     // little-endian; missing samples at the end of the page are 0.
     Result writePage(std::span<const uint8_t> pixels);
 
-    // Writes out what is staged and closes the file; fails unless every
-    // announced page was written and every write succeeded.
+    // Writes what is queued and the directories, and closes the file; fails
+    // unless every announced page was given and every write succeeded.
     Result finish();
 
     // The finished file is the caller's; until then a destroyed writer removes it.
@@ -54,19 +61,21 @@ class TiffWriter {
     static constexpr uint32_t kWidth = 32;
 
   private:
-    size_t directoryBlockBytes(bool firstPage) const;
-    bool flushStaging();
+    void queue(const void *data, size_t size);
+    bool flushQueue();
+    bool writeDirectories();
 
     OutputFile file_;
     TiffLayout layout_{};
-    const char *description_ = nullptr;
     size_t descriptionBytes_ = 0;  // with its NUL
     size_t stripBytes_ = 0;
+    uint64_t firstStrip_ = 0;      // file offset of page 1's strip
+    uint64_t firstDirectory_ = 0;  // file offset of page 1's directory
     uint32_t pagesWritten_ = 0;
-    uint64_t fileOffset_ = 0;       // where the next staged byte lands in the file
-    ZeroedArray<uint8_t> staging_;
-    size_t stagingCapacity_ = 0;
-    size_t stagingUsed_ = 0;
+    ZeroedArray<uint8_t> head_;    // header, resolutions, description, padding
+    ZeroedArray<iovec> pieces_;
+    int pieceCount_ = 0;
+    ZeroedArray<uint8_t> zeros_;   // padding of pages given fewer samples
     bool failed_ = false;
 };
 

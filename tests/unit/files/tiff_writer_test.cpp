@@ -54,8 +54,10 @@ TEST_F(TiffWriterTest, EveryPageCarriesExactlyTheBaselineTagsAndItsStrip) {
             TiffWriter writer;
             ASSERT_EQ(writer.open(file.c_str(), {c.rows, c.bits, c.format, c.pages}, description.c_str()),
                       TiffWriter::Result::Ok);
-            for (uint32_t p = 0; p < c.pages; ++p)
-                ASSERT_EQ(writer.writePage(pagePixels(p, c.givenBytes)), TiffWriter::Result::Ok);
+            // The writer reads the pages when it writes them out: they live until finish().
+            std::vector<std::vector<uint8_t>> pages;
+            for (uint32_t p = 0; p < c.pages; ++p) pages.push_back(pagePixels(p, c.givenBytes));
+            for (const auto &page : pages) ASSERT_EQ(writer.writePage(page), TiffWriter::Result::Ok);
             ASSERT_EQ(writer.finish(), TiffWriter::Result::Ok);
             writer.keep();
         }
@@ -95,22 +97,31 @@ TEST_F(TiffWriterTest, EveryPageCarriesExactlyTheBaselineTagsAndItsStrip) {
     }
 }
 
-TEST_F(TiffWriterTest, ManyPagesSpanSeveralStagedWrites) {
-    // 64-row 16-bit pages: about 4 KiB each, so 3000 pages cross the staging size.
-    const uint32_t pages = 3000;
+TEST_F(TiffWriterTest, ManyPagesSpanSeveralGatheredWrites) {
+    // 5000 pages in groups of 4 that lie back to back in memory (one piece
+    // each), the groups in reverse order: 1250 pieces, more than one gathered
+    // write takes, and more directories than one chunk holds.
+    const uint32_t pages = 5000;
+    const uint32_t groups = pages / 4;
+    std::vector<uint8_t> memory(size_t{pages} * 4096);
+    auto slot = [&](uint32_t p) { return memory.data() + (size_t{groups - 1 - p / 4} * 4 + p % 4) * 4096; };
+    for (uint32_t p = 0; p < pages; ++p) {
+        const std::vector<uint8_t> page = pagePixels(p, 4096);
+        std::copy(page.begin(), page.end(), slot(p));
+    }
     const std::string file = path("many.tiff");
     {
         TiffWriter writer;
         ASSERT_EQ(writer.open(file.c_str(), {64, 16, TiffSampleFormat::UnsignedInteger, pages}, "d"),
                   TiffWriter::Result::Ok);
-        for (uint32_t p = 0; p < pages; ++p) ASSERT_EQ(writer.writePage(pagePixels(p, 4096)), TiffWriter::Result::Ok);
+        for (uint32_t p = 0; p < pages; ++p) ASSERT_EQ(writer.writePage({slot(p), 4096}), TiffWriter::Result::Ok);
         ASSERT_EQ(writer.finish(), TiffWriter::Result::Ok);
         writer.keep();
     }
     const TiffFile tiff = readTiff(file);
     ASSERT_EQ(tiff.pages.size(), pages);
     EXPECT_TRUE(tiff.messages.empty());
-    for (uint32_t p = 0; p < pages; p += 997) EXPECT_EQ(tiff.pages[p].strip, pagePixels(p, 4096)) << p;
+    for (uint32_t p = 0; p < pages; ++p) ASSERT_EQ(tiff.pages[p].strip, pagePixels(p, 4096)) << p;
     EXPECT_EQ(tiff.pages.back().strip, pagePixels(pages - 1, 4096));
 }
 
@@ -120,8 +131,10 @@ TEST_F(TiffWriterTest, FailuresLeaveNoFileBehind) {
         TiffWriter writer;  // announced two pages, wrote one
         ASSERT_EQ(writer.open(file.c_str(), {32, 8, TiffSampleFormat::UnsignedInteger, 2}, "d"),
                   TiffWriter::Result::Ok);
-        ASSERT_EQ(writer.writePage(pagePixels(0, 1024)), TiffWriter::Result::Ok);
-        EXPECT_EQ(writer.writePage(pagePixels(0, 1025)), TiffWriter::Result::WriteFailed) << "page too large";
+        const std::vector<uint8_t> page = pagePixels(0, 1024);
+        const std::vector<uint8_t> tooLarge = pagePixels(0, 1025);
+        ASSERT_EQ(writer.writePage(page), TiffWriter::Result::Ok);
+        EXPECT_EQ(writer.writePage(tooLarge), TiffWriter::Result::WriteFailed);
         EXPECT_EQ(writer.finish(), TiffWriter::Result::WriteFailed);
     }
     EXPECT_FALSE(std::filesystem::exists(file));
@@ -139,7 +152,8 @@ TEST_F(TiffWriterTest, FailuresLeaveNoFileBehind) {
         TiffWriter writer;
         ASSERT_EQ(writer.open(full.c_str(), {32, 8, TiffSampleFormat::UnsignedInteger, 1}, "d"),
                   TiffWriter::Result::Ok);
-        ASSERT_EQ(writer.writePage(pagePixels(0, 1024)), TiffWriter::Result::Ok);
+        const std::vector<uint8_t> page = pagePixels(0, 1024);
+        ASSERT_EQ(writer.writePage(page), TiffWriter::Result::Ok);
         EXPECT_EQ(writer.finish(), TiffWriter::Result::WriteFailed);
     }
     EXPECT_FALSE(std::filesystem::is_symlink(full));
