@@ -183,19 +183,22 @@ enum {
 /* Reads image (frame, counter), both 1-based, of a raw file: its pixels widened
  * to 16 bits into `image` (at least the file's pixel count) and the file's
  * 1024-byte header into `header`. ERR_FILE_READ for a missing, foreign or
- * short file; ERR_OUT_OF_RANGE for frame or counter 0 or past the file. */
+ * short file; ERR_OUT_OF_RANGE for frame or counter 0 or a counter above the
+ * file's counters per frame. */
 int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_t frame, uint16_t counter,
                                         uint16_t *image, uint8_t *header);
 
 /* Saves frames firstFrame..lastFrame (1-based) of the last snap as
  * baseName + ".orv", or as OME-TIFF: one file per counter, baseName,
- * baseName + "2", baseName + "3", each + ".ome.tiff". ERR_FILE_CREATE when a
- * file cannot be written (no file of the call is left behind). */
+ * baseName + "2", baseName + "3", each + ".ome.tiff". ERR_OUT_OF_RANGE for a
+ * file name of 256 characters or more; ERR_FILE_CREATE when a file cannot be
+ * created or written (then no file of the call is left behind). */
 int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, uint32_t lastFrame,
                           const char *baseName, uint32_t format);
 
-/* Saves the whole FLIM snap (flimSteps x frameCount images) as
- * baseName + ".orvf" or baseName + ".ome.tiff". */
+/* Saves the whole FLIM snap (flimSteps x frameCount images, one page each) as
+ * baseName + ".orvf" or baseName + ".ome.tiff"; ERR_INVALID_OPERATION unless
+ * FLIM is on and the snap was taken with it. */
 int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *baseName, uint32_t format);
 
 #if defined(__GNUC__)
