@@ -43,7 +43,10 @@ int32_t writeRawFile(const char *context, const FileName &path, const CameraHand
     std::array<uint8_t, kRawDataOffset> head{};
     std::memcpy(head.data(), kRawFileMagic.data(), kRawFileMagic.size());
     std::memcpy(head.data() + kRawFileMagic.size(), handle.rawHeader.data(), kRawHeaderBytes);
-    const bool written = file.write(head.data(), head.size()) && file.write(data.data(), data.size());
+    // One gathered write: signature and header, then the data from where they are.
+    std::array<iovec, 2> pieces = {iovec{head.data(), head.size()},
+                                   iovec{const_cast<uint8_t *>(data.data()), data.size()}};
+    const bool written = file.writeGathered(pieces.data(), data.empty() ? 1 : 2);
     if (!file.finish() || !written) return report(context, ERR_FILE_CREATE);
     file.keep();
     return STATUS_OK;
