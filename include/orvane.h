@@ -252,6 +252,13 @@ int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, uint32_t la
  * FLIM is on and the snap was taken with it. */
 int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *baseName, uint32_t format);
 
+/* Saves the mean of counter 1..3 over the snap (OrvaneAverageImg) as one
+ * image: 16-bit integers (rounded half up, at most 65535) or, with
+ * doubleData 1, 64-bit doubles; baseName + ".orv" or baseName + ".ome.tiff".
+ * A counter outside the snap is reported by OrvaneAverageImg (ERR_OUT_OF_RANGE). */
+int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t counter, const char *baseName, uint32_t format,
+                                  uint16_t doubleData);
+
 #if defined(__GNUC__)
 #pragma GCC visibility pop
 #endif

@@ -1,8 +1,5 @@
 // OrvaneSaveAveragedImgDisk: the per-pixel mean of one counter over the snap,
 // as 16-bit integers or as doubles, in a raw file or as OME-TIFF.
-//
-// Built once the frame statistics (OrvaneAverageImg) are part of the library.
-#if __has_include("processing/frame_statistics.h")
 
 #include <array>
 #include <cmath>
@@ -107,5 +104,3 @@ extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t coun
     writer.keep();
     return STATUS_OK;
 }
-
-#endif

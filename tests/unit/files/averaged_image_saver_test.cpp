@@ -1,7 +1,5 @@
 // OrvaneSaveAveragedImgDisk: the mean image of one counter as 16-bit integers
 // or doubles, raw and OME-TIFF, read back by our reader, libtiff and tifffile.
-#if __has_include("processing/frame_statistics.h")
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -214,5 +212,3 @@ TEST_F(AveragedImageSaver, ChecksComeFirstAndCreateNoFile) {
 
 }  // namespace
 }  // namespace orvane::test
-
-#endif
