@@ -95,8 +95,9 @@ extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t coun
     BuildOmeXml(*handle, stack, std::span<char, kOmeXmlBytes>(document.get(), kOmeXmlBytes));
 
     TiffWriter writer;
-    const TiffLayout layout{rows, bits, doubleData == 1 ? TiffSampleFormat::IeeeFloat : TiffSampleFormat::UnsignedInteger,
-                            1};
+    const TiffSampleFormat sampleFormat =
+        doubleData == 1 ? TiffSampleFormat::IeeeFloat : TiffSampleFormat::UnsignedInteger;
+    const TiffLayout layout{rows, bits, sampleFormat, 1};
     TiffWriter::Result result = writer.open(name.data(), layout, document.get());
     if (result == TiffWriter::Result::Ok) result = writer.writePage({values.get(), pageValues * valueBytes});
     if (result == TiffWriter::Result::Ok) result = writer.finish();

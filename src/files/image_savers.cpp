@@ -99,7 +99,8 @@ extern "C" int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, 
     }
     for (uint32_t f = 0; f < frames; ++f) {
         for (uint32_t c = 0; c < files; ++c) {
-            const TiffWriter::Result written = targets[c].writer.writePage(snap.images(firstImage + uint64_t{f} * counters + c, 1));
+            const uint64_t image = firstImage + uint64_t{f} * counters + c;
+            const TiffWriter::Result written = targets[c].writer.writePage(snap.images(image, 1));
             if (written != TiffWriter::Result::Ok) return tiffFailure(kSaveImageContext, written);
         }
     }

@@ -49,7 +49,8 @@ void expectFields(const Header &header, const std::vector<Field> &fields) {
 }
 
 std::string headerText(const Header &header, size_t offset, size_t size) {
-    return std::string(reinterpret_cast<const char *>(header.data() + offset), strnlen(reinterpret_cast<const char *>(header.data() + offset), size));
+    const char *text = reinterpret_cast<const char *>(header.data() + offset);
+    return std::string(text, strnlen(text, size));
 }
 
 class RawFileFormat : public SnapFixture {
