@@ -1,0 +1,153 @@
+#include "support/in_process_camera.h"
+
+#include <array>
+
+#include "device/front_panel_api.h"
+#include "device/front_panel_link.h"
+#include "device/platform_sleep.h"
+
+extern "C" {
+okFP_HANDLE okFrontPanel_Construct(void);
+void okFrontPanel_Destruct(okFP_HANDLE h);
+int okFrontPanel_GetDeviceCount(okFP_HANDLE h);
+void okFrontPanel_GetDeviceListSerial(okFP_HANDLE h, int num, char *buf);
+int okFrontPanel_OpenBySerial(okFP_HANDLE h, const char *serial);
+int okFrontPanel_IsOpen(okFP_HANDLE h);
+void okFrontPanel_Close(okFP_HANDLE h);
+int okFrontPanel_GetBoardModel(okFP_HANDLE h);
+void okFrontPanel_GetDeviceID(okFP_HANDLE h, char *buf);
+void okFrontPanel_GetSerialNumber(okFP_HANDLE h, char *buf);
+int okFrontPanel_GetDeviceMajorVersion(okFP_HANDLE h);
+int okFrontPanel_GetDeviceMinorVersion(okFP_HANDLE h);
+int okFrontPanel_LoadDefaultPLLConfiguration(okFP_HANDLE h);
+int okFrontPanel_ConfigureFPGA(okFP_HANDLE h, const char *bitfile);
+int okFrontPanel_IsFrontPanelEnabled(okFP_HANDLE h);
+void okFrontPanel_SetTimeout(okFP_HANDLE h, int milliseconds);
+int okFrontPanel_SetWireInValue(okFP_HANDLE h, int ep, unsigned int value, unsigned int mask);
+int okFrontPanel_UpdateWireIns(okFP_HANDLE h);
+int okFrontPanel_UpdateWireOuts(okFP_HANDLE h);
+unsigned int okFrontPanel_GetWireOutValue(okFP_HANDLE h, int ep);
+int okFrontPanel_ActivateTriggerIn(okFP_HANDLE h, int ep, int bit);
+long okFrontPanel_WriteToBlockPipeIn(okFP_HANDLE h, int ep, int blockSize, long length, const unsigned char *data);
+long okFrontPanel_ReadFromBlockPipeOut(okFP_HANDLE h, int ep, int blockSize, long length, unsigned char *data);
+void okFrontPanelDLL_GetVersion(char *date, char *time);
+}
+
+namespace orvane::test {
+namespace {
+
+FrontPanelApi modelTable() {
+    FrontPanelApi api;
+    api.Construct = okFrontPanel_Construct;
+    api.Destruct = okFrontPanel_Destruct;
+    api.GetDeviceCount = okFrontPanel_GetDeviceCount;
+    api.GetDeviceListSerial = okFrontPanel_GetDeviceListSerial;
+    api.OpenBySerial = okFrontPanel_OpenBySerial;
+    api.IsOpen = okFrontPanel_IsOpen;
+    api.Close = okFrontPanel_Close;
+    api.GetBoardModel = okFrontPanel_GetBoardModel;
+    api.GetDeviceID = okFrontPanel_GetDeviceID;
+    api.GetSerialNumber = okFrontPanel_GetSerialNumber;
+    api.GetDeviceMajorVersion = okFrontPanel_GetDeviceMajorVersion;
+    api.GetDeviceMinorVersion = okFrontPanel_GetDeviceMinorVersion;
+    api.LoadDefaultPLLConfiguration = okFrontPanel_LoadDefaultPLLConfiguration;
+    api.ConfigureFPGA = okFrontPanel_ConfigureFPGA;
+    api.IsFrontPanelEnabled = okFrontPanel_IsFrontPanelEnabled;
+    api.SetTimeout = okFrontPanel_SetTimeout;
+    api.SetWireInValue = okFrontPanel_SetWireInValue;
+    api.UpdateWireIns = okFrontPanel_UpdateWireIns;
+    api.UpdateWireOuts = okFrontPanel_UpdateWireOuts;
+    api.GetWireOutValue = okFrontPanel_GetWireOutValue;
+    api.ActivateTriggerIn = okFrontPanel_ActivateTriggerIn;
+    api.WriteToBlockPipeIn = okFrontPanel_WriteToBlockPipeIn;
+    api.ReadFromBlockPipeOut = okFrontPanel_ReadFromBlockPipeOut;
+    api.GetVersion = okFrontPanelDLL_GetVersion;
+    return api;
+}
+
+bool ok(int32_t result) { return result == 0; }
+
+}  // namespace
+
+InProcessCamera::InProcessCamera() {
+    VirtualCamera_UseManualClock(1);
+    VirtualCamera_Reset();  // keeps the manual clock, back at 0
+    installFrontPanelApi(modelTable());
+    setSleepFunction([](uint32_t milliseconds) { VirtualCamera_RecordWait(milliseconds); });
+}
+
+InProcessCamera::~InProcessCamera() {
+    setSleepFunction({});
+    installFrontPanelApi(FrontPanelApi{});
+}
+
+std::vector<std::string> InProcessCamera::trace() const {
+    std::vector<std::string> lines;
+    const int32_t count = VirtualCamera_TraceCount();
+    lines.reserve(static_cast<size_t>(count));
+    std::array<char, 128> buffer{};
+    for (int32_t i = 0; i < count; ++i) {
+        VirtualCamera_TraceLine(i, buffer.data(), static_cast<int32_t>(buffer.size()));
+        lines.emplace_back(buffer.data());
+    }
+    return lines;
+}
+
+void InProcessCamera::clearTrace() { VirtualCamera_ClearTrace(); }
+
+uint32_t InProcessCamera::wireIn(uint32_t endpoint, int board) const {
+    return VirtualCamera_WireIn(board, static_cast<int32_t>(endpoint));
+}
+int32_t InProcessCamera::latched(int latch, int board) const { return VirtualCamera_LatchedValue(board, latch); }
+int32_t InProcessCamera::latchCount(int latch, int board) const { return VirtualCamera_LatchCount(board, latch); }
+int32_t InProcessCamera::triggerCount(int bit, int board) const { return VirtualCamera_TriggerCount(board, bit); }
+
+std::vector<uint8_t> InProcessCamera::flash(uint32_t address, uint32_t length, int board) const {
+    std::vector<uint8_t> bytes(length);
+    if (!ok(VirtualCamera_ReadFlash(board, address, bytes.data(), length))) bytes.clear();
+    return bytes;
+}
+
+std::vector<uint8_t> InProcessCamera::background(int board) const {
+    std::vector<uint8_t> bytes(VIRTUAL_CAMERA_BACKGROUND_BYTES);
+    VirtualCamera_Background(board, bytes.data());
+    return bytes;
+}
+
+uint64_t InProcessCamera::nowMicroseconds() const { return VirtualCamera_NowMicroseconds(); }
+
+bool InProcessCamera::setBoardCount(int count) { return ok(VirtualCamera_SetBoardCount(count)); }
+
+bool InProcessCamera::setBoard(int board, const std::string &serial, const std::string &deviceId, int model) {
+    return ok(VirtualCamera_SetBoardSerial(board, serial.c_str())) &&
+           ok(VirtualCamera_SetDeviceId(board, deviceId.c_str())) && ok(VirtualCamera_SetBoardModel(board, model));
+}
+
+bool InProcessCamera::setFirmwareWord(uint32_t word, int board) { return ok(VirtualCamera_SetFirmwareWord(board, word)); }
+bool InProcessCamera::setFrontPanelEnabled(bool enabled, int board) {
+    return ok(VirtualCamera_SetFrontPanelEnabled(board, enabled ? 1 : 0));
+}
+bool InProcessCamera::setScene(const std::string &scene, uint32_t seed) {
+    return ok(VirtualCamera_SetScene(scene.c_str(), seed));
+}
+bool InProcessCamera::forceStatusBit(int bit, int mode, int board) {
+    return ok(VirtualCamera_ForceStatusBit(board, bit, mode));
+}
+bool InProcessCamera::setFlashStuckBusy(bool stuck, int board) {
+    return ok(VirtualCamera_SetFlashStuckBusy(board, stuck ? 1 : 0));
+}
+bool InProcessCamera::setPowerNeverUp(bool never, int board) {
+    return ok(VirtualCamera_SetPowerNeverUp(board, never ? 1 : 0));
+}
+bool InProcessCamera::failPipeRead(int n, int board) { return ok(VirtualCamera_FailPipeRead(board, n)); }
+bool InProcessCamera::setMemoryBytes(uint32_t bytes, int board) { return ok(VirtualCamera_SetMemoryBytes(board, bytes)); }
+bool InProcessCamera::writeFlash(uint32_t address, const std::vector<uint8_t> &data, int board) {
+    return ok(VirtualCamera_WriteFlash(board, address, data.data(), static_cast<uint32_t>(data.size())));
+}
+bool InProcessCamera::writeFlashSector(int sector, const std::vector<uint8_t> &data, int board) {
+    return ok(VirtualCamera_WriteFlashSector(board, sector, data.data(), static_cast<uint32_t>(data.size())));
+}
+void InProcessCamera::setLinkBandwidth(double bytesPerSecond) { VirtualCamera_SetLinkBandwidth(bytesPerSecond); }
+void InProcessCamera::advanceClock(uint32_t milliseconds) { VirtualCamera_AdvanceClock(milliseconds); }
+
+}  // namespace orvane::test

@@ -1,0 +1,102 @@
+#include "model.h"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+namespace vcam {
+namespace {
+
+uint64_t steadyNow() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+}  // namespace
+
+void Clock::reset() {
+    manualNow_ = 0;
+    realOrigin_ = steadyNow();
+    realOffset_ = 0;
+}
+
+void Clock::useManual(bool manual) {
+    if (manual == manual_) return;
+    const uint64_t t = now();
+    manual_ = manual;
+    manualNow_ = t;
+    realOrigin_ = steadyNow();
+    realOffset_ = t;
+}
+
+uint64_t Clock::now() const {
+    if (manual_) return manualNow_;
+    return realOffset_ + (steadyNow() - realOrigin_);
+}
+
+void Clock::advance(uint64_t nanoseconds) {
+    if (manual_) manualNow_ += nanoseconds;
+}
+
+void Clock::waitUntil(uint64_t when) {
+    if (manual_) {
+        if (when > manualNow_) manualNow_ = when;
+        return;
+    }
+    const uint64_t t = now();
+    if (when > t) std::this_thread::sleep_for(std::chrono::nanoseconds(when - t));
+}
+
+Model &model() {
+    static Model m = [] {
+        Model fresh;
+        fresh.reset();
+        return fresh;
+    }();
+    return m;
+}
+
+std::unique_ptr<Board> Model::makeBoard(int index) {
+    auto board = orvane::makeOrNull<Board>();
+    if (!board || !board->flash.allocate()) return nullptr;
+    std::string serial = std::to_string(index + 1);
+    board->config.serial = "VC" + std::string(8 - serial.size(), '0') + serial;
+    writeDefaultCalibration(board->flash);
+    return board;
+}
+
+void Model::reset() {
+    clock.reset();
+    trace.clear();
+    traceEnabled = true;
+    scene = SceneConfig{};
+    bandwidth = 340e6;
+    boards.clear();
+    if (auto first = makeBoard(0)) boards.push_back(std::move(first));
+    for (auto &h : handles) h->board = nullptr;
+}
+
+Board *Model::board(int index) {
+    if (index < 0 || index >= static_cast<int>(boards.size())) return nullptr;
+    return boards[static_cast<size_t>(index)].get();
+}
+
+Handle *Model::handle(void *pointer) {
+    for (auto &h : handles)
+        if (h.get() == pointer) return h.get();
+    return nullptr;
+}
+
+void Model::record(std::string line) {
+    if (traceEnabled) trace.push_back(std::move(line));
+}
+
+long noData(int timeoutMs) {
+    Clock &clock = model().clock;
+    if (!clock.manual() && timeoutMs > 0)
+        clock.waitUntil(clock.now() + static_cast<uint64_t>(timeoutMs) * kMillisecond);
+    return kTimeout;
+}
+
+}  // namespace vcam

@@ -1,0 +1,170 @@
+// The virtual camera's state: the clock, the trace, the attached boards and
+// the FrontPanel handles. One process-wide model, single-threaded.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "acquisition.h"
+#include "device/allocation.h"
+#include "registers.h"
+#include "scenes.h"
+
+namespace vcam {
+
+// Time in nanoseconds since the last reset. The real clock follows a steady
+// wall clock; the manual clock moves only when told.
+class Clock {
+  public:
+    void reset();
+    void useManual(bool manual);
+    bool manual() const { return manual_; }
+    uint64_t now() const;
+    void advance(uint64_t nanoseconds);  // manual only
+    // Until `when`: sleeps on the real clock, jumps on the manual clock.
+    void waitUntil(uint64_t when);
+
+  private:
+    bool manual_ = false;
+    uint64_t manualNow_ = 0;
+    uint64_t realOrigin_ = 0;  // steady-clock reading at the reset
+    uint64_t realOffset_ = 0;  // model time at the last switch to the real clock
+};
+
+inline constexpr uint64_t kMillisecond = 1000000;
+
+enum class FaultMode { Off = 0, Once = 1, Sticky = 2 };
+
+// The serial flash: 64 sectors of 64 KiB behind the command protocol. The
+// bytes are kept complemented so that a zeroed allocation reads as erased
+// (0xFF) and costs no memory until written.
+class Flash {
+  public:
+    bool allocate();
+    uint8_t byte(uint32_t address) const { return static_cast<uint8_t>(~bits_[address]); }
+    void set(uint32_t address, uint8_t value) { bits_[address] = static_cast<uint8_t>(~value); }
+    void eraseAll();
+    void eraseSector(uint32_t sector);
+    void program(uint32_t address, std::span<const uint8_t> data);  // 1 -> 0 only, within the page
+
+    // Command state.
+    std::array<uint8_t, flash::PAGE_BYTES> pageBuffer{};
+    bool writeEnabled = false;
+    int busyPolls = 0;        // status reads still reporting busy
+    bool statusBusy = false;  // the busy bit of the last status read
+    uint32_t readAddress = 0; // fast-read burst: next byte and bytes left
+    uint32_t readRemaining = 0;
+    void resetInterface();
+
+  private:
+    orvane::ZeroedArray<uint8_t> bits_;
+};
+
+struct BoardConfig {
+    std::string serial;
+    std::string deviceId = "$OR1-64X32";
+    int model = MODEL_CAMERA;
+    uint32_t firmwareWord = DEFAULT_FIRMWARE_WORD;
+    bool frontPanelEnabled = true;
+    int majorVersion = 1;
+    int minorVersion = 0;
+};
+
+struct Handle;
+
+struct Board {
+    BoardConfig config;
+    const Handle *openedBy = nullptr;
+    bool flashDesignLoaded = false;  // model 13 after ConfigureFPGA
+
+    std::array<uint32_t, kWireInCount> wireIns{};  // as last received
+
+    // Sensor power.
+    bool powerOn = false;
+    uint64_t powerOnAt = 0;
+
+    // Faults.
+    std::array<FaultMode, 9> forced{};
+    bool powerNeverUp = false;
+    bool flashStuckBusy = false;
+    int failPipeReadIn = 0;  // countdown; the read that brings it to 0 fails
+
+    // Latches.
+    std::array<int32_t, 16> latched{};
+    std::array<int32_t, 16> latchCount{};
+    std::array<int32_t, 15> triggerCount{};
+
+    Flash flash;
+
+    // Background upload.
+    std::array<uint8_t, 4096> background{};
+    int backgroundUploads = 0;
+    bool backgroundArmed = false;  // upload started, data not yet complete
+    bool backgroundReceived = false;
+
+    Acquisition acquisition;
+
+    bool cameraDesign() const { return config.model != MODEL_FLASH_ACCESS; }
+    bool answers() const { return cameraDesign() || flashDesignLoaded; }
+
+    bool powerUp(uint64_t now) const;
+    uint32_t statusWord(uint64_t now) const;
+    uint32_t wireOut(int endpoint, uint64_t now) const;
+    bool wide() const;  // the data-width rule on the registers as received
+
+    void receiveWireIns(const std::array<uint32_t, kWireInCount> &values, uint64_t now);
+    void afterLatch(uint32_t status);
+    void pulse(int bit, uint64_t now);
+    // Pipe transfers; the result is the FrontPanel result.
+    long writePipe(int endpoint, std::span<const uint8_t> data);
+    long readPipe(int endpoint, int blockSize, std::span<uint8_t> data, int timeoutMs);
+
+  private:
+    void runFlashCommand();
+    long readFlash(std::span<uint8_t> data, int timeoutMs);
+};
+
+// FrontPanel results of the model.
+inline constexpr long kFailed = -1;
+inline constexpr long kTimeout = -2;
+inline constexpr long kInvalidBlock = -3;
+inline constexpr long kNotOpen = -4;
+
+struct Handle {
+    Board *board = nullptr;  // the open board, or none
+    std::array<uint32_t, kWireInCount> wireIns{};
+    std::array<uint32_t, kWireInCount> wireOuts{};
+    int timeoutMs = 10000;
+};
+
+struct Model {
+    Clock clock;
+    std::vector<std::string> trace;
+    bool traceEnabled = true;
+    std::vector<std::unique_ptr<Board>> boards;
+    std::vector<std::unique_ptr<Handle>> handles;
+    SceneConfig scene;
+    double bandwidth = 340e6;  // bytes per second, 0 = unlimited
+
+    void reset();
+    Board *board(int index);
+    Handle *handle(void *pointer);
+    void record(std::string line);
+    // A board with the defaults of index `index`; null when memory runs out.
+    static std::unique_ptr<Board> makeBoard(int index);
+};
+
+Model &model();
+
+// Fills sectors 50 and 51 of a flash with the default calibration.
+void writeDefaultCalibration(Flash &flash);
+
+// Waits, on the model clock, for a pipe read that finds no data: the
+// time-out on the real clock, nothing on the manual clock.
+long noData(int timeoutMs);
+
+}  // namespace vcam
