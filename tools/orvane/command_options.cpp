@@ -35,7 +35,13 @@ constexpr std::array<OptionSpec, (Sizes + ...)> joined(const std::array<OptionSp
     return all;
 }
 
-constexpr std::array cameraOptions{virtualOption, serialOption, quietOption};
+constexpr std::array cameraOptions{
+    virtualOption,
+    OptionSpec{"scene", "NAME", "virtual camera scene: photons (default) or pattern"},
+    OptionSpec{"seed", "N", "virtual camera scene seed"},
+    serialOption,
+    quietOption,
+};
 
 constexpr auto infoOptions = joined(
     cameraOptions, std::array{OptionSpec{"reset-protection", "", "clear the over-illumination protection after opening"}});
@@ -112,6 +118,14 @@ CameraOptions readCameraOptions(OptionReader &reader) {
     CameraOptions camera;
     camera.virtualCamera = reader.flag("virtual");
     camera.quiet = reader.flag("quiet");
+    if (const std::string *scene = reader.text("scene")) {
+        if (*scene != "photons" && *scene != "pattern") reader.fail("--scene is photons or pattern, not '" + *scene + "'");
+        camera.scene = *scene;
+    }
+    camera.seed = reader.whole<uint32_t>("seed", 0, std::numeric_limits<uint32_t>::max());
+    if ((reader.flag("scene") || reader.flag("seed")) && !camera.virtualCamera) {
+        reader.fail("--scene and --seed choose what the virtual camera sees: they need --virtual");
+    }
     if (const std::string *serial = reader.text("serial")) {
         if (serial->empty() || serial->size() > 10) reader.fail("--serial needs a board serial of 1 to 10 characters");
         camera.serial = *serial;

@@ -14,6 +14,8 @@ namespace orvane::tool {
 
 struct CameraOptions {
     bool virtualCamera = false;  // --virtual
+    std::string scene;           // --scene (virtual camera), empty: its default
+    std::optional<uint32_t> seed;  // --seed (virtual camera)
     std::string serial;          // --serial, empty: the first camera found
     bool quiet = false;          // --quiet: no progress display
 };

@@ -92,8 +92,13 @@ RawHeader decodeRawHeader(std::span<const uint8_t, rawHeaderSize> bytes) {
     return header;
 }
 
+uint64_t RawHeader::storedFrameRecords(uint64_t fileSize) const {
+    const uint64_t recordBytes = frameRecordBytes();
+    return recordBytes == 0 || fileSize <= rawDataOffset ? 0 : (fileSize - rawDataOffset) / recordBytes;
+}
+
 uint64_t rawImageOffset(const RawHeader &header, uint32_t frame, uint16_t counter) {
-    const uint64_t image = (static_cast<uint64_t>(frame) - 1) * header.countersPerFrame + (counter - 1u);
+    const uint64_t image = (static_cast<uint64_t>(frame) - 1) * header.imagesPerRecord() + (counter - 1u);
     return rawDataOffset + image * header.pixelCount * header.bytesPerPixel();
 }
 
@@ -121,7 +126,7 @@ std::string describeRawHeader(const RawHeader &header, std::optional<uint64_t> f
     geometry += printed(", %u x %u pixels (%u per image), ", header.columns, header.rows, header.pixelCount) + kind;
     line("Geometry:", geometry);
     if (fileSize && header.frameRecordBytes() > 0) {
-        const uint64_t stored = *fileSize > rawDataOffset ? (*fileSize - rawDataOffset) / header.frameRecordBytes() : 0;
+        const uint64_t stored = header.storedFrameRecords(*fileSize);
         if (stored != header.frameRecords) {
             line("Stored:", "the file holds " + plural(stored, "complete frame record") + " (the header counts " +
                                 std::to_string(header.frameRecords) + ")");

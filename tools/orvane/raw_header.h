@@ -60,11 +60,16 @@ struct RawHeader {
 
     std::array<CoarseGate, 3> coarseGate{};
 
-    // Bytes per stored pixel (1, 2 or 8), and the bytes of one frame record.
+    // Bytes per stored pixel (1, 2 or 8).
     uint32_t bytesPerPixel() const { return bitsPerPixel == 8 ? 1u : bitsPerPixel == 64 ? 8u : 2u; }
+    // Images in one frame record: the counters of a frame, or the single
+    // image of a mean file (whose counter field still gives the snap's count).
+    uint32_t imagesPerRecord() const { return averaged ? 1u : countersPerFrame; }
     uint64_t frameRecordBytes() const {
-        return static_cast<uint64_t>(countersPerFrame) * pixelCount * bytesPerPixel();
+        return static_cast<uint64_t>(imagesPerRecord()) * pixelCount * bytesPerPixel();
     }
+    // Complete frame records in a file of `fileSize` bytes.
+    uint64_t storedFrameRecords(uint64_t fileSize) const;
 };
 
 bool hasRawSignature(std::span<const uint8_t> firstBytes);
@@ -76,7 +81,8 @@ RawHeader decodeRawHeader(std::span<const uint8_t, rawHeaderSize> bytes);
 // complete frame records the file holds when it differs from the header.
 std::string describeRawHeader(const RawHeader &header, std::optional<uint64_t> fileSize);
 
-// Where the image of frame `frame` and counter `counter` (both from 1) starts.
+// Where the image of frame `frame` and counter `counter` (both from 1) starts;
+// a mean file's one image is frame 1, counter 1.
 uint64_t rawImageOffset(const RawHeader &header, uint32_t frame, uint16_t counter);
 
 }  // namespace orvane::tool

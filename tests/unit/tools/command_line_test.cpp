@@ -68,6 +68,7 @@ TEST(SnapRequest, ConvertsTheFrameAndSaveOptions) {
     ASSERT_EQ(request.kind, Request<SnapOptions>::Kind::run) << request.error;
     const SnapOptions &options = request.options;
     EXPECT_TRUE(options.camera.virtualCamera);
+    EXPECT_EQ(options.camera.scene, "");
     EXPECT_EQ(options.frame.frames, 1000u);
     EXPECT_EQ(options.frame.counters, 2);
     EXPECT_EQ(options.frame.integrationCycles, 1250);
@@ -106,6 +107,8 @@ TEST(SnapRequest, RefusesInconsistentOptionsWithAReason) {
         {words({"--out", "x", "--first", "5", "--last", "4"}), "--first comes after --last"},
         {words({"--out", ""}), "--out needs a base name"},
         {words({"--serial", "ABCDEFGHIJK"}), "1 to 10 characters"},
+        {words({"--scene", "photons"}), "need --virtual"},
+        {words({"--virtual", "--scene", "stars"}), "--scene is photons or pattern"},
     };
     for (const Case &c : cases) {
         const auto request = parseSnapRequest(c.arguments);

@@ -112,7 +112,11 @@ TEST(RawHeader, DescribesASnapInWords) {
 TEST(RawHeader, DescribesAveragedFlimAndShortFiles) {
     HeaderBytes averaged = snapHeader();
     averaged.u8(102, 64).u8(103, 2).u32(114, 1).u8(118, 1).u8(119, 2).u16(120, 1000).u8(232, 1).u16(233, 0).u16(235, 1035);
-    const std::string mean = describeRawHeader(decodeRawHeader(averaged.bytes), std::nullopt);
+    const RawHeader meanHeader = decodeRawHeader(averaged.bytes);
+    // One image of 2048 doubles, although the snap had two counters.
+    EXPECT_EQ(meanHeader.storedFrameRecords(1032 + 2048 * 8), 1u);
+    EXPECT_EQ(rawImageOffset(meanHeader, 1, 1), 1032u);
+    const std::string mean = describeRawHeader(meanHeader, 1032 + 2048 * 8);
     EXPECT_NE(mean.find("one mean image"), std::string::npos) << mean;
     EXPECT_NE(mean.find("(2048 per image), 64-bit floating point"), std::string::npos) << mean;
     EXPECT_NE(mean.find("mean of counter 2 over 1000 frames"), std::string::npos) << mean;
