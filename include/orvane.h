@@ -69,15 +69,98 @@ int32_t OrvaneSetFrontPanelLibrary(const char *path);
 
 /* ---- Camera handle and lifecycle --------------------------------------*/
 
+/* Opens and powers up a camera (about 3 s) and stores a new handle in
+ * *handleSlot, which must hold NULL. `serial` is the board serial to open, or
+ * "" for the first camera found; advancedMode 1 selects advanced mode. Returns
+ * STATUS_OK; ERR_TOO_MUCH_LIGHT leaves a usable handle (see
+ * OrvaneResetOverilluminationProtection); on any other failure *handleSlot
+ * is NULL. ERR_INVALID_OPERATION when *handleSlot is already set. */
+int32_t OrvaneConstr(CameraHandle **handleSlot, int32_t advancedMode, const char *serial);
+
+/* Stops any run, switches FLIM and the trigger output off, powers the sensor
+ * down and frees the handle (the caller's variable is not cleared). */
+int32_t OrvaneDestr(CameraHandle *handle);
+
+/* Opens a camera just long enough to read its identity. `serial` is input (as
+ * for OrvaneConstr) and receives the board serial (>= 11 bytes); deviceId
+ * receives the device ID (>= 33 bytes); versions as 1.05 and letters as 'A'. */
+int32_t OrvaneDeviceInfo(char *serial, char *deviceId, double *firmwareVersion, double *libraryVersion,
+                         char *firmwareRevision, char *libraryRevision);
+
 /* ---- Status and identity queries --------------------------------------*/
 
+/* *is16Bit = 1 when the camera delivers 16-bit pixels, else 0. */
+int32_t OrvaneIs16Bit(CameraHandle *handle, uint16_t *is16Bit);
+
+/* *triggered = 1 when the camera reports that it was triggered, else 0. */
+int32_t OrvaneIsTriggered(CameraHandle *handle, uint16_t *triggered);
+
+/* Firmware version (1.05 for 105), library version (1.01) and firmware revision letter. */
+int32_t OrvaneGetVersion(CameraHandle *handle, double *firmwareVersion, double *libraryVersion,
+                         char *firmwareRevision);
+
+/* Copies the board serial (>= 11 bytes) and the device ID (>= 33 bytes). */
+int32_t OrvaneGetSerial(CameraHandle *handle, char *serial, char *deviceId);
+
+/* Clears the over-illumination protection (sensor power cycled for 3 ms).
+ * STATUS_OK with "Overcurrent protection reset!"; ERR_TOO_MUCH_LIGHT when it
+ * trips again; ERR_PROTECTION_LIMIT when only a power cycle helps. */
+int32_t OrvaneResetOverilluminationProtection(CameraHandle *handle);
+
 /* ---- Flash access and legacy connection -------------------------------*/
+
+/* These work on a bare FrontPanel device handle (from ConnectToOk), not on a
+ * camera handle. The flash has 64 sectors of 64 KiB and 256-byte pages; a
+ * NULL handle or buffer does nothing (the NBytes calls return ERR_NULL_POINTER). */
+
+/* Resets the flash interface (2 ms). */
+void Flash_Reset(void *device);
+
+/* Erases one 64 KiB sector (0..63). */
+void Flash_EraseSector(void *device, uint16_t sector);
+
+/* Programs the 256 bytes at `data` into page `page` (byte address page * 256). */
+void Flash_WritePage(void *device, uint32_t page, const uint8_t *data);
+
+/* Reads sector `sector` into `buffer` (65536 bytes). */
+void Flash_ReadSector(void *device, uint16_t sector, uint8_t *buffer);
+
+/* Reads `count` bytes from byte address `address` into `out`. Returns 0, or
+ * -1 (more than 64 sectors), -2 (start sector above 64), -3 (the sectors run
+ * past the flash), -4 (count 0); nothing is read when refused. ERR_NO_MEMORY
+ * when its 64 KiB sector buffer cannot be allocated. */
+int32_t Flash_ReadNBytes(void *device, uint32_t address, uint32_t count, uint8_t *out);
+
+/* Erases the sectors from `sector` that `count` bytes need and programs the
+ * bytes from the sector's start, the last page padded with zeros. Returns 0,
+ * or -1 when they would run past sector 63 (nothing is erased then). */
+int32_t Flash_WriteNBytes(void *device, uint16_t sector, uint32_t count, const uint8_t *data);
+
+/* Opens the first FrontPanel board (model 13) and configures it with
+ * "accessflash.bit". Returns the device handle, or one of -1 (library not
+ * loaded), -2 (no board), -3 (other model), -4 (not configured), -5 (interface
+ * not working) cast to a pointer: compare (intptr_t)result. */
+void *ConnectToOk(void);
+
+/* Closes and releases a handle that ConnectToOk returned. */
+void CloseOKConnection(void *device);
 
 /* ---- Frame parameters -------------------------------------------------*/
 
 /* ---- Gates, FLIM, hold-off, background, trigger and sync --------------*/
 
 /* ---- Run control ------------------------------------------------------*/
+
+/* Loads every acquisition setting into the camera and leaves it stopped
+ * (ends live mode). Returns STATUS_OK or the camera fault it read back. */
+int32_t OrvaneApplySettings(CameraHandle *handle);
+
+/* Starts free-running live frames. ERR_INVALID_OPERATION with FLIM on or a
+ * pixel count other than 32, 64, 128, 256, 1024 or 2048. */
+int32_t OrvaneLiveSetModeON(CameraHandle *handle);
+
+/* Stops live frames (waits one frame time). */
+int32_t OrvaneLiveSetModeOFF(CameraHandle *handle);
 
 /* ---- Snap acquisition -------------------------------------------------*/
 

@@ -79,6 +79,7 @@ InProcessCamera::InProcessCamera() {
 InProcessCamera::~InProcessCamera() {
     setSleepFunction({});
     installFrontPanelApi(FrontPanelApi{});
+    VirtualCamera_UseManualClock(0);
 }
 
 std::vector<std::string> InProcessCamera::trace() const {

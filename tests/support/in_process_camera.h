@@ -14,7 +14,8 @@ namespace orvane::test {
 // default flash, no faults, empty trace), runs on the manual clock, answers
 // the link's FrontPanel table, and each library wait is appended to the
 // trace as "wait MS" and advances the manual clock. The destructor restores
-// the real sleep and an empty table. Configure boards, faults and the scene
+// the real sleep, an empty table and the camera's real clock (board state
+// stays, as on hardware, until the next reset). Configure boards, faults and the scene
 // before the code under test opens the camera.
 class InProcessCamera {
   public:

@@ -30,9 +30,9 @@ bool Board::wide() const {
     return !((single || advanced) && !corrected);
 }
 
-uint32_t Board::statusWord(uint64_t now) const {
+uint32_t Board::statusWord(uint64_t now) {
     if (!cameraDesign()) return 0;
-    uint32_t word = acquisition.statusBits();
+    uint32_t word = acquisition.statusBits(now);
     for (int bit : {0, 1, 3, 5, 6, 8})
         if (forced[static_cast<size_t>(bit)] != FaultMode::Off) word |= 1u << bit;
     // The over-illumination protection holds the sensor off.
@@ -41,7 +41,7 @@ uint32_t Board::statusWord(uint64_t now) const {
     return word;
 }
 
-uint32_t Board::wireOut(int endpoint, uint64_t now) const {
+uint32_t Board::wireOut(int endpoint, uint64_t now) {
     if (!answers()) return 0;
     if (endpoint == wo::FLASH_STATUS) return flash.statusBusy ? 1u : 0u;
     if (!cameraDesign()) return 0;
@@ -85,7 +85,8 @@ void Board::receiveWireIns(const std::array<uint32_t, kWireInCount> &values, uin
         auto &light = forced[1];
         if (light == FaultMode::Once) light = FaultMode::Off;
     }
-    if (control != before && !isSet(control, ctl::RUN)) {
+    const bool acquiring = isSet(control, ctl::RUN) && isSet(control, ctl::ACQUIRE);
+    if (control != before && !acquiring) {
         // A control word that stops the run clears the run's faults.
         for (int bit : {3, 5}) {
             auto &mode = forced[static_cast<size_t>(bit)];
@@ -95,7 +96,7 @@ void Board::receiveWireIns(const std::array<uint32_t, kWireInCount> &values, uin
     acquisition.onControl(*this, before, control, now);
 }
 
-void Board::pulse(int bit, uint64_t now) {
+void Board::pulse(int bit) {
     if (!answers() || bit < 0 || bit >= static_cast<int>(triggerCount.size())) return;
     ++triggerCount[static_cast<size_t>(bit)];
     if (bit == trig::FLASH) {
@@ -103,7 +104,6 @@ void Board::pulse(int bit, uint64_t now) {
         return;
     }
     if (!cameraDesign()) return;
-    (void)now;
     const auto latch = [this](int which, int32_t value) {
         latched[static_cast<size_t>(which)] = value;
         ++latchCount[static_cast<size_t>(which)];
@@ -150,13 +150,12 @@ long Board::writePipe(int endpoint, std::span<const uint8_t> data) {
     return static_cast<long>(data.size());
 }
 
-long Board::readPipe(int endpoint, int blockSize, std::span<uint8_t> data, int timeoutMs) {
-    (void)blockSize;
+long Board::readPipe(int endpoint, std::span<uint8_t> data, int timeoutMs) {
     if (!answers()) return noData(timeoutMs);
     if (endpoint == pipe::FLASH_OUT) return readFlash(data, timeoutMs);
     if (!cameraDesign()) return noData(timeoutMs);
-    if (endpoint == pipe::FRAMES) return acquisition.readFrames(*this, data, timeoutMs);
-    if (endpoint == pipe::LIVE) return acquisition.readLive(*this, data, timeoutMs);
+    if (endpoint == pipe::FRAMES) return acquisition.readFrames(data, timeoutMs);
+    if (endpoint == pipe::LIVE) return acquisition.readLive(data, timeoutMs);
     return noData(timeoutMs);
 }
 

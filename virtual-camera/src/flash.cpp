@@ -1,6 +1,7 @@
 // The serial flash behind WI_FLASH_CMD, TI_CONTROL bit 6, PI_FLASH and PO_FLASH.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "model.h"
 
@@ -11,7 +12,13 @@ bool Flash::allocate() {
     return bits_ != nullptr;
 }
 
-void Flash::eraseAll() { std::memset(bits_.get(), 0, flash::BYTES); }
+void Flash::eraseAll() {
+    // A fresh zeroed allocation erases without touching every page.
+    if (auto fresh = orvane::allocateZeroed<uint8_t>(flash::BYTES))
+        bits_ = std::move(fresh);
+    else
+        std::memset(bits_.get(), 0, flash::BYTES);
+}
 
 void Flash::eraseSector(uint32_t sector) {
     std::memset(bits_.get() + sector * flash::SECTOR_BYTES, 0, flash::SECTOR_BYTES);

@@ -204,7 +204,7 @@ __attribute__((visibility("default"))) int okFrontPanel_ActivateTriggerIn(okFP_H
     vcam::Board *board = vcam::openBoard(h);
     if (board == nullptr) return static_cast<int>(vcam::kNotOpen);
     if (ep != vcam::TRIGGER_CONTROL || bit < 0 || bit > 31) return static_cast<int>(vcam::kFailed);
-    board->pulse(bit, model().clock.now());
+    board->pulse(bit);
     return 0;
 }
 
@@ -233,8 +233,7 @@ __attribute__((visibility("default"))) long okFrontPanel_ReadFromBlockPipeOut(ok
         } else if (board->failPipeReadIn > 0 && --board->failPipeReadIn == 0) {
             result = vcam::kFailed;
         } else {
-            result = board->readPipe(ep, blockSize, std::span<uint8_t>(data, static_cast<size_t>(length)),
-                                     handle->timeoutMs);
+            result = board->readPipe(ep, std::span<uint8_t>(data, static_cast<size_t>(length)), handle->timeoutMs);
         }
     }
     model().record(vcam::pipeLine("po", ep, blockSize, length, result));

@@ -112,16 +112,16 @@ struct Board {
     bool answers() const { return cameraDesign() || flashDesignLoaded; }
 
     bool powerUp(uint64_t now) const;
-    uint32_t statusWord(uint64_t now) const;
-    uint32_t wireOut(int endpoint, uint64_t now) const;
+    uint32_t statusWord(uint64_t now);
+    uint32_t wireOut(int endpoint, uint64_t now);
     bool wide() const;  // the data-width rule on the registers as received
 
     void receiveWireIns(const std::array<uint32_t, kWireInCount> &values, uint64_t now);
     void afterLatch(uint32_t status);
-    void pulse(int bit, uint64_t now);
+    void pulse(int bit);
     // Pipe transfers; the result is the FrontPanel result.
     long writePipe(int endpoint, std::span<const uint8_t> data);
-    long readPipe(int endpoint, int blockSize, std::span<uint8_t> data, int timeoutMs);
+    long readPipe(int endpoint, std::span<uint8_t> data, int timeoutMs);
 
   private:
     void runFlashCommand();

@@ -155,3 +155,22 @@ TEST_F(VirtualFlash, FlashAccessBoardServesItsOwnFlash) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(VirtualFlashImage, WholeImageAndEraseReplaceTheCalibration) {
+    test::InProcessCamera camera;
+    const std::vector<uint8_t> image = {1, 2, 3, 4, 5};
+    ASSERT_EQ(VirtualCamera_WriteFlashImage(0, image.data(), 5), 0);
+    EXPECT_EQ(camera.flash(0, 6), (std::vector<uint8_t>{1, 2, 3, 4, 5, 0xFF}));
+    EXPECT_EQ(camera.flash(50 * 65536, 4), std::vector<uint8_t>(4, 0xFF));
+    ASSERT_TRUE(camera.writeFlash(51 * 65536 + 7, {0x12}));
+    EXPECT_EQ(camera.flash(51 * 65536 + 7, 1), std::vector<uint8_t>{0x12});
+    ASSERT_EQ(VirtualCamera_EraseFlash(0), 0);
+    EXPECT_EQ(camera.flash(0, 65536), std::vector<uint8_t>(65536, 0xFF));
+    EXPECT_EQ(VirtualCamera_WriteFlashImage(0, image.data(), 4 * 1048576 + 1), -1);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,107 @@
+// Resident memory an open camera costs: the 256 MiB frame buffer is allocated
+// zeroed without touching its pages, so OrvaneConstr should add well under
+// 16 MiB. Runs on the in-process virtual camera with the recording clock (no
+// real waits). The reference beside it allocates the same buffer and writes
+// it, which is what the open would cost if it touched the buffer.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "device/allocation.h"
+#include "device/device_record.h"
+#include "orvane.h"
+#include "support/in_process_camera.h"
+
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// Current resident set size in bytes (second field of /proc/self/statm).
+double residentBytes() {
+    std::FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return 0.0;
+    long pages = 0, resident = 0;
+    const int read = std::fscanf(statm, "%ld %ld", &pages, &resident);
+    std::fclose(statm);
+    return read == 2 ? static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) : 0.0;
+}
+
+// Silences the open's informational lines for the length of the benchmark.
+class QuietStdout {
+  public:
+    QuietStdout() {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            close(null);
+        }
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        if (saved_ >= 0) {
+            dup2(saved_, STDOUT_FILENO);
+            close(saved_);
+        }
+    }
+    QuietStdout(const QuietStdout &) = delete;
+    QuietStdout &operator=(const QuietStdout &) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
+void BM_ConstrResidentGrowth(benchmark::State &state) {
+    orvane::test::InProcessCamera camera;
+    VirtualCamera_SetTraceEnabled(0);
+    QuietStdout quiet;
+    double worst = 0.0;
+    double first = -1.0;
+    for (auto _ : state) {
+        CameraHandle *handle = nullptr;
+        const double before = residentBytes();
+        const int32_t status = OrvaneConstr(&handle, 0, "");
+        const double growth = residentBytes() - before;
+        if (status != STATUS_OK) {
+            state.SkipWithError("OrvaneConstr failed");
+            break;
+        }
+        if (first < 0.0) first = growth;
+        if (growth > worst) worst = growth;
+        OrvaneDestr(handle);
+    }
+    // Worst over all opens: once the C library has raised its mmap threshold
+    // after a free, it may serve the 8 MiB transfer buffer from its heap and
+    // clear it, which costs that much resident memory a single time.
+    state.counters["resident_growth_MiB"] = worst / kMiB;
+    state.counters["first_open_growth_MiB"] = std::max(first, 0.0) / kMiB;
+    state.counters["budget_MiB"] = 16.0;
+}
+BENCHMARK(BM_ConstrResidentGrowth)->Unit(benchmark::kMillisecond);
+
+// Reference: the frame buffer's pages once written.
+void BM_TouchedFrameBufferResident(benchmark::State &state) {
+    double worst = 0.0;
+    for (auto _ : state) {
+        const double before = residentBytes();
+        auto buffer = orvane::allocateZeroed<uint8_t>(orvane::kFrameBufferBytes);
+        if (!buffer) {
+            state.SkipWithError("allocation failed");
+            break;
+        }
+        std::memset(buffer.get(), 1, orvane::kFrameBufferBytes);
+        benchmark::DoNotOptimize(buffer.get());
+        const double growth = residentBytes() - before;
+        if (growth > worst) worst = growth;
+    }
+    state.counters["resident_growth_MiB"] = worst / kMiB;
+    state.counters["budget_MiB"] = 16.0;
+}
+BENCHMARK(BM_TouchedFrameBufferResident)->Unit(benchmark::kMillisecond);
+
+}  // namespace

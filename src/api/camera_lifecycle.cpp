@@ -1,0 +1,115 @@
+// OrvaneConstr, OrvaneDestr and OrvaneDeviceInfo.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "api/camera_handle.h"
+#include "api/handle_checks.h"
+#include "api/library_version.h"
+#include "api/status.h"
+#include "device/device_open.h"
+#include "device/endpoints.h"
+#include "orvane.h"
+
+namespace orvane {
+namespace {
+
+constexpr const char *kConstr = "OrvaneConstr";
+constexpr const char *kDestr = "OrvaneDestr";
+
+// Firmware this library drives: versions 1.00 to 1.09, revision A, released build.
+constexpr int32_t kFirmwareOldest = 100;
+constexpr int32_t kFirmwareNewest = 109;
+constexpr int32_t kFirmwareRevision = 0;
+constexpr int32_t kFirmwareReleaseBuild = 'p';
+
+bool firmwareCompatible(const DeviceRecord &record) {
+    return record.firmwareBuild == kFirmwareReleaseBuild && record.firmwareVersion >= kFirmwareOldest &&
+           record.firmwareVersion <= kFirmwareNewest && record.firmwareRevision == kFirmwareRevision;
+}
+
+// The power and protection verdict of the status word taken right after the
+// open: STATUS_OK, or the fault to report.
+int32_t judgePowerStatus(uint32_t word) {
+    if (word & status_bit::POWER_UP) return STATUS_OK;
+    if (word & status_bit::VOLTAGE_DROP) return ERR_VOLTAGE_DROP;
+    if (word & status_bit::PROTECTION_LIMIT) return ERR_PROTECTION_LIMIT;
+    if ((word & status_bit::TOO_MUCH_LIGHT) == 0) return ERR_POWER_NOT_UP;
+    return ERR_TOO_MUCH_LIGHT;
+}
+
+}  // namespace
+}  // namespace orvane
+
+extern "C" int32_t OrvaneConstr(CameraHandle **handleSlot, int32_t advancedMode, const char *serial) {
+    using namespace orvane;
+    if (handleSlot == nullptr || serial == nullptr) return report(kConstr, ERR_NULL_POINTER);
+    if (*handleSlot != nullptr) return report(kConstr, ERR_INVALID_OPERATION);
+    std::unique_ptr<CameraHandle> handle = makeOrNull<CameraHandle>();
+    if (!handle) return report(kConstr, ERR_NO_MEMORY);
+
+    int32_t status = STATUS_OK;
+    handle->deviceRecord = OpenDeviceRecord(serial, status);
+    if (!handle->deviceRecord) return report(kConstr, status);
+    const DeviceRecord &record = *handle->deviceRecord;
+
+    printOut("Firmware version: %.2f%c, SDK version: %.2f%c\n", shownFirmwareVersion(record.firmwareVersion),
+             revisionLetter(record.firmwareRevision), kLibraryVersion, kLibraryRevision);
+    if (!firmwareCompatible(record)) {
+        report(kConstr, ERR_FIRMWARE_INCOMPATIBLE);
+        CloseDeviceRecord(std::move(handle->deviceRecord));
+        return ERR_FIRMWARE_INCOMPATIBLE;
+    }
+
+    const uint32_t word = readStatusWord(record.link());
+    handle->advancedMode = advancedMode == 1 ? 1 : 0;
+    OrvaneApplySettings(handle.get());
+    OrvaneLiveSetModeON(handle.get());
+    OrvaneLiveSetModeOFF(handle.get());
+
+    status = judgePowerStatus(word);
+    if (status == STATUS_OK) {
+        *handleSlot = handle.release();
+        return STATUS_OK;
+    }
+    report(kConstr, status);
+    if (status == ERR_TOO_MUCH_LIGHT) {
+        // The handle stays usable: a protection reset can bring the sensor back.
+        *handleSlot = handle.release();
+        return status;
+    }
+    CloseDeviceRecord(std::move(handle->deviceRecord));
+    return status;
+}
+
+extern "C" int32_t OrvaneDestr(CameraHandle *handle) {
+    using namespace orvane;
+    if (!hasDevice(handle)) return report(kDestr, ERR_NULL_POINTER);
+    std::unique_ptr<CameraHandle> owned(handle);
+    owned->deviceRecord->settings->flimState = 0;
+    owned->triggerOutState = 0;
+    OrvaneApplySettings(owned.get());
+    CloseDeviceRecord(std::move(owned->deviceRecord));
+    // The correlation resources join the handle with correlation imaging and are released here.
+    return STATUS_OK;
+}
+
+extern "C" int32_t OrvaneDeviceInfo(char *serial, char *deviceId, double *firmwareVersion, double *libraryVersion,
+                                    char *firmwareRevision, char *libraryRevision) {
+    using namespace orvane;
+    if (serial == nullptr || deviceId == nullptr || firmwareVersion == nullptr || libraryVersion == nullptr ||
+        firmwareRevision == nullptr || libraryRevision == nullptr)
+        return report(context::deviceInfo, ERR_NULL_POINTER);
+    int32_t status = STATUS_OK;
+    std::unique_ptr<DeviceRecord> record = OpenDeviceRecord(serial, status);
+    if (!record) return report(context::deviceInfo, status);
+    std::memcpy(deviceId, record->deviceId.data(), std::strlen(record->deviceId.data()) + 1);
+    std::memcpy(serial, record->boardSerial.data(), std::strlen(record->boardSerial.data()) + 1);
+    *firmwareVersion = shownFirmwareVersion(record->firmwareVersion);
+    *libraryVersion = kLibraryVersion;
+    *firmwareRevision = revisionLetter(record->firmwareRevision);
+    *libraryRevision = kLibraryRevision;
+    CloseDeviceRecord(std::move(record));
+    return STATUS_OK;
+}

@@ -1,0 +1,75 @@
+// OrvaneApplySettings, OrvaneLiveSetModeON and OrvaneLiveSetModeOFF.
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+
+#include "acquisition/run_control.h"
+#include "api/handle_checks.h"
+#include "api/status.h"
+#include "device/endpoints.h"
+#include "device/platform_sleep.h"
+#include "orvane.h"
+
+namespace orvane {
+namespace {
+
+constexpr const char *kLiveOn = "OrvaneLiveSetModeON";
+constexpr const char *kLiveOff = "OrvaneLiveSetModeOFF";
+
+// Pixel counts the live readout can deliver.
+constexpr std::array<uint32_t, 6> kLivePixelCounts = {2048, 1024, 32, 64, 128, 256};
+constexpr int kMinimumLiveTimeoutMs = 10000;
+
+// `frames` frame times in milliseconds: summed frames x integration cycles of 10 ns each.
+double frameTimesMs(const SettingsRecord &s, uint64_t frames) {
+    return static_cast<double>(frames * s.summedFrames * s.integrationTime) * 1e-5;
+}
+
+}  // namespace
+}  // namespace orvane
+
+extern "C" int32_t OrvaneApplySettings(CameraHandle *handle) {
+    using namespace orvane;
+    if (!hasDevice(handle)) return report(context::applySettings, ERR_NULL_POINTER);
+    DeviceRecord &record = *handle->deviceRecord;
+    WriteRunRegisters(record, ComposeModeWord(*handle, mode_word::STOPPED) | mode_word::HOLD);
+    if (record.status < 0) return report(context::applySettings, record.status);
+    record.settings->is16Bit = (readStatusWord(record.link()) & status_bit::DATA_16BIT) != 0 ? 1 : 0;
+    handle->liveMode = 0;
+    return STATUS_OK;
+}
+
+extern "C" int32_t OrvaneLiveSetModeON(CameraHandle *handle) {
+    using namespace orvane;
+    if (!hasDevice(handle)) return report(kLiveOn, ERR_NULL_POINTER);
+    DeviceRecord &record = *handle->deviceRecord;
+    const SettingsRecord &s = *record.settings;
+    const bool livePixels =
+        std::find(kLivePixelCounts.begin(), kLivePixelCounts.end(), s.pixelCount) != kLivePixelCounts.end();
+    if (s.flimState == 1 || !livePixels) return report(kLiveOn, ERR_INVALID_OPERATION);
+
+    const uint16_t mode = ComposeModeWord(*handle, mode_word::LIVE);
+    WriteRunRegisters(record, mode | mode_word::HOLD);
+    if (record.status < 0) return report(kLiveOn, record.status);
+    WriteRunRegisters(record, mode);
+    if (record.status < 0) return report(kLiveOn, record.status);
+
+    handle->liveMode = 1;
+    const double timeoutMs = std::min(frameTimesMs(s, 2), static_cast<double>(INT_MAX));
+    record.link().setTimeout(std::max(static_cast<int>(timeoutMs), kMinimumLiveTimeoutMs));
+    return STATUS_OK;
+}
+
+extern "C" int32_t OrvaneLiveSetModeOFF(CameraHandle *handle) {
+    using namespace orvane;
+    if (!hasDevice(handle)) return report(kLiveOff, ERR_NULL_POINTER);
+    DeviceRecord &record = *handle->deviceRecord;
+    const uint16_t mode = ComposeModeWord(*handle, mode_word::STOPPED);
+    WriteRunRegisters(record, mode);  // live bits cleared, still running
+    sleepMilliseconds(static_cast<uint32_t>(std::min(frameTimesMs(*record.settings, 1), static_cast<double>(UINT32_MAX))));
+    WriteRunRegisters(record, mode | mode_word::HOLD);
+    if (record.status < 0) return report(kLiveOff, record.status);
+    handle->liveMode = 0;
+    return STATUS_OK;
+}

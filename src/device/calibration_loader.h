@@ -1,0 +1,37 @@
+// Reads the camera's calibration from flash sectors 50 and 51 into the
+// CalibrationRecord and derives the usable table ranges.
+#pragma once
+
+#include <cstdint>
+
+#include "device/calibration.h"
+#include "device/front_panel_link.h"
+#include "settings/settings_record.h"
+
+namespace orvane {
+
+inline constexpr uint16_t kDeadTimeSector = 50;
+inline constexpr uint16_t kGateCalibrationSector = 51;
+
+// Sector 51 layout (little-endian signed 16-bit values).
+namespace gate_sector {
+inline constexpr size_t WIDTH_TABLES = 0;     // three tables of 101 values
+inline constexpr size_t SHIFT_TABLES = 606;   // three tables of 1001 values (not used: replaced by the ramp)
+inline constexpr size_t TRIM_CODES = 6612;    // three values
+}  // namespace gate_sector
+
+// Reads the 64 dead times of sector 50 into `deadTimeTable` (allocated here),
+// sets `holdOffCodeCount` and lowers the settings' `holdOff` to it.
+// STATUS_OK, or ERR_NO_MEMORY when the table or the sector buffer is missing.
+int32_t LoadDeadTimeTable(const FrontPanelLink &link, CalibrationRecord &calibration, SettingsRecord &settings);
+
+// Allocates the six gate tables, zeroed; false when one is missing.
+bool AllocateGateTables(CalibrationRecord &calibration);
+
+// Reads sector 51 into the gate tables (allocated before) and trim codes,
+// replaces the shift tables with the ramp -500..500, sets the settings'
+// `flimBinWidth` to 20 ps and derives the four bounds of each gate.
+// STATUS_OK, or ERR_NO_MEMORY when a table or the sector buffer is missing.
+int32_t LoadGateCalibration(const FrontPanelLink &link, CalibrationRecord &calibration, SettingsRecord &settings);
+
+}  // namespace orvane
