@@ -51,7 +51,7 @@ int runInfo(const InfoOptions &options) {
             return exitFailure;
         }
     }
-    std::printf("Camera:       %s, 64 x 32 pixels, 3 counters per pixel\n",
+    std::printf("\nCamera:       %s, 64 x 32 pixels, 3 counters per pixel\n",
                 options.camera.virtualCamera ? "the virtual camera" : "Orvane SPAD camera");
     std::printf("Board serial: %s\n", serial);
     std::printf("Device ID:    %s\n", deviceId);

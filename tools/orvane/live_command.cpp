@@ -92,7 +92,7 @@ int runLive(const LiveOptions &options) {
     uint32_t shown = 0;
     Image last;
     int result = exitSuccess;
-    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point firstFrame;
     while (stopRequested == 0 && (frame.frames == 0 || shown < frame.frames)) {
         if (const int32_t status = OrvaneLiveGetImg(handle, live.data()); status != STATUS_OK) {
             if (stopRequested != 0) break;  // interrupted inside the transfer
@@ -100,17 +100,18 @@ int runLive(const LiveOptions &options) {
             result = exitFailure;
             break;
         }
-        ++shown;
+        if (++shown == 1) firstFrame = std::chrono::steady_clock::now();
         const std::span<const uint16_t> counts =
             std::span<const uint16_t>(live).subspan(static_cast<std::size_t>(options.shownCounter - 1) * pixels, pixels);
         last = imageFromCounts(counts, frame.signedData, bits);
         const ValueRange range = valueRange(last);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - firstFrame).count();
+        char rate[32] = "";
+        if (shown > 1 && seconds > 0) std::snprintf(rate, sizeof rate, ", %.1f frames/s", (shown - 1) / seconds);
         std::string text = redrawInPlace ? cursorUp(drawnLines) : std::string();
         char title[160];
-        std::snprintf(title, sizeof title, "Live frame %u, counter %u, %u bit, %.1f frames/s%s\x1b[K\n", shown,
-                      options.shownCounter, bits, seconds > 0 ? shown / seconds : 0.0,
-                      frame.frames == 0 ? " (Ctrl-C stops)" : "");
+        std::snprintf(title, sizeof title, "Live frame %u, counter %u, %u bit%s%s\x1b[K\n", shown,
+                      options.shownCounter, bits, rate, frame.frames == 0 ? " (Ctrl-C stops)" : "");
         text += title;
         text += renderHeatMap(last, range);
         text += renderColourBar(range, imageColumns, "counts");

@@ -92,7 +92,7 @@ int runSnap(const SnapOptions &options) {
     const uint16_t images = imagesPerFrame(frame);
     const uint32_t pixels = frame.pixelsPerImage();
     const uint16_t integration = effectiveIntegrationCycles(frame);
-    std::printf("Snap: %u frames of %u counter%s, %u pixels per image, %u bit, integration %u cycles (%.2f us), "
+    std::printf("\nSnap: %u frames of %u counter%s, %u pixels per image, %u bit, integration %u cycles (%.2f us), "
                 "%u summed\n",
                 frame.frames, images, images == 1 ? "" : "s", pixels, bits, integration, integration / 100.0,
                 frame.summedFrames);
