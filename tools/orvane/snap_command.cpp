@@ -9,6 +9,7 @@
 #include "frame_setup.h"
 #include "image.h"
 #include "progress.h"
+#include "snap_geometry.h"
 #include "statistics_table.h"
 
 namespace orvane::tool {
@@ -21,20 +22,6 @@ static_assert(static_cast<uint32_t>(FileFormat::omeTiff) == ORVANE_FORMAT_OME_TI
 // Rough rates for the expected times of the progress bar.
 constexpr double transferBytesPerSecond = 200e6;
 constexpr double writeBytesPerSecond = 300e6;
-constexpr double secondsPerCycle = 10e-9;
-
-std::string extension(FileFormat format) { return format == FileFormat::raw ? ".orv" : ".ome.tiff"; }
-
-// The files one OrvaneSaveImgDisk call writes: one raw file, or one OME-TIFF per counter.
-std::vector<std::string> snapFiles(const std::string &base, FileFormat format, uint16_t counters) {
-    std::vector<std::string> files{base + extension(format)};
-    if (format == FileFormat::omeTiff) {
-        for (uint16_t counter = 2; counter <= counters; ++counter) {
-            files.push_back(base + std::to_string(counter) + extension(format));
-        }
-    }
-    return files;
-}
 
 std::string joinedNames(const std::vector<std::string> &files) {
     std::string text;
@@ -97,6 +84,16 @@ int runSnap(const SnapOptions &options) {
                 frame.frames, images, images == 1 ? "" : "s", pixels, bits, integration, integration / 100.0,
                 frame.summedFrames);
     std::fflush(stdout);
+    if (frame.subArrayPixels) {
+        const uint32_t multiple = subArrayFrameMultiple(pixels, bits / 8);
+        if (frame.frames % multiple != 0) {
+            std::fprintf(stderr,
+                         "orvane snap: a sub-array snap moves whole 1024-byte blocks: with %u pixels at %u bit "
+                         "--frames must be a multiple of %u\n",
+                         pixels, bits, multiple);
+            return exitUsage;
+        }
+    }
 
     if (const int32_t status = OrvaneSnapPrepare(handle); status != STATUS_OK) {
         explainFailure(status, "arming the snap", virtualCamera);
@@ -104,8 +101,8 @@ int runSnap(const SnapOptions &options) {
     }
     ProgressDisplay progress(stderr, progressWanted(options.camera.quiet, fileno(stderr)));
     const double snapBytes = static_cast<double>(frame.frames) * images * pixels * (bits / 8);
-    const double expected = static_cast<double>(frame.frames) * frame.summedFrames * integration * secondsPerCycle +
-                            snapBytes / transferBytesPerSecond;
+    const double expected =
+        expectedSnapSeconds(frame.frames, frame.summedFrames, integration, snapBytes, transferBytesPerSecond);
     const int32_t acquired = runWithProgress(progress, "snap", expected, [handle] { return OrvaneSnapAcquire(handle); });
     if (acquired != STATUS_OK) {
         explainFailure(acquired, "acquiring the snap", virtualCamera);
@@ -122,7 +119,7 @@ int runSnap(const SnapOptions &options) {
 
     const std::string &base = *options.outBase;
     const uint32_t format = static_cast<uint32_t>(options.format);
-    const std::vector<std::string> files = snapFiles(base, options.format, images);
+    const std::vector<std::string> files = snapFileNames(base, options.format, images);
     const double savedBytes = snapBytes * (options.lastFrame - options.firstFrame + 1) / frame.frames;
     const int32_t saved = runWithProgress(progress, "saving", savedBytes / writeBytesPerSecond, [&] {
         return OrvaneSaveImgDisk(handle, options.firstFrame, options.lastFrame, base.c_str(), format);
@@ -137,14 +134,14 @@ int runSnap(const SnapOptions &options) {
     if (!options.average) return exitSuccess;
     std::vector<std::string> means;
     for (uint16_t counter = 1; counter <= images; ++counter) {
-        const std::string meanBase = base + "-mean" + std::to_string(counter);
+        const std::string meanBase = meanFileBase(base, counter);
         const int32_t status = OrvaneSaveAveragedImgDisk(handle, counter, meanBase.c_str(), format,
                                                          options.averageAsDouble ? 1 : 0);
         if (status != STATUS_OK) {
-            explainFailure(status, "saving the mean image " + meanBase + extension(options.format), virtualCamera);
+            explainFailure(status, "saving the mean image " + meanBase + fileExtension(options.format), virtualCamera);
             return exitFailure;
         }
-        means.push_back(meanBase + extension(options.format));
+        means.push_back(meanBase + fileExtension(options.format));
     }
     if (!allExist(means)) return exitFailure;
     std::printf("Saved the mean of each counter over %u frames: %s\n", frame.frames, joinedNames(means).c_str());
