@@ -66,7 +66,7 @@ constexpr auto liveOptions = joined(
     });
 
 constexpr std::array showOptions{
-    virtualOption,
+    OptionSpec{"virtual", "", "accepted like on every command; show reads a file and opens no camera"},
     OptionSpec{"frame", "F", "frame shown (default 1)"},
     OptionSpec{"counter", "C", "counter shown (default 1)"},
     OptionSpec{"png", "FILE", "write the image as a PNG picture"},
