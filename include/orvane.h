@@ -147,6 +147,21 @@ void CloseOKConnection(void *device);
 
 /* ---- Frame parameters -------------------------------------------------*/
 
+/* Full (halfArray != 1) or half array (halfArray == 1): integration time in
+ * cycles (used in advanced mode; else 1040 per counter), frames per snap,
+ * frames summed in the camera, counters 1 to 3. Only stores the values; they
+ * reach the camera at the next run start. The frame limit comes from the
+ * previous accepted call. STATUS_OK, ERR_NULL_POINTER or ERR_OUT_OF_RANGE. */
+int32_t OrvaneSetCameraPar(CameraHandle *handle, uint16_t integrationTime, uint32_t frameCount,
+                           uint16_t summedFrames, uint16_t counterCount, int32_t advancedFlag,
+                           int32_t halfArray, uint32_t signedData);
+
+/* Sub-array of 1 to 256 pixels with one counter (integration time pixelCount
+ * + 16 cycles unless in advanced mode). ERR_INVALID_OPERATION while FLIM is on;
+ * else as OrvaneSetCameraPar. */
+int32_t OrvaneSetCameraParSubArray(CameraHandle *handle, uint16_t integrationTime, uint32_t frameCount,
+                                   uint16_t summedFrames, uint32_t advancedFlag, uint16_t pixelCount);
+
 /* ---- Gates, FLIM, hold-off, background, trigger and sync --------------*/
 
 /* ---- Run control ------------------------------------------------------*/
@@ -164,11 +179,47 @@ int32_t OrvaneLiveSetModeOFF(CameraHandle *handle);
 
 /* ---- Snap acquisition -------------------------------------------------*/
 
+/* Arms a snap: the camera records the next burst of frames into its memory.
+ * ERR_INVALID_OPERATION in live mode or for more than 65536 16-bit frames; a
+ * camera fault left by an earlier operation is returned until cleared. */
+int32_t OrvaneSnapPrepare(CameraHandle *handle);
+
+/* Reads the armed burst (8 MiB transfers), reorders it into row order, stops
+ * the camera. ERR_INVALID_OPERATION when not armed; ERR_PIPE_READ (silent) on a
+ * failed transfer, the snap staying armed; camera faults as status codes. */
+int32_t OrvaneSnapAcquire(CameraHandle *handle);
+
+/* The images of the last snap, in acquisition order, and their pixel width (8
+ * or 16; 16-bit little-endian). The pointer is only byte-aligned and stays
+ * valid until the next acquisition. */
+int32_t OrvaneSnapGetImageBuffer(CameraHandle *handle, uint8_t **imageData, uint32_t *pixelBits);
+
+/* Copies image (position - 1) + (counter - 1) of the last snap as pixelCount
+ * 16-bit values (8-bit pixels widened). ERR_OUT_OF_RANGE before a snap or for
+ * an image outside it. */
+int32_t OrvaneSnapGetImgPosition(CameraHandle *handle, uint16_t *destination, uint32_t position,
+                                 uint16_t counter);
+
 /* ---- Live images ------------------------------------------------------*/
+
+/* Fetches the current live frame: counterCount images of pixelCount 16-bit
+ * pixels in row order (8-bit data: 0..255) into a buffer of at least
+ * 2 x counterCount x pixelCount bytes. ERR_INVALID_OPERATION when live mode is
+ * off; ERR_PIPE_READ (silent) on a failed transfer; camera faults. */
+int32_t OrvaneLiveGetImg(CameraHandle *handle, uint16_t *image);
 
 /* ---- Continuous acquisition -------------------------------------------*/
 
 /* ---- Frame statistics -------------------------------------------------*/
+
+/* Per-pixel mean of counter 1..3 over the frames of the last snap, into
+ * pixelCount doubles. ERR_INVALID_OPERATION before a snap; ERR_OUT_OF_RANGE for
+ * a counter the snap did not record. */
+int32_t OrvaneAverageImg(CameraHandle *handle, double *average, uint16_t counter);
+
+/* Per-pixel sample standard deviation (divided by frames - 1; NaN for one
+ * frame), same checks as OrvaneAverageImg; ERR_NO_MEMORY without working memory. */
+int32_t OrvaneStDevImg(CameraHandle *handle, double *deviation, uint16_t counter);
 
 /* ---- Correlation ------------------------------------------------------*/
 

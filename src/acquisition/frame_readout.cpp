@@ -1,0 +1,170 @@
+#include "acquisition/frame_readout.h"
+
+#include <algorithm>
+#include <span>
+
+#include "acquisition/pixel_reorder.h"
+#include "api/status.h"
+#include "device/endpoints.h"
+
+namespace orvane {
+namespace {
+
+constexpr int kLiveBlockDivisor = 2;  // full-array live reads: block size N / 2
+constexpr uint32_t kMinPartialBytes8 = 2048;
+constexpr uint32_t kMinPartialBytes16 = 4096;
+
+// Snap readers keep the status they find and only record new faults; the
+// continuous readers start from a clean status and also see the memory-full
+// bit. Later tests override earlier ones.
+enum class StatusRule { Snap, Stream };
+
+void updateStatusAfterRead(DeviceRecord &device, StatusRule rule) {
+    const uint32_t word = readStatusWord(device.link());
+    int32_t status = rule == StatusRule::Stream ? STATUS_OK : device.status;
+    if (word & status_bit::VOLTAGE_DROP) status = ERR_VOLTAGE_DROP;
+    if (word & status_bit::TOO_MUCH_LIGHT) status = ERR_TOO_MUCH_LIGHT;
+    if (rule == StatusRule::Stream && (word & status_bit::MEMORY_FULL)) status = ERR_MEMORY_FULL;
+    if (word & status_bit::PROTECTION_LIMIT) status = ERR_PROTECTION_LIMIT;
+    if (word & status_bit::FORBIDDEN) {
+        status = ERR_PIPE_READ;
+        printOut("forbidden\n");
+    }
+    device.status = status;
+}
+
+// Where the images of a run go and how their wire units map to pixels.
+struct Destination {
+    std::span<uint8_t> out;  // from the first image on
+    ImageLayout layout;
+    bool subArray;           // two wire units per pixel: half of each transfer is kept
+    size_t storedPerTransfer() const { return subArray ? kTransferBytes / 2 : kTransferBytes; }
+};
+
+// One PO_FRAMES transfer of `bytes` into the transfer buffer: the bytes moved,
+// or a negative result.
+long transfer(const DeviceRecord &device, size_t bytes) {
+    return device.link().readFromPipeOut(PO_FRAMES, PO_FRAMES_BLOCK_SIZE,
+                                         std::span(device.transferBuffer.get(), bytes));
+}
+
+// Reorders the whole images among the first `bytes` of the transfer buffer
+// into the destination at `offset`.
+void reorderTransfer(const DeviceRecord &device, size_t bytes, const Destination &to, size_t offset) {
+    const std::span<const uint8_t> wire(device.transferBuffer.get(), bytes);
+    const std::span<uint8_t> out = to.out.subspan(std::min(offset, to.out.size()));
+    if (to.subArray) {
+        reorderSubArray(wire, out, to.layout);
+    } else {
+        reorderFullArray(wire, out, to.layout);
+    }
+}
+
+// A burst of `wireBytes`: one transfer when it fits, else whole 8 MiB
+// transfers and a rest, each reordered before the next starts. Returns the
+// number of whole transfers (0 for a single one) or ERR_PIPE_READ when a
+// transfer fails or moves fewer bytes than asked (the data would be missing).
+int32_t readBurst(const DeviceRecord &device, uint64_t wireBytes, const Destination &to) {
+    if (wireBytes <= kTransferBytes) {
+        if (transfer(device, wireBytes) != static_cast<long>(wireBytes)) return ERR_PIPE_READ;
+        reorderTransfer(device, wireBytes, to, 0);
+        return 0;
+    }
+    const uint64_t chunks = wireBytes / kTransferBytes;
+    const uint64_t rest = wireBytes - chunks * kTransferBytes;
+    for (uint64_t c = 0; c < chunks; ++c) {
+        if (transfer(device, kTransferBytes) != static_cast<long>(kTransferBytes)) return ERR_PIPE_READ;
+        reorderTransfer(device, kTransferBytes, to, c * to.storedPerTransfer());
+    }
+    if (rest > 0) {
+        if (transfer(device, rest) != static_cast<long>(rest)) return ERR_PIPE_READ;
+        reorderTransfer(device, rest, to, chunks * to.storedPerTransfer());
+    }
+    return static_cast<int32_t>(chunks);
+}
+
+// Reads the width from the status word, refuses an oversize burst (recorded
+// in status), writes the width byte and reads the burst after it.
+int32_t readSnap(DeviceRecord &device, uint64_t units, bool subArray) {
+    const bool wide = (readStatusWord(device.link()) & status_bit::DATA_16BIT) != 0;
+    const uint32_t bytesPerPixel = wide ? 2 : 1;
+    const uint64_t wireBytes = units * bytesPerPixel * (subArray ? 2 : 1);  // 64 bits: no wrap to a small burst
+    if (wireBytes > kMaxSnapWireBytes) {
+        device.status = ERR_OUT_OF_RANGE;
+        return ERR_OUT_OF_RANGE;
+    }
+    if (subArray && (wireBytes < kSubArrayGranule || wireBytes % kSubArrayGranule != 0)) return ERR_OUT_OF_RANGE;
+    uint8_t *frames = device.frameBuffer.get();
+    frames[0] = wide ? kWidthByte16 : kWidthByte8;
+    const Destination to{std::span(frames + 1, kFrameBufferBytes - 1), {device.settings->pixelCount, bytesPerPixel},
+                         subArray};
+    const int32_t result = readBurst(device, wireBytes, to);
+    if (result < 0) return result;
+    updateStatusAfterRead(device, StatusRule::Snap);
+    return result;
+}
+
+int32_t readStream(DeviceRecord &device, int32_t count, bool subArray) {
+    const uint32_t bytesPerPixel = device.settings->is16Bit ? 2 : 1;
+    const Destination to{std::span(device.frameBuffer.get(), kFrameBufferBytes),
+                         {device.settings->pixelCount, bytesPerPixel}, subArray};
+    int32_t result = 0;
+    if (count >= 0) {
+        if (static_cast<uint64_t>(count) * to.storedPerTransfer() > to.out.size()) return ERR_OUT_OF_RANGE;
+        for (int32_t c = 0; c < count; ++c) {
+            if (transfer(device, kTransferBytes) != static_cast<long>(kTransferBytes)) return ERR_PIPE_READ;
+            reorderTransfer(device, kTransferBytes, to, static_cast<size_t>(c) * to.storedPerTransfer());
+        }
+        result = count;
+    } else {
+        const uint64_t bytes = static_cast<uint64_t>(-static_cast<int64_t>(count));
+        if (bytes > kTransferBytes) return ERR_OUT_OF_RANGE;  // the transfer buffer holds one transfer
+        if (bytes >= (bytesPerPixel == 2 ? kMinPartialBytes16 : kMinPartialBytes8)) {
+            const long moved = transfer(device, bytes);
+            if (moved < 0) return ERR_PIPE_READ;
+            reorderTransfer(device, static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(moved), bytes)), to, 0);
+            result = static_cast<int32_t>(moved);
+        }
+    }
+    updateStatusAfterRead(device, StatusRule::Stream);
+    return result;
+}
+
+}  // namespace
+
+int32_t ReadSnapFrames(DeviceRecord &device, uint64_t images) {
+    return readSnap(device, images * device.settings->pixelCount, false);
+}
+
+int32_t ReadSnapFramesSubArray(DeviceRecord &device, uint64_t frames) {
+    return readSnap(device, frames * device.settings->pixelCount, true);
+}
+
+int32_t ReadStreamChunks(DeviceRecord &device, int32_t count) { return readStream(device, count, false); }
+
+int32_t ReadStreamChunksSubArray(DeviceRecord &device, int32_t count) { return readStream(device, count, true); }
+
+int32_t ReadLiveFrame(DeviceRecord &device) {
+    updateStatusAfterRead(device, StatusRule::Snap);
+    const SettingsRecord &settings = *device.settings;
+    const uint32_t n = settings.pixelCount;
+    const bool fullArray = n >= kHalfArrayPixels;
+    const uint64_t bytes = fullArray ? static_cast<uint64_t>(settings.counterCount) * n * 2 : 4ull * n;
+    if (bytes > kLiveImageBytes) return ERR_OUT_OF_RANGE;  // more than one live frame can be
+    const int blockSize = static_cast<int>(fullArray ? n / kLiveBlockDivisor : n);
+    const long result = device.link().readFromPipeOut(PO_LIVE, blockSize, std::span(device.liveStaging.get(), bytes));
+    if (settings.counterCount < 1) return static_cast<int32_t>(result);
+    // The frame is reordered whatever the transfer gave; the caller drops it
+    // when the result is negative.
+    reorderLiveFrame(std::span(device.liveStaging.get(), kLiveImageBytes), std::span(device.liveImage.get(), kLiveImageBytes),
+                     n, settings.counterCount, settings.is16Bit != 0);
+    return static_cast<int32_t>(result);
+}
+
+int32_t ReadMemoryFill(DeviceRecord &device) {
+    const FrontPanelLink link = device.link();
+    link.updateWireOuts();
+    return static_cast<int32_t>(link.wireOut(WO_MEMORY_LO) + (link.wireOut(WO_MEMORY_HI) << 16));
+}
+
+}  // namespace orvane

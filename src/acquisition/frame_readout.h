@@ -1,0 +1,51 @@
+// The readers of the camera's frame pipes: they move block-pipe data through
+// the 8 MiB transfer buffer into the frame buffer (snaps, continuous runs) or
+// the live image, reorder every image into rows of 32 pixels, and record the
+// camera status word in the device record.
+#pragma once
+
+#include <cstdint>
+
+#include "device/device_record.h"
+
+namespace orvane {
+
+inline constexpr uint32_t kMaxSnapWireBytes = 0x8000001;   // largest burst a snap may read
+inline constexpr uint32_t kTransferBytes = 0x800000;       // one PO_FRAMES transfer
+inline constexpr uint32_t kSubArrayGranule = 1024;         // sub-array snaps: whole pipe blocks
+inline constexpr uint8_t kWidthByte8 = 8;                  // frame buffer byte 0 after a snap
+inline constexpr uint8_t kWidthByte16 = 16;
+
+// Full- or half-array snap (pixelCount >= 1024) of `images` images, the pixel
+// width taken from the status word now. Writes the width byte and the images
+// after it. Returns the number of whole 8 MiB transfers (0 when one transfer
+// held the burst), ERR_PIPE_READ when a transfer fails or comes back short
+// (earlier transfers stay in the buffer, status untouched), or
+// ERR_OUT_OF_RANGE, also left in status, for a burst above kMaxSnapWireBytes.
+int32_t ReadSnapFrames(DeviceRecord &device, uint64_t images);
+
+// Sub-array snap of `frames` frames: two wire units per pixel, of which the
+// first is kept. Results as ReadSnapFrames; a wire length that is not a
+// positive multiple of 1024 bytes is ERR_OUT_OF_RANGE without touching status.
+int32_t ReadSnapFramesSubArray(DeviceRecord &device, uint64_t frames);
+
+// Continuous full-array reads into the frame buffer from offset 0, the width
+// from the settings' is16Bit. count >= 0: that many 8 MiB chunks, returns the
+// chunks read. count < 0: one transfer of -count bytes (at most 8 MiB; below
+// 4096 bytes in 16-bit or 2048 in 8-bit nothing is read and the result is 0),
+// returns the bytes transferred. ERR_PIPE_READ on a failed transfer;
+// ERR_OUT_OF_RANGE for more than the frame or transfer buffer holds.
+int32_t ReadStreamChunks(DeviceRecord &device, int32_t count);
+
+// The same for sub-arrays: half of the bytes transferred reach the buffer.
+int32_t ReadStreamChunksSubArray(DeviceRecord &device, int32_t count);
+
+// One live frame from PO_LIVE into the live image (16-bit pixels, high byte 0
+// for 8-bit data). Records camera faults from the status word before the
+// transfer, never clearing one. Returns the transfer result.
+int32_t ReadLiveFrame(DeviceRecord &device);
+
+// Bytes waiting in the camera memory.
+int32_t ReadMemoryFill(DeviceRecord &device);
+
+}  // namespace orvane

@@ -1,0 +1,27 @@
+#include "acquisition/live.h"
+
+#include <algorithm>
+
+#include "acquisition/frame_readout.h"
+#include "api/status.h"
+
+namespace orvane {
+
+uint32_t LiveFrameBytes(const SettingsRecord &settings) {
+    const uint64_t bytes = 2ull * settings.counterCount * settings.pixelCount;
+    return static_cast<uint32_t>(std::min<uint64_t>(bytes, kLiveImageBytes));
+}
+
+int32_t LiveGetImage(CameraHandle &handle, uint16_t *destination) {
+    DeviceRecord &record = *handle.deviceRecord;
+    if (handle.liveMode == 0) return report(context::liveGetImage, ERR_INVALID_OPERATION);
+    if (ReadLiveFrame(record) < 0) return ERR_PIPE_READ;  // silent, destination untouched
+    // A fault stays recorded until a control write reads a clean status word.
+    if (record.status < 0) return report(context::liveGetImage, record.status);
+    const uint8_t *image = record.liveImage.get();
+    const uint32_t pixels = LiveFrameBytes(*record.settings) / 2;
+    for (uint32_t k = 0; k < pixels; ++k) destination[k] = static_cast<uint16_t>(image[2 * k] | image[2 * k + 1] << 8);
+    return STATUS_OK;
+}
+
+}  // namespace orvane

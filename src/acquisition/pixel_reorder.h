@@ -1,0 +1,58 @@
+// From the camera's wire order to images in row order.
+//
+// Full and half array: the FPGA reads the array from both ends at once. Each
+// block of 64 wire units (a unit is one pixel value: a byte in 8-bit mode, a
+// little-endian word in 16-bit mode) carries row q in its even units and row
+// N/32 - 1 - q in its odd units, 32 pixels each, so the even units in order
+// form the first half of the image and the odd units its second half with the
+// rows reversed. Sub-array: every pixel comes as a pair of units of which only
+// the first holds the value; pixels arrive in row order.
+//
+// Every kernel comes in a portable plain form and in SIMD forms for x86-64
+// (SSE2 always, SSSE3 and AVX2 when the processor has them); all give the same
+// bytes. Output pointers may sit at any byte address.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace orvane {
+
+inline constexpr uint32_t kRowPixels = 32;          // every image is 32 pixels wide
+inline constexpr uint32_t kFullArrayPixels = 2048;  // 64 rows
+inline constexpr uint32_t kHalfArrayPixels = 1024;  // 32 rows
+
+enum class ReorderPath : uint8_t { Plain, Sse2, Ssse3, Avx2 };
+
+// True when this build and this processor can run the path.
+bool reorderPathAvailable(ReorderPath path);
+// The fastest available path, chosen once per process.
+ReorderPath fastestReorderPath();
+const char *reorderPathName(ReorderPath path);
+
+struct ImageLayout {
+    uint32_t pixelCount;     // N
+    uint32_t bytesPerPixel;  // 1 or 2
+};
+
+// Full or half array (N a non-zero multiple of 64): reorders the whole images
+// of `wire` (N * P bytes each) into `out` at the same offsets. Returns the
+// number of images written, limited by what `out` holds; 0 for a layout the
+// rule does not cover.
+uint32_t reorderFullArray(std::span<const uint8_t> wire, std::span<uint8_t> out, ImageLayout layout,
+                          ReorderPath path = fastestReorderPath());
+
+// Sub-array: reorders the whole images of `wire` (2 * N * P bytes each) into
+// `out` (N * P bytes each). Returns the number of images written.
+uint32_t reorderSubArray(std::span<const uint8_t> wire, std::span<uint8_t> out, ImageLayout layout,
+                         ReorderPath path = fastestReorderPath());
+
+// Live frame: 16-bit units always. N >= 1024: each of `counterCount` images by
+// the full-array rule; N < 1024: one image by the sub-array rule. The high byte
+// of every pixel is kept only for 16-bit data and is 0 otherwise. Writes at
+// most out.size() bytes and reads at most staging.size().
+void reorderLiveFrame(std::span<const uint8_t> staging, std::span<uint8_t> out, uint32_t pixelCount,
+                      uint32_t counterCount, bool sixteenBit, ReorderPath path = fastestReorderPath());
+
+}  // namespace orvane

@@ -1,0 +1,64 @@
+// OrvaneAverageImg and OrvaneStDevImg: per-pixel mean and sample deviation of
+// one counter over the frames of the last snap.
+#include <span>
+
+#include "api/camera_handle.h"
+#include "api/status.h"
+#include "device/allocation.h"
+#include "processing/frame_statistics.h"
+
+namespace orvane {
+namespace {
+
+constexpr const char *kAverageContext = "OrvaneAverageImg";
+constexpr const char *kDeviationContext = "OrvaneStDevImg";
+
+// The checks both make, in order; STATUS_OK when the counter may be walked.
+// The frames are those the snap recorded: a counter the snap did not take
+// would sum fewer than N values and still divide by N.
+int32_t checkSnapCounter(const CameraHandle *handle, const double *out, uint16_t counter, const char *context) {
+    if (handle == nullptr || !handle->deviceRecord || out == nullptr) return report(context, ERR_NULL_POINTER);
+    if (handle->snapValid == 0) return report(context, ERR_INVALID_OPERATION);
+    if (static_cast<uint16_t>(counter - 1) > 2 || counter > handle->snapSettings.counterCount) {
+        return report(context, ERR_OUT_OF_RANGE);
+    }
+    return STATUS_OK;
+}
+
+// The snap in the frame buffer as its settings copy and pixel width describe it.
+SnapLayout snapLayout(const CameraHandle &handle) {
+    const SettingsRecord &snap = handle.snapSettings;
+    return {snap.pixelCount, snap.counterCount, snap.frameCount, handle.snapPixelBits == 16 ? 2u : 1u};
+}
+
+std::span<const uint8_t> snapData(const CameraHandle &handle) {
+    // Images start after the width byte; the walk stops where the snap's frames end.
+    return {handle.deviceRecord->frameBuffer.get() + 1, kFrameBufferBytes - 1};
+}
+
+}  // namespace
+}  // namespace orvane
+
+using namespace orvane;
+
+extern "C" int32_t OrvaneAverageImg(CameraHandle *handle, double *average, uint16_t counter) {
+    if (const int32_t status = checkSnapCounter(handle, average, counter, kAverageContext); status != STATUS_OK) {
+        return status;
+    }
+    const SnapLayout layout = snapLayout(*handle);
+    frameMean(snapData(*handle), layout, counter, std::span(average, layout.pixelCount));
+    return STATUS_OK;
+}
+
+extern "C" int32_t OrvaneStDevImg(CameraHandle *handle, double *deviation, uint16_t counter) {
+    if (const int32_t status = checkSnapCounter(handle, deviation, counter, kDeviationContext); status != STATUS_OK) {
+        return status;
+    }
+    const SnapLayout layout = snapLayout(*handle);
+    const ZeroedArray<double> mean = allocateZeroed<double>(layout.pixelCount);
+    if (!mean) return report(kDeviationContext, ERR_NO_MEMORY);
+    const std::span<double> means(mean.get(), layout.pixelCount);
+    frameMean(snapData(*handle), layout, counter, means);
+    frameDeviation(snapData(*handle), layout, counter, means, std::span(deviation, layout.pixelCount));
+    return STATUS_OK;
+}

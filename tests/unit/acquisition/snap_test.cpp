@@ -1,0 +1,205 @@
+// Snap acquisition on the in-process virtual camera: the state rules, the
+// control words, the transfer time-out and the handling of the status word.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "orvane.h"
+#include "support/capture_stdout.h"
+#include "support/constructed_camera.h"
+#include "support/in_process_camera.h"
+#include "support/trace_lines.h"
+
+namespace orvane {
+namespace {
+
+using namespace test;
+
+std::string line(const char *context, const char *text) { return std::string("(ERROR) ") + context + ": " + text + "\n"; }
+constexpr const char *kInvalid = "The required operation is not valid. Please check the manual for further details.";
+constexpr const char *kVoltageDrop =
+    "Voltage drop on internal power supply. Check connections and restart the camera. If problems persists contact KVT.";
+
+class SnapTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(camera_.status(), STATUS_OK);
+        vcam_.clearTrace();
+    }
+    SettingsRecord &settings() { return camera_.settings(); }
+
+    InProcessCamera vcam_;
+    ConstructedCamera camera_;
+};
+
+TEST_F(SnapTest, AcquireWithoutPrepareReadsNothing) {
+    StdoutCapture capture;
+    EXPECT_EQ(OrvaneSnapAcquire(camera_.handle()), ERR_INVALID_OPERATION);
+    EXPECT_EQ(capture.text(), line("OrvaneSnapAcquire", kInvalid));
+    EXPECT_TRUE(vcam_.trace().empty());
+    EXPECT_EQ(camera_->snapValid, 0u);
+}
+
+TEST_F(SnapTest, PrepareDuringLiveIsRefused) {
+    ASSERT_EQ(OrvaneLiveSetModeON(camera_.handle()), STATUS_OK);
+    vcam_.clearTrace();
+    StdoutCapture capture;
+    EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), ERR_INVALID_OPERATION);
+    EXPECT_EQ(capture.text(), line("OrvaneSnapPrepare", kInvalid));
+    EXPECT_TRUE(vcam_.trace().empty());
+    EXPECT_EQ(camera_->snapPrepared, 0u);
+}
+
+TEST_F(SnapTest, PrepareWritesTheSnapWordHeldThenRunning) {
+    camera_->triggerOutState = 1;
+    EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), STATUS_OK);
+    const Lines expected = {latch, wi(0x00, 0x0106, 0x39ff), send, wait(1), wi(0x00, 0x0107, 0x39ff), send, latch};
+    EXPECT_EQ(vcam_.trace(), expected);
+    EXPECT_EQ(camera_->snapPrepared, 1u);
+    EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), STATUS_OK);  // re-arming is allowed
+}
+
+TEST_F(SnapTest, MoreThan65536SixteenBitImagesAreRefused) {
+    settings().summedFrames = 2;  // the camera sends 16-bit pixels
+    ASSERT_EQ(OrvaneApplySettings(camera_.handle()), STATUS_OK);
+    ASSERT_EQ(settings().is16Bit, 1u);
+    settings().frameCount = 65537;
+    vcam_.clearTrace();
+    {
+        StdoutCapture capture;
+        EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), ERR_INVALID_OPERATION);
+        EXPECT_EQ(capture.text(),
+                  "(ERROR) When the background subtraction, dead-time correction or normal acquisition mode are "
+                  "enabled, a maximum of 65536 images can be acquired\n" +
+                      line("OrvaneSnapPrepare", kInvalid));
+    }
+    EXPECT_EQ(vcam_.trace(), Lines{latch});
+    EXPECT_EQ(camera_->snapPrepared, 0u);
+
+    settings().frameCount = 65536;
+    EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), STATUS_OK);
+
+    settings().summedFrames = 1;  // 8-bit: the line does not apply
+    settings().frameCount = 65537;
+    ASSERT_EQ(OrvaneApplySettings(camera_.handle()), STATUS_OK);
+    EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), STATUS_OK);
+}
+
+TEST_F(SnapTest, AFaultAfterArmingStaysAndRefusesTheNextPrepare) {
+    ASSERT_TRUE(vcam_.forceStatusBit(0, VIRTUAL_CAMERA_FAULT_STICKY));
+    {
+        StdoutCapture capture;
+        EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), ERR_VOLTAGE_DROP);
+        EXPECT_EQ(capture.text(), line("OrvaneSnapPrepare", kVoltageDrop));
+    }
+    EXPECT_EQ(camera_.record().status, ERR_VOLTAGE_DROP);
+    EXPECT_EQ(camera_->snapPrepared, 0u);
+    ASSERT_TRUE(vcam_.forceStatusBit(0, VIRTUAL_CAMERA_FAULT_OFF));
+
+    vcam_.clearTrace();
+    {
+        StdoutCapture capture;
+        EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), ERR_VOLTAGE_DROP);  // the camera is clean, the record is not
+        EXPECT_EQ(capture.text(), line("OrvaneSnapPrepare", kVoltageDrop));
+    }
+    EXPECT_TRUE(vcam_.trace().empty());
+
+    ASSERT_EQ(OrvaneApplySettings(camera_.handle()), STATUS_OK);  // a control write reads the clean word
+    EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), STATUS_OK);
+}
+
+TEST_F(SnapTest, TransferTimeOutIsTwiceTheBurstAndAtLeastTenSeconds) {
+    struct Case {
+        uint32_t frames, summed, integration;
+        int timeoutMs;
+    };
+    const Case cases[] = {
+        {10, 1, 1040, 10000},               // 0.208 ms of burst: the floor
+        {30000, 100, 1040, 62400},          // 2 x 30000 x 100 x 10.4 us
+        {4294967295u, 65535, 65535, 2147483647},  // beyond what the time-out takes
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.timeoutMs);
+        settings().frameCount = c.frames;
+        settings().summedFrames = c.summed;
+        settings().integrationTime = c.integration;
+        camera_->snapPrepared = 1;
+        ASSERT_TRUE(vcam_.failPipeRead(1));
+        vcam_.clearTrace();
+        StdoutCapture capture;
+        EXPECT_LT(OrvaneSnapAcquire(camera_.handle()), 0);
+        const Lines trace = vcam_.trace();
+        ASSERT_GE(trace.size(), 2u);
+        EXPECT_EQ(trace[0], timeout(c.timeoutMs));
+        EXPECT_EQ(trace[1], latch);  // the pixel width, for the reader
+    }
+}
+
+TEST_F(SnapTest, FailedTransferLeavesTheSnapArmedAndPrintsNothing) {
+    ASSERT_EQ(OrvaneSnapPrepare(camera_.handle()), STATUS_OK);
+    ASSERT_TRUE(vcam_.failPipeRead(1));
+    vcam_.clearTrace();
+    StdoutCapture capture;
+    EXPECT_EQ(OrvaneSnapAcquire(camera_.handle()), ERR_PIPE_READ);
+    EXPECT_EQ(capture.text(), "");
+    const Lines expected = {timeout(10000), latch, pipe("po", 0xa1, 1024, 20480, -1)};
+    EXPECT_EQ(vcam_.trace(), expected);  // no stop, no status read
+    EXPECT_EQ(camera_->snapPrepared, 1u);
+    EXPECT_EQ(camera_->snapValid, 0u);
+    EXPECT_EQ(camera_.record().status, ERR_PIPE_READ);
+}
+
+TEST_F(SnapTest, OversizeBurstIsRefusedBeforeAnyTransfer) {
+    settings().summedFrames = 2;  // 16-bit
+    settings().counterCount = 2;
+    settings().frameCount = 16385;  // 2 x 16385 images of 4096 bytes: one image over 128 MiB
+    ASSERT_EQ(OrvaneApplySettings(camera_.handle()), STATUS_OK);
+    ASSERT_EQ(OrvaneSnapPrepare(camera_.handle()), STATUS_OK);
+    vcam_.clearTrace();
+    StdoutCapture capture;
+    EXPECT_EQ(OrvaneSnapAcquire(camera_.handle()), ERR_OUT_OF_RANGE);
+    EXPECT_EQ(capture.text(), line("OrvaneSnapAcquire",
+                                   "The parameters provided to the function were outside the valid boundaries."));
+    EXPECT_EQ(vcam_.trace(), (Lines{timeout(10000), latch}));
+    EXPECT_EQ(camera_->snapPrepared, 1u);
+    EXPECT_EQ(camera_.record().status, ERR_OUT_OF_RANGE);
+}
+
+TEST_F(SnapTest, SubArrayBurstNotInWholeKilobytesIsRefused) {
+    ASSERT_EQ(OrvaneSetCameraParSubArray(camera_.handle(), 1, 1, 1, 0, 100), STATUS_OK);  // 200 wire bytes, 8-bit
+    ASSERT_EQ(OrvaneApplySettings(camera_.handle()), STATUS_OK);
+    ASSERT_EQ(OrvaneSnapPrepare(camera_.handle()), STATUS_OK);
+    camera_.record().status = STATUS_OK;
+    vcam_.clearTrace();
+    StdoutCapture capture;
+    EXPECT_EQ(OrvaneSnapAcquire(camera_.handle()), ERR_OUT_OF_RANGE);
+    EXPECT_EQ(vcam_.trace(), (Lines{timeout(10000), latch}));
+    EXPECT_EQ(camera_->snapPrepared, 1u);
+}
+
+TEST_F(SnapTest, AccessorsRefuseBeforeASnapAndNullArguments) {
+    std::vector<uint16_t> image(2048);
+    StdoutCapture capture;
+    EXPECT_EQ(OrvaneSnapGetImgPosition(camera_.handle(), image.data(), 1, 1), ERR_OUT_OF_RANGE);
+    EXPECT_EQ(OrvaneSnapGetImgPosition(camera_.handle(), nullptr, 1, 1), ERR_NULL_POINTER);
+    uint8_t *data = nullptr;
+    uint32_t bits = 0;
+    EXPECT_EQ(OrvaneSnapGetImageBuffer(camera_.handle(), &data, nullptr), ERR_NULL_POINTER);
+    EXPECT_EQ(OrvaneSnapPrepare(nullptr), ERR_NULL_POINTER);
+    EXPECT_EQ(OrvaneSnapAcquire(nullptr), ERR_NULL_POINTER);
+    EXPECT_EQ(capture.text(),
+              line("Orvane_Get_Image_Position",
+                   "The parameters provided to the function were outside the valid boundaries.") +
+                  line("Orvane_Get_Image_Position", "A NULL pointer was passed to the function.") +
+                  line("OrvaneSnapGetImageBuffer", "A NULL pointer was passed to the function.") +
+                  line("OrvaneSnapPrepare", "A NULL pointer was passed to the function.") +
+                  line("OrvaneSnapAcquire", "A NULL pointer was passed to the function."));
+    // Before a snap the buffer pointer is handed out with the width the camera reports.
+    EXPECT_EQ(OrvaneSnapGetImageBuffer(camera_.handle(), &data, &bits), STATUS_OK);
+    EXPECT_EQ(data, camera_.record().frameBuffer.get() + 1);
+    EXPECT_EQ(bits, 8u);
+}
+
+}  // namespace
+}  // namespace orvane
