@@ -225,6 +225,40 @@ int32_t OrvaneStDevImg(CameraHandle *handle, double *deviation, uint16_t counter
 
 /* ---- Image files ------------------------------------------------------*/
 
+/* Format codes of the savers. */
+enum {
+    ORVANE_FORMAT_RAW = 0,      /* the library's raw file: ".orv" (".orvf" for FLIM) */
+    ORVANE_FORMAT_OME_TIFF = 2  /* OME-TIFF with OME-XML metadata: ".ome.tiff" */
+};
+
+/* Reads image (frame, counter), both 1-based, of a raw file: its pixels widened
+ * to 16 bits into `image` (at least the file's pixel count) and the file's
+ * 1024-byte header into `header`. ERR_FILE_READ for a missing, foreign or
+ * short file; ERR_OUT_OF_RANGE for frame or counter 0 or a counter above the
+ * file's counters per frame. */
+int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_t frame, uint16_t counter,
+                                        uint16_t *image, uint8_t *header);
+
+/* Saves frames firstFrame..lastFrame (1-based) of the last snap as
+ * baseName + ".orv", or as OME-TIFF: one file per counter, baseName,
+ * baseName + "2", baseName + "3", each + ".ome.tiff". ERR_OUT_OF_RANGE for a
+ * file name of 256 characters or more; ERR_FILE_CREATE when a file cannot be
+ * created or written (then no file of the call is left behind). */
+int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, uint32_t lastFrame,
+                          const char *baseName, uint32_t format);
+
+/* Saves the whole FLIM snap (flimSteps x frameCount images, one page each) as
+ * baseName + ".orvf" or baseName + ".ome.tiff"; ERR_INVALID_OPERATION unless
+ * FLIM is on and the snap was taken with it. */
+int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *baseName, uint32_t format);
+
+/* Saves the mean of counter 1..3 over the snap (OrvaneAverageImg) as one
+ * image: 16-bit integers (rounded half up, at most 65535) or, with
+ * doubleData 1, 64-bit doubles; baseName + ".orv" or baseName + ".ome.tiff".
+ * A counter outside the snap is reported by OrvaneAverageImg (ERR_OUT_OF_RANGE). */
+int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t counter, const char *baseName, uint32_t format,
+                                  uint16_t doubleData);
+
 #if defined(__GNUC__)
 #pragma GCC visibility pop
 #endif

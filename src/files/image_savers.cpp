@@ -1,0 +1,163 @@
+// OrvaneSaveImgDisk and OrvaneSaveFlimDisk: a frame range of a snap, or a
+// whole FLIM snap, as a raw file or as OME-TIFF.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+#include "api/camera_handle.h"
+#include "api/status.h"
+#include "files/image_saving.h"
+#include "files/local_time.h"
+#include "files/ome_xml.h"
+#include "files/raw_file_format.h"
+#include "files/tiff_writer.h"
+
+namespace orvane {
+namespace {
+
+constexpr const char *kSaveImageContext = "OrvaneSaveImgDisk";
+constexpr const char *kSaveFlimContext = "OrvaneSaveFlimDisk";
+constexpr std::array<const char *, 3> kCounterSuffix = {"", "2", "3"};
+constexpr uint32_t kMaxCounters = 3;
+
+bool knownFormat(uint32_t format) { return format == save_format::RAW || format == save_format::OME_TIFF; }
+
+bool hasSettings(const CameraHandle *handle) {
+    return handle != nullptr && handle->deviceRecord != nullptr && handle->deviceRecord->settings != nullptr;
+}
+
+// One OME-TIFF file of the call: its name, document and writer.
+struct TiffTarget {
+    FileName name{};
+    ZeroedArray<char> document;
+    TiffWriter writer;
+};
+
+}  // namespace
+}  // namespace orvane
+
+using namespace orvane;
+
+extern "C" int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, uint32_t lastFrame,
+                                     const char *baseName, uint32_t format) {
+    const std::tm startTime = currentLocalTime();
+    if (!hasSettings(handle) || baseName == nullptr) return report(kSaveImageContext, ERR_NULL_POINTER);
+    if (handle->snapValid == 0) return report(kSaveImageContext, ERR_INVALID_OPERATION);
+    const SettingsRecord &live = *handle->deviceRecord->settings;
+    if (live.flimState != 0) return report(kSaveImageContext, ERR_INVALID_OPERATION);
+    const SnapImages snap = snapImages(*handle);
+    if (lastFrame > snap.frameCount || lastFrame < firstFrame || lastFrame == 0 || firstFrame == 0)
+        return report(kSaveImageContext, ERR_OUT_OF_RANGE);
+    if (!knownFormat(format)) return report(kSaveImageContext, ERR_INVALID_OPERATION);
+
+    // A sub-array frame holds one image whatever the counter count says.
+    const uint32_t counters = snap.pixelCount < 1024 ? 1 : std::min(snap.counters, kMaxCounters);
+    if (counters == 0 || !snap.fits(uint64_t{snap.frameCount} * counters))
+        return report(kSaveImageContext, ERR_INVALID_OPERATION);
+    const uint32_t files = format == save_format::RAW ? 1 : counters;
+    std::array<TiffTarget, kMaxCounters> targets;
+    for (uint32_t c = 0; c < files; ++c) {
+        const char *extension = format == save_format::RAW ? ".orv" : ".ome.tiff";
+        if (!composeFileName(targets[c].name, baseName, kCounterSuffix[c], extension))
+            return report(kSaveImageContext, ERR_OUT_OF_RANGE);
+    }
+
+    const uint32_t rows = (snap.pixelCount + 31) / 32;
+    const RawDataShape shape{rows, snap.bitsPerPixel, counters, snap.pixelCount, snap.frameCount,
+                             live.syncInFrames};
+    fillRawHeaderBase(handle->rawHeader, *handle, live, shape, formatTimestamp(startTime).data());
+    fillRawHeaderMultiGate(handle->rawHeader, live);
+    for (int gate = 0; gate < kGateCount; ++gate) fillRawHeaderCoarseGate(handle->rawHeader, live, gate);
+
+    const uint32_t frames = lastFrame - firstFrame + 1;
+    const uint64_t firstImage = uint64_t{firstFrame - 1} * counters;
+    if (format == save_format::RAW) {
+        recordFilePath(*handle, targets[0].name);
+        return writeRawFile(kSaveImageContext, targets[0].name, *handle,
+                            snap.images(firstImage, uint64_t{frames} * counters));
+    }
+
+    for (uint32_t c = 0; c < files; ++c) {
+        TiffTarget &target = targets[c];
+        target.document = allocateZeroed<char>(kOmeXmlBytes);
+        if (!target.document) return report(kSaveImageContext, ERR_NO_MEMORY);
+        const int32_t counter = static_cast<int32_t>(c + 1);
+        OmeStack stack;
+        stack.counter = counter;
+        stack.name = baseName;
+        stack.sizeT = frames;
+        stack.pixelType = omeCountsType(counter, handle->snapSettings.signedData != 0, snap.bitsPerPixel == 16);
+        stack.pixelCount = snap.pixelCount;
+        BuildOmeXml(*handle, stack, std::span<char, kOmeXmlBytes>(target.document.get(), kOmeXmlBytes));
+
+        recordFilePath(*handle, target.name);
+        const TiffLayout layout{rows, snap.bitsPerPixel, TiffSampleFormat::UnsignedInteger, frames};
+        const TiffWriter::Result opened = target.writer.open(target.name.data(), layout, target.document.get());
+        if (opened != TiffWriter::Result::Ok) return tiffFailure(kSaveImageContext, opened);
+    }
+    for (uint32_t f = 0; f < frames; ++f) {
+        for (uint32_t c = 0; c < files; ++c) {
+            const uint64_t image = firstImage + uint64_t{f} * counters + c;
+            const TiffWriter::Result written = targets[c].writer.writePage(snap.images(image, 1));
+            if (written != TiffWriter::Result::Ok) return tiffFailure(kSaveImageContext, written);
+        }
+    }
+    for (uint32_t c = 0; c < files; ++c) {
+        const TiffWriter::Result finished = targets[c].writer.finish();
+        if (finished != TiffWriter::Result::Ok) return tiffFailure(kSaveImageContext, finished);
+    }
+    for (uint32_t c = 0; c < files; ++c) targets[c].writer.keep();
+    return STATUS_OK;
+}
+
+extern "C" int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *baseName, uint32_t format) {
+    const std::tm startTime = currentLocalTime();
+    if (!hasSettings(handle) || baseName == nullptr) return report(kSaveFlimContext, ERR_NULL_POINTER);
+    if (handle->snapValid == 0) return report(kSaveFlimContext, ERR_INVALID_OPERATION);
+    const SettingsRecord &live = *handle->deviceRecord->settings;
+    // The live switch decides, and the buffer must hold a FLIM snap: the step
+    // images of a normal snap are not there to be saved.
+    if (live.flimState == 0 || handle->snapSettings.flimState == 0)
+        return report(kSaveFlimContext, ERR_INVALID_OPERATION);
+    if (!knownFormat(format)) return report(kSaveFlimContext, ERR_INVALID_OPERATION);
+
+    const SnapImages snap = snapImages(*handle);
+    const uint64_t images = uint64_t{handle->snapSettings.flimSteps} * snap.frameCount;
+    if (images == 0 || images > UINT32_MAX || !snap.fits(images))
+        return report(kSaveFlimContext, ERR_INVALID_OPERATION);
+    FileName name{};
+    if (!composeFileName(name, baseName, "", format == save_format::RAW ? ".orvf" : ".ome.tiff"))
+        return report(kSaveFlimContext, ERR_OUT_OF_RANGE);
+
+    const uint32_t rows = snap.pixelCount == 2048 ? 64 : 32;
+    const RawDataShape shape{rows, snap.bitsPerPixel, snap.counters, snap.pixelCount,
+                             static_cast<uint32_t>(images), live.syncInFrames * live.flimSteps};
+    fillRawHeaderBase(handle->rawHeader, *handle, live, shape, formatTimestamp(startTime).data());
+    fillRawHeaderFlim(handle->rawHeader, live);
+
+    recordFilePath(*handle, name);
+    if (format == save_format::RAW) return writeRawFile(kSaveFlimContext, name, *handle, snap.images(0, images));
+
+    ZeroedArray<char> document = allocateZeroed<char>(kOmeXmlBytes);
+    if (!document) return report(kSaveFlimContext, ERR_NO_MEMORY);
+    OmeStack stack;
+    stack.counter = 1;
+    stack.name = baseName;
+    stack.sizeT = static_cast<uint32_t>(images);
+    stack.flim = 1;
+    stack.pixelType = omeCountsType(1, false, snap.bitsPerPixel == 16);
+    stack.pixelCount = snap.pixelCount;
+    BuildOmeXml(*handle, stack, std::span<char, kOmeXmlBytes>(document.get(), kOmeXmlBytes));
+
+    TiffWriter writer;
+    const TiffLayout layout{rows, snap.bitsPerPixel, TiffSampleFormat::UnsignedInteger, stack.sizeT};
+    TiffWriter::Result result = writer.open(name.data(), layout, document.get());
+    for (uint64_t i = 0; i < images && result == TiffWriter::Result::Ok; ++i)
+        result = writer.writePage(snap.images(i, 1));
+    if (result == TiffWriter::Result::Ok) result = writer.finish();
+    if (result != TiffWriter::Result::Ok) return tiffFailure(kSaveFlimContext, result);
+    writer.keep();
+    return STATUS_OK;
+}

@@ -1,0 +1,231 @@
+#include "files/ome_xml.h"
+
+#include <mxml.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "files/local_time.h"
+
+namespace orvane {
+namespace {
+
+constexpr const char *kOmeNamespace = "http://www.openmicroscopy.org/Schemas/OME/2015-01";
+constexpr const char *kSaNamespace = "http://www.openmicroscopy.org/Schemas/SA/2015-01";
+constexpr const char *kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr const char *kSchemaLocation =
+    "http://www.openmicroscopy.org/Schemas/OME/2015-01 http://www.openmicroscopy.org/Schemas/OME/2015-01/ome.xsd";
+constexpr const char *kWarningComment =
+    "!-- Warning: this comment is an OME-XML metadata block, which contains crucial dimensional parameters "
+    "and other important metadata. Please edit cautiously (if at all), and back up the original data before "
+    "doing so. For more information, see the OME-TIFF web site: "
+    "http://www.openmicroscopy.org/site/support/ome-model/ome-tiff/ --";
+constexpr const char *kSettingsNamespace = "kvt.example/Orvane";
+constexpr const char *kModuloNamespace = "openmicroscopy.org/omero/dimension/modulo";
+constexpr const char *kModuloDescription =
+    "For a description of how 6D, 7D, and 8D data is stored using the Modulo extension see "
+    "http://www.openmicroscopy.org/site/support/ome-model/developers/6d-7d-and-8d-storage.html";
+constexpr const char *kModuloAdditions = "http://www.openmicroscopy.org/Schemas/Additions/2011-09";
+constexpr const char *kSettingsId = "OrvaneSettings";
+constexpr const char *kModuloId = "Annotation:Modulo:1";
+constexpr uint32_t kCoarseMode = 2;
+constexpr uint32_t kShortestFrameCycles = 1040;
+
+struct TreeDeleter {
+    void operator()(mxml_node_t *node) const noexcept { mxmlDelete(node); }
+};
+
+// Integers are printed signed, as the camera's 32-bit fields.
+void setIntAttr(mxml_node_t *node, const char *name, uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(value));
+    mxmlElementSetAttr(node, name, text);
+}
+
+mxml_node_t *element(mxml_node_t *parent, const char *name) { return mxmlNewElement(parent, name); }
+
+mxml_node_t *elementWithId(mxml_node_t *parent, const char *name, const char *id) {
+    mxml_node_t *node = mxmlNewElement(parent, name);
+    mxmlElementSetAttr(node, "ID", id);
+    return node;
+}
+
+// The settings entries: one "ome:M" element per key, the value as text.
+class SettingsMap {
+  public:
+    explicit SettingsMap(mxml_node_t *value) : value_(value) {}
+
+    void text(const char *key, const char *value) {
+        mxml_node_t *entry = mxmlNewElement(value_, "ome:M");
+        mxmlElementSetAttr(entry, "K", key);
+        mxmlNewText(entry, 0, value);
+    }
+    void integer(const char *key, uint32_t value) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "%d", static_cast<int32_t>(value));
+        text(key, buffer);
+    }
+    void binWidth(const char *key, double picoseconds) {
+        char buffer[48];
+        std::snprintf(buffer, sizeof buffer, "%.3f", picoseconds);
+        text(key, buffer);
+    }
+
+  private:
+    mxml_node_t *value_;
+};
+
+// "<device ID>, v<version>.<revision letter>, <serial>"
+void serialNumber(const DeviceRecord &device, char *out, size_t size) {
+    const double version = static_cast<double>(static_cast<float>(device.firmwareVersion)) / 100.0;
+    std::snprintf(out, size, "%s, v%.2f%c, %s", device.deviceId.data(), version,
+                  static_cast<char>('A' + device.firmwareRevision), device.boardSerial.data());
+}
+
+// The image Name: what follows the last backslash of the base name.
+const char *imageName(const char *name) {
+    const char *backslash = std::strrchr(name, '\\');
+    return backslash != nullptr ? backslash + 1 : name;
+}
+
+// Duration of one delivered frame in ns; shorter integration times count as
+// the 1040-cycle minimum frame. 32-bit arithmetic, as the camera's fields.
+uint32_t timeIncrement(const SettingsRecord &settings) {
+    if (settings.integrationTime >= kShortestFrameCycles) return settings.summedFrames * settings.integrationTime * 10;
+    return settings.summedFrames * kShortestFrameCycles * 10;
+}
+
+void addSettingsEntries(SettingsMap &map, const CameraHandle &handle, const OmeStack &stack) {
+    const SettingsRecord &s = *handle.deviceRecord->settings;
+    const int32_t counter = stack.counter;
+    const size_t gate = static_cast<size_t>(counter - 1);
+    map.integer("Hardware integration time (ns)", s.integrationTime * 10);
+    map.integer("Summed frames", s.summedFrames);
+    map.integer("Number of pixels", stack.pixelCount);
+    if (s.syncInFrames != 0)
+        map.integer("Frames per sync-in pulse", stack.flim != 0 ? s.syncInFrames * s.flimSteps : s.syncInFrames);
+    map.integer("Internal gate duty cycle (%)", gate < 3 ? s.gateDutyCycle[gate] : 0);
+    map.integer("Holdoff (ns)", s.holdOff);
+    map.integer("Deadtime correction enabled", s.deadTimeCorrection);
+    map.integer("Background substraction enabled", handle.backgroundSubtraction);
+    map.integer("Counter#", static_cast<uint32_t>(counter));
+    if (counter == 2 || counter == 3) map.integer("Signed data", s.signedData);
+    if (stack.averaged == 1) map.integer("Number of averaged frames", stack.averagedFrames);
+    if (s.dualGateEnabled != 0) {
+        map.integer("DualGate Start Position", static_cast<uint32_t>(s.dualGateStart));
+        map.integer("DualGate First Gate Width", s.dualGateWidth1);
+        map.integer("DualGate Second Gate Width", s.dualGateWidth2);
+        map.integer("DualGate Gap", static_cast<uint32_t>(s.dualGateGap));
+        map.binWidth("Calibrated bin width (ps)", s.calibratedBinWidth);
+    }
+    if (s.tripleGateEnabled != 0) {
+        map.integer("TripleGate Start Position", static_cast<uint32_t>(s.tripleGateStart));
+        map.integer("TripleGate First Gate Width", s.tripleGateWidth1);
+        map.integer("TripleGate Second Gate Width", s.tripleGateWidth2);
+        map.integer("TripleGate Third Gate Width", s.tripleGateWidth3);
+        map.integer("TripleGate Gap1", static_cast<uint32_t>(s.tripleGateGap1));
+        map.integer("TripleGate Gap2", static_cast<uint32_t>(s.tripleGateGap2));
+        map.binWidth("Calibrated bin width (ps)", s.calibratedBinWidth);
+    }
+    if (stack.flim == 1) {
+        map.integer("FLIM shift %", s.flimStepShift);
+        map.integer("FLIM steps", s.flimSteps);
+        map.integer("FLIM frame length (ns)", s.flimFrameLength * 10);
+        map.binWidth("FLIM bin width (ps)", s.flimBinWidth);
+    }
+    static constexpr const char *kCoarseKeys[3][2] = {
+        {"Coarse gate 1 Start Position (ns)", "Coarse gate 1 Stop Position (ns)"},
+        {"Coarse gate 2 Start Position (ns)", "Coarse gate 2 Stop Position (ns)"},
+        {"Coarse gate 3 Start Position (ns)", "Coarse gate 3 Stop Position (ns)"},
+    };
+    if (gate < 3 && s.gateMode[gate] == kCoarseMode) {
+        map.integer(kCoarseKeys[gate][0], s.coarseGateStart[gate] * 10);
+        map.integer(kCoarseKeys[gate][1], s.coarseGateStop[gate] * 10);
+    }
+}
+
+void addImage(mxml_node_t *ome, const CameraHandle &handle, const OmeStack &stack) {
+    const SettingsRecord &s = *handle.deviceRecord->settings;
+    mxml_node_t *image = elementWithId(ome, "ome:Image", "Image:1");
+    mxmlElementSetAttr(image, "Name", imageName(stack.name));
+    elementWithId(image, "SA:AnnotationRef", kSettingsId);
+    if (stack.flim == 1) elementWithId(image, "SA:AnnotationRef", kModuloId);
+    elementWithId(image, "InstrumentRef", "Instrument:1");
+    mxmlNewText(element(image, "ome:AcquisitionDate"), 0, formatTimestamp(currentLocalTime()).data());
+
+    mxml_node_t *pixels = elementWithId(image, "ome:Pixels", "Pixels:1");
+    mxmlElementSetAttr(pixels, "DimensionOrder", "XYZCT");
+    mxmlElementSetAttr(pixels, "Type", stack.pixelType);
+    mxmlElementSetAttr(pixels, "SizeX", "32");
+    mxmlElementSetAttr(pixels, "PhysicalSizeX", "150");
+    setIntAttr(pixels, "SizeY", handle.rawHeader[100]);
+    mxmlElementSetAttr(pixels, "PhysicalSizeY", "150");
+    mxmlElementSetAttr(pixels, "SizeZ", "1");
+    mxmlElementSetAttr(pixels, "SizeC", "1");
+    setIntAttr(pixels, "SizeT", stack.sizeT);
+    setIntAttr(pixels, "TimeIncrement", timeIncrement(s));
+    mxmlElementSetAttr(pixels, "TimeIncrementUnit", "ns");
+    element(pixels, "ome:TiffData");
+}
+
+void addAnnotations(mxml_node_t *ome, const CameraHandle &handle, const OmeStack &stack) {
+    mxml_node_t *annotations = element(ome, "SA:StructuredAnnotations");
+    mxml_node_t *map = elementWithId(annotations, "SA:MapAnnotation", kSettingsId);
+    mxmlElementSetAttr(map, "Namespace", kSettingsNamespace);
+    SettingsMap entries(element(map, "Value"));
+    addSettingsEntries(entries, handle, stack);
+
+    if (stack.flim != 1) return;
+    mxml_node_t *modulo = elementWithId(annotations, "SA:XMLAnnotation", kModuloId);
+    mxmlElementSetAttr(modulo, "Namespace", kModuloNamespace);
+    mxmlNewText(element(modulo, "SA:Description"), 0, kModuloDescription);
+    mxml_node_t *moduloRoot = element(element(modulo, "SA:Value"), "Modulo");
+    mxmlElementSetAttr(moduloRoot, "namespace", kModuloAdditions);
+    mxml_node_t *alongT = element(moduloRoot, "ModuloAlongT");
+    mxmlElementSetAttr(alongT, "Start", "1");
+    setIntAttr(alongT, "End", handle.deviceRecord->settings->flimSteps);
+    mxmlElementSetAttr(alongT, "Step", "1");
+    mxmlElementSetAttr(alongT, "Type", "lifetime");
+    mxmlElementSetAttr(alongT, "Unit", "bin");
+    mxmlElementSetAttr(alongT, "TypeDescription", "Gated counting");
+}
+
+}  // namespace
+
+const char *omeCountsType(int32_t counter, bool signedData, bool sixteenBit) {
+    if (counter > 1 && signedData) return sixteenBit ? "int16" : "int8";
+    return sixteenBit ? "uint16" : "uint8";
+}
+
+void BuildOmeXml(const CameraHandle &handle, const OmeStack &stack, std::span<char, kOmeXmlBytes> out) {
+    out[0] = '\0';
+    std::unique_ptr<mxml_node_t, TreeDeleter> root(mxmlNewXML("1.0"));
+    if (!root) return;
+    element(root.get(), kWarningComment);
+
+    mxml_node_t *ome = element(root.get(), "ome:OME");
+    mxmlElementSetAttr(ome, "xmlns:ome", kOmeNamespace);
+    mxmlElementSetAttr(ome, "xmlns:SA", kSaNamespace);
+    mxmlElementSetAttr(ome, "xmlns:xsi", kXsiNamespace);
+    mxmlElementSetAttr(ome, "xsi:schemaLocation", kSchemaLocation);
+
+    mxml_node_t *instrument = elementWithId(ome, "ome:Instrument", "Instrument:1");
+    mxml_node_t *detector = elementWithId(instrument, "ome:Detector", "Detector:1");
+    char serial[96];
+    serialNumber(*handle.deviceRecord, serial, sizeof serial);
+    mxmlElementSetAttr(detector, "Manufacturer", "KVT");
+    mxmlElementSetAttr(detector, "Model", "Orvane");
+    mxmlElementSetAttr(detector, "SerialNumber", serial);
+    mxmlElementSetAttr(detector, "Type", "Other");
+    elementWithId(detector, "SA:AnnotationRef", kSettingsId);
+
+    addImage(ome, handle, stack);
+    addAnnotations(ome, handle, stack);
+
+    // Mini-XML keeps size - 1 characters and the NUL when the text is longer.
+    mxmlSaveString(root.get(), out.data(), static_cast<int>(out.size()), MXML_NO_CALLBACK);
+    out[out.size() - 1] = '\0';
+}
+
+}  // namespace orvane

@@ -1,0 +1,36 @@
+// The OME-XML document an OME-TIFF file carries in its first page: the image
+// stack's dimensions and the camera settings it was taken with, built and
+// serialised with Mini-XML.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "api/camera_handle.h"
+
+namespace orvane {
+
+inline constexpr size_t kOmeXmlBytes = 10000;
+
+// Pixels Type of a stack of counter images: signed types only for counters 2
+// and 3 when the data are signed.
+const char *omeCountsType(int32_t counter, bool signedData, bool sixteenBit);
+
+struct OmeStack {
+    int32_t counter = 1;           // 1, 2 or 3: the counter whose images the file holds
+    const char *name = "";         // the caller's base name, without extension
+    uint32_t sizeT = 1;            // pages in the file
+    uint32_t flim = 0;             // 1 for a FLIM stack
+    int32_t averaged = 0;          // 1 for an averaged image
+    const char *pixelType = "";    // Pixels Type of what the pages hold
+    uint32_t pixelCount = 0;       // pixels per image ("Number of pixels")
+    uint32_t averagedFrames = 0;   // frames averaged ("Number of averaged frames")
+};
+
+// Builds the document of `stack` from the current settings of `handle` (and
+// SizeY from byte 100 of its rawHeader) into `out`, NUL-terminated; a longer
+// document is cut at kOmeXmlBytes - 1 characters.
+void BuildOmeXml(const CameraHandle &handle, const OmeStack &stack, std::span<char, kOmeXmlBytes> out);
+
+}  // namespace orvane
