@@ -4,6 +4,7 @@ Usage: orvane_tool_test.py INSTALLED_TOOL BUILD_TREE_TOOL [unittest names...]
 Every file the tool writes is read back with readers we did not write:
 tifffile for OME-TIFF, zlib for the PNG, plain byte decoding for raw files.
 """
+import ctypes.util
 import os
 import re
 import struct
@@ -173,6 +174,8 @@ class OrvaneTool(unittest.TestCase):
             self.assertTrue(result.stdout.startswith("Usage: orvane " + command))
 
     def test_missing_frontpanel_library_suggests_virtual(self):
+        if ctypes.util.find_library("okFrontPanel"):
+            self.skipTest("a FrontPanel library is installed on this machine")
         env = dict(os.environ)
         env.pop("LD_LIBRARY_PATH", None)
         result = run("info", env=env)

@@ -72,6 +72,10 @@ void explainFailure(int32_t status, std::string_view doing, bool virtualCamera) 
         }
         return;
     }
+    if (status == ERR_USB_NOT_RECOGNIZED && virtualCamera) {
+        std::fprintf(stderr, "orvane: %.*s failed: the virtual camera offers no board to open\n", length, doing.data());
+        return;
+    }
     if (status == ERR_PIPE_READ) {
         std::fprintf(stderr, "orvane: %.*s: the transfer from the camera failed or the camera refused the operation\n",
                      length, doing.data());
@@ -112,7 +116,14 @@ int32_t CameraSession::open(const CameraOptions &options, bool advancedMode) {
         }
     }
     const int32_t status = OrvaneConstr(&handle_, advancedMode ? 1 : 0, options.serial.c_str());
-    if (status != STATUS_OK) explainFailure(status, "opening the camera", options.virtualCamera);
+    if (status == ERR_USB_NOT_RECOGNIZED && !options.serial.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "orvane: no %s with board serial %s was found%s\n",
+                     options.virtualCamera ? "virtual camera board" : "camera", options.serial.c_str(),
+                     options.virtualCamera ? " (its default board is VC00000001)" : "");
+    } else if (status != STATUS_OK) {
+        explainFailure(status, "opening the camera", options.virtualCamera);
+    }
     return status;
 }
 
