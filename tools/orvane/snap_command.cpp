@@ -84,6 +84,14 @@ int runSnap(const SnapOptions &options) {
                 frame.frames, images, images == 1 ? "" : "s", pixels, bits, integration, integration / 100.0,
                 frame.summedFrames);
     std::fflush(stdout);
+    const uint32_t fitting = maxSnapFrames(images, pixels, bits / 8, frame.subArrayPixels.has_value());
+    if (frame.frames > fitting) {
+        std::fprintf(stderr,
+                     "orvane snap: the frame buffer holds 128 MiB: at most %u frames of %u image%s of %u pixels at "
+                     "%u bit\n",
+                     fitting, images, images == 1 ? "" : "s", pixels, bits);
+        return exitUsage;
+    }
     if (frame.subArrayPixels) {
         const uint32_t multiple = subArrayFrameMultiple(pixels, bits / 8);
         if (frame.frames % multiple != 0) {

@@ -11,6 +11,13 @@
 
 namespace orvane::tool {
 
+// A snap is read into the library's frame buffer of 128 MiB: at most this
+// many bytes cross the wire (a sub-array pixel travels as two units).
+inline constexpr uint64_t maxSnapWireBytes = 0x8000001;
+
+// The most frames of `images` images of `pixels` pixels that fit.
+uint32_t maxSnapFrames(uint16_t images, uint32_t pixels, uint32_t bytesPerPixel, bool subArray);
+
 // A sub-array snap moves every pixel as two units and only in whole
 // 1024-byte blocks: its frame count must be a multiple of this.
 uint32_t subArrayFrameMultiple(uint32_t pixels, uint32_t bytesPerPixel);
