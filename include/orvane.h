@@ -102,7 +102,8 @@ int32_t OrvaneGetVersion(CameraHandle *handle, double *firmwareVersion, double *
 /* Copies the board serial (>= 11 bytes) and the device ID (>= 33 bytes). */
 int32_t OrvaneGetSerial(CameraHandle *handle, char *serial, char *deviceId);
 
-/* Clears the over-illumination protection (sensor power cycled for 3 ms).
+/* Clears the over-illumination protection (sensor powered off for 2 ms around
+ * the reset pulse, status read 1 ms after power returns).
  * STATUS_OK with "Overcurrent protection reset!"; ERR_TOO_MUCH_LIGHT when it
  * trips again; ERR_PROTECTION_LIMIT when only a power cycle helps. */
 int32_t OrvaneResetOverilluminationProtection(CameraHandle *handle);

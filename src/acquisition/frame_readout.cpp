@@ -48,8 +48,9 @@ long transfer(const DeviceRecord &device, size_t bytes) {
                                          std::span(device.transferBuffer.get(), bytes));
 }
 
-// Reorders the whole images among the first `bytes` of the transfer buffer
-// into the destination at `offset`.
+// Reorders the first `bytes` of the transfer buffer into the destination at
+// `offset`: the whole images of a full array; every pixel of a sub-array,
+// whose images may straddle two transfers.
 void reorderTransfer(const DeviceRecord &device, size_t bytes, const Destination &to, size_t offset) {
     const std::span<const uint8_t> wire(device.transferBuffer.get(), bytes);
     const std::span<uint8_t> out = to.out.subspan(std::min(offset, to.out.size()));

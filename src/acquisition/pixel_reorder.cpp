@@ -416,12 +416,13 @@ uint32_t reorderSubArray(std::span<const uint8_t> wire, std::span<uint8_t> out, 
     const uint32_t n = layout.pixelCount;
     const uint32_t p = layout.bytesPerPixel;
     if (n == 0 || (p != 1 && p != 2)) return 0;
-    const size_t imageBytes = static_cast<size_t>(n) * p;
-    const size_t images = std::min(wire.size() / (2 * imageBytes), out.size() / imageBytes);
-    // Pixels arrive in row order, so the images of a transfer are one run of
-    // unit pairs.
+    // Pixels arrive in row order, one image after the other, so a transfer
+    // is one run of unit pairs: every whole pair is kept, also those of an
+    // image that the transfer ends inside (8 MiB is a whole number of images
+    // only when N is a power of two); the next transfer goes on from there.
+    const size_t units = std::min(wire.size() / (2 * static_cast<size_t>(p)), out.size() / p);
+    const uint32_t images = static_cast<uint32_t>(units / n);
     const EvenUnitsKernel kernel = p == 2 ? kernels(path).evenUnits16 : kernels(path).evenUnits8;
-    const size_t units = images * n;
 #if defined(__x86_64__)
     const LineStreamKernel streamLines = kernels(path).streamLines;
     if (streamLines != nullptr && units > 0) {
@@ -433,11 +434,11 @@ uint32_t reorderSubArray(std::span<const uint8_t> wire, std::span<uint8_t> out, 
             streamer.commit(batch * p);
         }
         streamer.finish();
-        return static_cast<uint32_t>(images);
+        return images;
     }
 #endif
     kernel(wire.data(), out.data(), units);
-    return static_cast<uint32_t>(images);
+    return images;
 }
 
 void reorderLiveFrame(std::span<const uint8_t> staging, std::span<uint8_t> out, uint32_t pixelCount,

@@ -43,8 +43,10 @@ struct ImageLayout {
 uint32_t reorderFullArray(std::span<const uint8_t> wire, std::span<uint8_t> out, ImageLayout layout,
                           ReorderPath path = fastestReorderPath());
 
-// Sub-array: reorders the whole images of `wire` (2 * N * P bytes each) into
-// `out` (N * P bytes each). Returns the number of images written.
+// Sub-array: keeps the first unit of every whole unit pair of `wire` (2 * N * P
+// bytes per image), as far as `out` (N * P bytes per image) holds them. A
+// wire span that ends inside an image still delivers that image's leading
+// pixels. Returns the number of whole images written.
 uint32_t reorderSubArray(std::span<const uint8_t> wire, std::span<uint8_t> out, ImageLayout layout,
                          ReorderPath path = fastestReorderPath());
 

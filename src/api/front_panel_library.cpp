@@ -12,8 +12,9 @@ constexpr size_t kMaxPathBytes = 4096;
 extern "C" int32_t OrvaneSetFrontPanelLibrary(const char *path) {
     using namespace orvane;
     const char *chosen = path != nullptr ? path : "";
-    if (strnlen(chosen, kMaxPathBytes) >= kMaxPathBytes) return report(kContext, ERR_OUT_OF_RANGE);
+    // The state comes before the value range, as in every export.
     if (openFrontPanelDevices() > 0) return report(kContext, ERR_INVALID_OPERATION);
+    if (strnlen(chosen, kMaxPathBytes) >= kMaxPathBytes) return report(kContext, ERR_OUT_OF_RANGE);
     setFrontPanelLibraryPath(chosen);
     return STATUS_OK;
 }

@@ -112,6 +112,27 @@ TEST_P(ReorderPaths, SubArrayKeepsTheFirstUnitOfEveryPair) {
     }
 }
 
+// Pixels of a sub-array arrive as one run of pairs across the images, so a
+// transfer may end inside an image (100 pixels: 8 MiB is no whole number of
+// images); the pixels it carries must land, and the next transfer goes on
+// from the following pixel.
+TEST_P(ReorderPaths, SubArrayTransferEndingInsideAnImageKeepsItsPixels) {
+    for (uint32_t p : {1u, 2u}) {
+        SCOPED_TRACE(::testing::Message() << "P " << p);
+        const uint32_t n = 100, images = 37;
+        const Bytes wire = subArrayWire(n, p, images);
+        const size_t splitPixels = 1234;  // inside image 12
+        const size_t splitWire = 2 * splitPixels * p;
+        const size_t outBytes = static_cast<size_t>(n) * p * images;
+        OddOutput out(outBytes);
+        const std::span<uint8_t> all = out.span(outBytes);
+        reorderSubArray(std::span(wire).first(splitWire), all.first(splitPixels * p), {n, p}, GetParam());
+        reorderSubArray(std::span(wire).subspan(splitWire), all.subspan(splitPixels * p), {n, p}, GetParam());
+        EXPECT_EQ(out.content(outBytes), expectedImages(n, p, images));
+        EXPECT_TRUE(out.guardsIntact(outBytes));
+    }
+}
+
 TEST_P(ReorderPaths, OutputNeverGrowsPastItsSpan) {
     const Bytes wire = fullArrayWire(kHalfArrayPixels, 2, 4);
     const size_t room = 2 * kHalfArrayPixels * 2 + 100;  // two images and a bit

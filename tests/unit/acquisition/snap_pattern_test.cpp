@@ -126,6 +126,8 @@ TEST_F(SnapPatternTest, EveryPixelLandsInItsRowAndColumn) {
         {"two transfers and a rest, three counters", 2048, 3, 1500, 2, 2, 1654784},
         {"two transfers, no rest", 1024, 1, 8192, 2, 2, 0},
         {"sub-array over one transfer", 256, 1, 9000, 2, 1, 827392},
+        // 8 MiB holds no whole number of 400-byte images: one straddles the transfers.
+        {"sub-array of 100 over one transfer", 100, 1, 21056, 2, 1, 33792},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

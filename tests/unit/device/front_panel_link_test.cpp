@@ -58,9 +58,12 @@ TEST_F(FrontPanelLoader, LibraryPathCannotChangeWhileADeviceIsOpen) {
         EXPECT_EQ(openFrontPanelDevices(), 1);
         test::StdoutCapture capture;
         EXPECT_EQ(OrvaneSetFrontPanelLibrary("/elsewhere/libokFrontPanel.so"), ERR_INVALID_OPERATION);
-        EXPECT_EQ(capture.text(),
-                  "(ERROR) OrvaneSetFrontPanelLibrary: The required operation is not valid. Please check the "
-                  "manual for further details.\n");
+        // The state is checked before the length.
+        EXPECT_EQ(OrvaneSetFrontPanelLibrary(std::string(4096, 'a').c_str()), ERR_INVALID_OPERATION);
+        const std::string refused =
+            "(ERROR) OrvaneSetFrontPanelLibrary: The required operation is not valid. Please check the "
+            "manual for further details.\n";
+        EXPECT_EQ(capture.text(), refused + refused);
         EXPECT_EQ(frontPanelLibraryPath(), kFixtures + "/libfake_frontpanel_complete.so");
     }
     EXPECT_EQ(openFrontPanelDevices(), 0);
