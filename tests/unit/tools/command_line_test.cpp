@@ -1,0 +1,157 @@
+#include "orvane/command_line.h"
+#include "orvane/command_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orvane::tool {
+namespace {
+
+std::vector<std::string> words(std::initializer_list<const char *> list) { return {list.begin(), list.end()}; }
+
+TEST(ParseArguments, ReadsValuesFlagsAndPositionalsInEitherSpelling) {
+    const std::vector<std::string> arguments =
+        words({"--frames", "10", "--out=base", "--half", "file.orv", "--", "--not-an-option"});
+    constexpr OptionSpec options[] = {{"frames", "N", ""}, {"out", "BASE", ""}, {"half", "", ""}};
+    const CommandSpec command{"test", "A B", "", options, 2};
+    const ParseOutcome outcome = parseArguments(command, arguments);
+    ASSERT_EQ(outcome.error, "");
+    EXPECT_EQ(*outcome.arguments.value("frames"), "10");
+    EXPECT_EQ(*outcome.arguments.value("out"), "base");
+    EXPECT_TRUE(outcome.arguments.has("half"));
+    EXPECT_FALSE(outcome.arguments.has("frames-x"));
+    EXPECT_EQ(outcome.arguments.positionals, words({"file.orv", "--not-an-option"}));
+}
+
+TEST(ParseArguments, RefusesWhatTheTableDoesNotAllow) {
+    constexpr OptionSpec options[] = {{"frames", "N", ""}, {"half", "", ""}};
+    const CommandSpec command{"test", "", "", options, 0};
+    struct Case {
+        std::vector<std::string> arguments;
+        const char *error;
+    };
+    const Case cases[] = {
+        {words({"--bogus"}), "unknown option '--bogus'"},
+        {words({"-x"}), "unknown option '-x'"},
+        {words({"--frames"}), "--frames needs a value (N)"},
+        {words({"--half=1"}), "--half takes no value"},
+        {words({"stray"}), "unexpected argument 'stray'"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(parseArguments(command, c.arguments).error, c.error) << c.arguments.front();
+    }
+    // Help wins over a missing positional argument, not over an unknown option.
+    const CommandSpec needsFile{"test", "FILE", "", options, 1};
+    EXPECT_EQ(parseArguments(needsFile, words({"--help"})).error, "");
+    EXPECT_EQ(parseArguments(needsFile, words({})).error, "expected 1 argument (FILE), got 0");
+}
+
+TEST(ParseNumbers, AcceptOnlyPlainNumbersInRange) {
+    EXPECT_EQ(parseWholeNumber("65535", 1, 65535), 65535u);
+    for (const char *bad : {"", "0", "65536", "-1", "+5", " 5", "5x", "1e3", "0x10"}) {
+        EXPECT_FALSE(parseWholeNumber(bad, 1, 65535)) << bad;
+    }
+    EXPECT_EQ(parseWholeNumber("18446744073709551615", 0, UINT64_MAX), UINT64_MAX);
+    EXPECT_FALSE(parseWholeNumber("18446744073709551616", 0, UINT64_MAX));
+    EXPECT_DOUBLE_EQ(*parseDecimal("12.5", 0.01, 655.35), 12.5);
+    for (const char *bad : {"", "abc", "nan", "inf", "700", "0.001", "+1", "1.5.2"}) {
+        EXPECT_FALSE(parseDecimal(bad, 0.01, 655.35)) << bad;
+    }
+}
+
+TEST(SnapRequest, ConvertsTheFrameAndSaveOptions) {
+    const auto request = parseSnapRequest(words({"--virtual", "--frames", "1000", "--counters", "2", "--advanced",
+                                                 "--exposure", "12.5", "--out", "demo", "--format", "raw",
+                                                 "--first", "3", "--average"}));
+    ASSERT_EQ(request.kind, Request<SnapOptions>::Kind::run) << request.error;
+    const SnapOptions &options = request.options;
+    EXPECT_TRUE(options.camera.virtualCamera);
+    EXPECT_EQ(options.camera.scene, "");
+    EXPECT_EQ(options.frame.frames, 1000u);
+    EXPECT_EQ(options.frame.counters, 2);
+    EXPECT_EQ(options.frame.integrationCycles, 1250);
+    EXPECT_EQ(options.format, FileFormat::raw);
+    EXPECT_EQ(options.firstFrame, 3u);
+    EXPECT_EQ(options.lastFrame, 1000u);  // defaults to the last frame
+    EXPECT_TRUE(options.average);
+    EXPECT_FALSE(options.averageAsDouble);
+
+    const auto defaults = parseSnapRequest({});
+    ASSERT_EQ(defaults.kind, Request<SnapOptions>::Kind::run);
+    EXPECT_EQ(defaults.options.frame.frames, 100u);
+    EXPECT_EQ(defaults.options.format, FileFormat::omeTiff);
+    EXPECT_FALSE(defaults.options.outBase);
+    EXPECT_EQ(defaults.options.frame.pixelsPerImage(), 2048u);
+}
+
+TEST(SnapRequest, RefusesInconsistentOptionsWithAReason) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char *errorPart;
+    };
+    const Case cases[] = {
+        {words({"--frames", "0"}), "--frames needs a whole number from 1"},
+        {words({"--counters", "4"}), "--counters needs a whole number from 1 to 3"},
+        {words({"--integration", "2000"}), "need --advanced"},
+        {words({"--advanced", "--integration", "10", "--exposure", "1"}), "either --integration or --exposure"},
+        {words({"--advanced", "--exposure", "0.001"}), "--exposure needs a time"},
+        {words({"--subarray", "300"}), "--subarray needs a whole number from 1 to 256"},
+        {words({"--subarray", "16", "--half"}), "exclude each other"},
+        {words({"--subarray", "16", "--counters", "2"}), "one counter"},
+        {words({"--subarray", "16", "--signed"}), "unsigned"},
+        {words({"--format", "png", "--out", "x"}), "--format is ome-tiff or raw"},
+        {words({"--average"}), "--average needs --out"},
+        {words({"--out", "x", "--frames", "10", "--last", "11"}), "--last needs a whole number from 1 to 10"},
+        {words({"--out", "x", "--first", "5", "--last", "4"}), "--first comes after --last"},
+        {words({"--out", ""}), "--out needs a base name"},
+        {words({"--serial", "ABCDEFGHIJK"}), "1 to 10 characters"},
+        {words({"--scene", "photons"}), "need --virtual"},
+        {words({"--virtual", "--scene", "stars"}), "--scene is photons or pattern"},
+    };
+    for (const Case &c : cases) {
+        const auto request = parseSnapRequest(c.arguments);
+        EXPECT_EQ(request.kind, Request<SnapOptions>::Kind::usageError) << c.arguments.front();
+        EXPECT_NE(request.error.find(c.errorPart), std::string::npos) << request.error;
+    }
+    // Help is given even when the values beside it are wrong; an unknown option still is an error.
+    EXPECT_EQ(parseSnapRequest(words({"--frames", "0", "--help"})).kind, Request<SnapOptions>::Kind::help);
+    EXPECT_EQ(parseSnapRequest(words({"--help", "--bogus"})).kind, Request<SnapOptions>::Kind::usageError);
+}
+
+TEST(LiveAndShowRequests, CheckWhatOnlyTheyAccept) {
+    const auto live = parseLiveRequest(words({"--counters", "3", "--counter", "2", "--png", "last.png"}));
+    ASSERT_EQ(live.kind, Request<LiveOptions>::Kind::run) << live.error;
+    EXPECT_EQ(live.options.frame.frames, 0u);  // until Ctrl-C
+    EXPECT_EQ(live.options.shownCounter, 2);
+    EXPECT_EQ(*live.options.pngFile, "last.png");
+    EXPECT_NE(parseLiveRequest(words({"--counter", "2"})).error.find("needs --counters 2"), std::string::npos);
+    EXPECT_NE(parseLiveRequest(words({"--subarray", "100"})).error.find("32, 64, 128 or 256"), std::string::npos);
+    EXPECT_EQ(parseLiveRequest(words({"--subarray", "128"})).kind, Request<LiveOptions>::Kind::run);
+
+    const auto show = parseShowRequest(words({"demo.orv", "--frame", "7", "--counter", "2", "--png", "p.png"}));
+    ASSERT_EQ(show.kind, Request<ShowOptions>::Kind::run) << show.error;
+    EXPECT_EQ(show.options.file, "demo.orv");
+    EXPECT_EQ(show.options.frame, 7u);
+    EXPECT_EQ(show.options.counter, 2);
+    EXPECT_EQ(show.options.pngScale, 8u);
+    EXPECT_EQ(parseShowRequest({}).kind, Request<ShowOptions>::Kind::usageError);
+    EXPECT_EQ(parseShowRequest(words({"a.orv", "b.orv"})).kind, Request<ShowOptions>::Kind::usageError);
+    EXPECT_EQ(parseShowRequest(words({"a.orv", "--scale", "4"})).kind, Request<ShowOptions>::Kind::usageError);
+    EXPECT_EQ(parseInfoRequest(words({"--frames", "3"})).kind, Request<InfoOptions>::Kind::usageError);
+}
+
+TEST(UsageText, ListsEveryOptionOfTheCommand) {
+    for (const CommandSpec *command : {&infoCommand(), &snapCommand(), &liveCommand(), &showCommand()}) {
+        const std::string usage = usageText(*command);
+        EXPECT_EQ(usage.rfind("Usage: orvane " + std::string(command->name), 0), 0u);
+        for (const OptionSpec &option : command->options) {
+            EXPECT_NE(usage.find("--" + std::string(option.name)), std::string::npos) << option.name;
+        }
+        EXPECT_NE(toolUsageText().find("  " + std::string(command->name) + " "), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace orvane::tool

@@ -1,0 +1,40 @@
+// One open camera for the length of a command: chooses the FrontPanel
+// library (the virtual camera's with --virtual), sets the virtual scene,
+// opens the camera through the public API and closes it at the end.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "command_options.h"
+#include "orvane.h"
+
+namespace orvane::tool {
+
+inline constexpr int exitSuccess = 0;
+inline constexpr int exitFailure = 1;  // a camera or file error
+inline constexpr int exitUsage = 2;
+
+// After a failed library call (which printed its own line on standard
+// output): a short hint on standard error where one helps, and a line of the
+// tool's own for the codes the library prints nothing for.
+void explainFailure(int32_t status, std::string_view doing, bool virtualCamera);
+
+class CameraSession {
+  public:
+    CameraSession() = default;
+    ~CameraSession();
+    CameraSession(const CameraSession &) = delete;
+    CameraSession &operator=(const CameraSession &) = delete;
+
+    // Opens the camera; returns the constructor's status. On ERR_TOO_MUCH_LIGHT
+    // the handle stays usable (the protection can be reset). Failures are
+    // explained before returning.
+    int32_t open(const CameraOptions &options, bool advancedMode);
+    CameraHandle *handle() const { return handle_; }
+
+  private:
+    CameraHandle *handle_ = nullptr;
+};
+
+}  // namespace orvane::tool

@@ -1,0 +1,60 @@
+// Command-line options of the orvane tool: a table per command, parsed into
+// flags, values and positional arguments, with the usage text built from the
+// same table so the two cannot drift apart.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::tool {
+
+struct OptionSpec {
+    std::string_view name;       // without the leading "--"
+    std::string_view valueName;  // empty for a flag
+    std::string_view help;
+};
+
+struct CommandSpec {
+    std::string_view name;        // "snap"
+    std::string_view arguments;   // positional part of the synopsis, e.g. "FILE.orv"
+    std::string_view summary;     // one line
+    std::span<const OptionSpec> options;
+    std::size_t positionalCount;  // exact number of positional arguments
+};
+
+struct ParsedArguments {
+    std::set<std::string, std::less<>> flags;
+    std::map<std::string, std::string, std::less<>> values;  // the last given value wins
+    std::vector<std::string> positionals;
+    bool help = false;
+
+    bool has(std::string_view name) const;
+    const std::string *value(std::string_view name) const;
+};
+
+// Either the parsed arguments or the reason they are not acceptable.
+struct ParseOutcome {
+    ParsedArguments arguments;
+    std::string error;  // empty on success
+};
+
+// Accepts "--name value", "--name=value", flags, "-h"/"--help" and "--" to end
+// the options. Unknown options, a missing value, a value given to a flag and
+// the wrong number of positional arguments are errors (unless help was asked).
+ParseOutcome parseArguments(const CommandSpec &command, std::span<const std::string> arguments);
+
+// "Usage: orvane snap [options]" followed by one aligned line per option.
+std::string usageText(const CommandSpec &command);
+
+// Whole number in [minimum, maximum], decimal digits only.
+std::optional<uint64_t> parseWholeNumber(std::string_view text, uint64_t minimum, uint64_t maximum);
+// Finite decimal number in [minimum, maximum] ("12", "0.5", "1e3").
+std::optional<double> parseDecimal(std::string_view text, double minimum, double maximum);
+
+}  // namespace orvane::tool

@@ -1,0 +1,307 @@
+#include "command_options.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace orvane::tool {
+
+namespace {
+
+constexpr OptionSpec virtualOption{"virtual", "", "use the virtual camera instead of a board on USB"};
+constexpr OptionSpec serialOption{"serial", "SERIAL", "open the camera with this board serial (default: the first found)"};
+constexpr OptionSpec quietOption{"quiet", "", "no progress display"};
+
+constexpr std::array<OptionSpec, 9> frameOptions(std::string_view framesHelp) {
+    return {{
+        {"frames", "N", framesHelp},
+        {"integration", "CYCLES", "integration time in 10 ns cycles, 1..65535 (needs --advanced)"},
+        {"exposure", "US", "integration time in microseconds, 0.01..655.35 (needs --advanced)"},
+        {"summed", "N", "camera frames summed into each frame, 1..65535 (default 1)"},
+        {"counters", "1..3", "counters read per pixel (default 1)"},
+        {"half", "", "read half of the array (32 x 32 pixels)"},
+        {"subarray", "N", "read a sub-array of the first N pixels, 1..256 (one counter)"},
+        {"advanced", "", "advanced mode: the integration time is yours (standard: 1040 cycles per counter)"},
+        {"signed", "", "signed counter data"},
+    }};
+}
+
+template <std::size_t... Sizes>
+constexpr std::array<OptionSpec, (Sizes + ...)> joined(const std::array<OptionSpec, Sizes> &...parts) {
+    std::array<OptionSpec, (Sizes + ...)> all{};
+    std::size_t next = 0;
+    ((std::copy(parts.begin(), parts.end(), all.begin() + next), next += Sizes), ...);
+    return all;
+}
+
+constexpr std::array cameraOptions{
+    virtualOption,
+    OptionSpec{"scene", "NAME", "virtual camera scene: photons (default) or pattern"},
+    OptionSpec{"seed", "N", "virtual camera scene seed"},
+    serialOption,
+    quietOption,
+};
+
+constexpr auto infoOptions = joined(
+    cameraOptions, std::array{OptionSpec{"reset-protection", "", "clear the over-illumination protection after opening"}});
+
+constexpr auto snapOptions = joined(
+    cameraOptions, frameOptions("frames in the snap (default 100)"),
+    std::array{
+        OptionSpec{"out", "BASE", "save the snap as BASE.ome.tiff (BASE2, BASE3 for more counters) or BASE.orv"},
+        OptionSpec{"format", "FORMAT", "ome-tiff (default) or raw"},
+        OptionSpec{"first", "F", "first frame saved (default 1)"},
+        OptionSpec{"last", "L", "last frame saved (default: the last)"},
+        OptionSpec{"average", "", "also save each counter's mean image as BASE-mean1, BASE-mean2, ..."},
+        OptionSpec{"average-double", "", "save the mean images as 64-bit floating point (default: rounded 16-bit)"},
+    });
+
+constexpr auto liveOptions = joined(
+    cameraOptions, frameOptions("frames to show, then stop (default 0: until Ctrl-C)"),
+    std::array{
+        OptionSpec{"counter", "C", "counter shown (default 1)"},
+        OptionSpec{"png", "FILE", "write the last frame shown as a PNG picture"},
+        OptionSpec{"interval", "MS", "pause between frames in milliseconds, 0..10000 (default 100)"},
+    });
+
+constexpr std::array showOptions{
+    OptionSpec{"virtual", "", "accepted like on every command; show reads a file and opens no camera"},
+    OptionSpec{"frame", "F", "frame shown (default 1)"},
+    OptionSpec{"counter", "C", "counter shown (default 1)"},
+    OptionSpec{"png", "FILE", "write the image as a PNG picture"},
+    OptionSpec{"scale", "N", "PNG pixels per camera pixel, 1..64 (default 8)"},
+    OptionSpec{"no-map", "", "print only the header, not the heat map"},
+};
+
+constexpr CommandSpec infoSpec{"info", "", "Open the camera and print its identity, versions, data width and status.",
+                               infoOptions, 0};
+constexpr CommandSpec snapSpec{"snap", "",
+                               "Take a burst of frames, print per-counter statistics and optionally save it.",
+                               snapOptions, 0};
+constexpr CommandSpec liveSpec{"live", "", "Show live frames as a heat map in the terminal.", liveOptions, 0};
+constexpr CommandSpec showSpec{"show", "FILE.orv", "Print a raw file's header in words and show one of its images.",
+                               showOptions, 1};
+
+// Reads typed values out of parsed arguments, keeping the first error.
+class OptionReader {
+  public:
+    explicit OptionReader(const ParsedArguments &arguments) : arguments_(arguments) {}
+
+    const std::string &error() const { return error_; }
+    bool failed() const { return !error_.empty(); }
+    void fail(std::string message) {
+        if (error_.empty()) error_ = std::move(message);
+    }
+    bool flag(std::string_view name) const { return arguments_.has(name); }
+    const std::string *text(std::string_view name) const { return arguments_.value(name); }
+
+    template <class T>
+    std::optional<T> whole(std::string_view name, uint64_t minimum, uint64_t maximum) {
+        const std::string *given = arguments_.value(name);
+        if (given == nullptr) return std::nullopt;
+        const std::optional<uint64_t> value = parseWholeNumber(*given, minimum, maximum);
+        if (!value) {
+            fail("--" + std::string(name) + " needs a whole number from " + std::to_string(minimum) + " to " +
+                 std::to_string(maximum) + ", not '" + *given + "'");
+            return std::nullopt;
+        }
+        return static_cast<T>(*value);
+    }
+
+  private:
+    const ParsedArguments &arguments_;
+    std::string error_;
+};
+
+CameraOptions readCameraOptions(OptionReader &reader) {
+    CameraOptions camera;
+    camera.virtualCamera = reader.flag("virtual");
+    camera.quiet = reader.flag("quiet");
+    if (const std::string *scene = reader.text("scene")) {
+        if (*scene != "photons" && *scene != "pattern") reader.fail("--scene is photons or pattern, not '" + *scene + "'");
+        camera.scene = *scene;
+    }
+    camera.seed = reader.whole<uint32_t>("seed", 0, std::numeric_limits<uint32_t>::max());
+    if ((reader.flag("scene") || reader.flag("seed")) && !camera.virtualCamera) {
+        reader.fail("--scene and --seed choose what the virtual camera sees: they need --virtual");
+    }
+    if (const std::string *serial = reader.text("serial")) {
+        if (serial->empty() || serial->size() > 10) reader.fail("--serial needs a board serial of 1 to 10 characters");
+        camera.serial = *serial;
+    }
+    return camera;
+}
+
+FrameOptions readFrameOptions(OptionReader &reader, uint64_t minimumFrames, uint32_t defaultFrames) {
+    FrameOptions frame;
+    frame.frames = reader.whole<uint32_t>("frames", minimumFrames, std::numeric_limits<uint32_t>::max())
+                       .value_or(defaultFrames);
+    frame.summedFrames = reader.whole<uint16_t>("summed", 1, 65535).value_or(1);
+    frame.counters = reader.whole<uint16_t>("counters", 1, 3).value_or(1);
+    frame.halfArray = reader.flag("half");
+    frame.subArrayPixels = reader.whole<uint16_t>("subarray", 1, 256);
+    frame.advanced = reader.flag("advanced");
+    frame.signedData = reader.flag("signed");
+
+    frame.integrationCycles = reader.whole<uint16_t>("integration", 1, 65535);
+    if (const std::string *exposure = reader.text("exposure")) {
+        if (reader.flag("integration")) reader.fail("give either --integration or --exposure, not both");
+        const std::optional<double> microseconds = parseDecimal(*exposure, 0.01, 655.35);
+        if (!microseconds) {
+            reader.fail("--exposure needs a time from 0.01 to 655.35 microseconds, not '" + *exposure + "'");
+        } else {
+            frame.integrationCycles = static_cast<uint16_t>(std::lround(*microseconds * 100.0));
+        }
+    }
+    if (frame.integrationCycles && !frame.advanced) {
+        reader.fail("--integration and --exposure need --advanced: in standard mode the camera integrates "
+                    "1040 cycles (10.4 us) per counter");
+    }
+    if (frame.subArrayPixels) {
+        if (frame.halfArray) reader.fail("--subarray and --half exclude each other");
+        if (reader.flag("counters") && frame.counters != 1) reader.fail("a sub-array is read with one counter");
+        if (frame.signedData) reader.fail("a sub-array delivers unsigned data; drop --signed");
+    }
+    return frame;
+}
+
+template <class Options>
+Request<Options> startRequest(const CommandSpec &command, std::span<const std::string> arguments,
+                              ParsedArguments &parsed) {
+    Request<Options> request;
+    ParseOutcome outcome = parseArguments(command, arguments);
+    if (!outcome.error.empty()) {
+        request.kind = Request<Options>::Kind::usageError;
+        request.error = outcome.error;
+    } else if (outcome.arguments.help) {
+        request.kind = Request<Options>::Kind::help;
+    }
+    parsed = std::move(outcome.arguments);
+    return request;
+}
+
+template <class Options>
+Request<Options> finish(Request<Options> request, const OptionReader &reader) {
+    if (reader.failed()) {
+        request.kind = Request<Options>::Kind::usageError;
+        request.error = reader.error();
+    }
+    return request;
+}
+
+}  // namespace
+
+const CommandSpec &infoCommand() { return infoSpec; }
+const CommandSpec &snapCommand() { return snapSpec; }
+const CommandSpec &liveCommand() { return liveSpec; }
+const CommandSpec &showCommand() { return showSpec; }
+
+Request<InfoOptions> parseInfoRequest(std::span<const std::string> arguments) {
+    ParsedArguments parsed;
+    Request<InfoOptions> request = startRequest<InfoOptions>(infoSpec, arguments, parsed);
+    if (request.kind != Request<InfoOptions>::Kind::run) return request;
+    OptionReader reader(parsed);
+    request.options.camera = readCameraOptions(reader);
+    request.options.resetProtection = reader.flag("reset-protection");
+    return finish(std::move(request), reader);
+}
+
+Request<SnapOptions> parseSnapRequest(std::span<const std::string> arguments) {
+    ParsedArguments parsed;
+    Request<SnapOptions> request = startRequest<SnapOptions>(snapSpec, arguments, parsed);
+    if (request.kind != Request<SnapOptions>::Kind::run) return request;
+    OptionReader reader(parsed);
+    SnapOptions &options = request.options;
+    options.camera = readCameraOptions(reader);
+    options.frame = readFrameOptions(reader, 1, 100);
+    if (const std::string *out = reader.text("out")) {
+        if (out->empty()) reader.fail("--out needs a base name");
+        options.outBase = *out;
+    }
+    if (const std::string *format = reader.text("format")) {
+        if (*format == "ome-tiff") {
+            options.format = FileFormat::omeTiff;
+        } else if (*format == "raw") {
+            options.format = FileFormat::raw;
+        } else {
+            reader.fail("--format is ome-tiff or raw, not '" + *format + "'");
+        }
+    }
+    const uint32_t frames = options.frame.frames;
+    options.firstFrame = reader.whole<uint32_t>("first", 1, frames).value_or(1);
+    options.lastFrame = reader.whole<uint32_t>("last", 1, frames).value_or(frames);
+    if (options.firstFrame > options.lastFrame) reader.fail("--first comes after --last");
+    options.average = reader.flag("average");
+    options.averageAsDouble = reader.flag("average-double");
+    if (options.averageAsDouble) options.average = true;
+    if (!options.outBase) {
+        for (const char *needsOut : {"format", "first", "last", "average", "average-double"}) {
+            if (reader.flag(needsOut)) reader.fail(std::string("--") + needsOut + " needs --out BASE");
+        }
+    }
+    return finish(std::move(request), reader);
+}
+
+Request<LiveOptions> parseLiveRequest(std::span<const std::string> arguments) {
+    ParsedArguments parsed;
+    Request<LiveOptions> request = startRequest<LiveOptions>(liveSpec, arguments, parsed);
+    if (request.kind != Request<LiveOptions>::Kind::run) return request;
+    OptionReader reader(parsed);
+    LiveOptions &options = request.options;
+    options.camera = readCameraOptions(reader);
+    options.frame = readFrameOptions(reader, 0, 0);
+    if (options.frame.subArrayPixels) {
+        const uint16_t pixels = *options.frame.subArrayPixels;
+        if (pixels != 256 && pixels != 128 && pixels != 64 && pixels != 32) {
+            reader.fail("live sub-arrays are 32, 64, 128 or 256 pixels");
+        }
+    }
+    options.shownCounter = reader.whole<uint16_t>("counter", 1, 3).value_or(1);
+    if (options.shownCounter > options.frame.counters) {
+        reader.fail("--counter " + std::to_string(options.shownCounter) + " needs --counters " +
+                    std::to_string(options.shownCounter) + " or more");
+    }
+    if (const std::string *png = reader.text("png")) {
+        if (png->empty()) reader.fail("--png needs a file name");
+        options.pngFile = *png;
+    }
+    options.intervalMs = reader.whole<uint32_t>("interval", 0, 10000).value_or(100);
+    return finish(std::move(request), reader);
+}
+
+Request<ShowOptions> parseShowRequest(std::span<const std::string> arguments) {
+    ParsedArguments parsed;
+    Request<ShowOptions> request = startRequest<ShowOptions>(showSpec, arguments, parsed);
+    if (request.kind != Request<ShowOptions>::Kind::run) return request;
+    OptionReader reader(parsed);
+    ShowOptions &options = request.options;
+    options.camera.virtualCamera = reader.flag("virtual");
+    options.file = parsed.positionals.front();
+    options.frame = reader.whole<uint32_t>("frame", 1, std::numeric_limits<uint32_t>::max()).value_or(1);
+    options.counter = reader.whole<uint16_t>("counter", 1, 3).value_or(1);
+    if (const std::string *png = reader.text("png")) {
+        if (png->empty()) reader.fail("--png needs a file name");
+        options.pngFile = *png;
+    }
+    options.pngScale = reader.whole<uint32_t>("scale", 1, 64).value_or(8);
+    if (reader.flag("scale") && !options.pngFile) reader.fail("--scale needs --png FILE");
+    options.printMap = !reader.flag("no-map");
+    return finish(std::move(request), reader);
+}
+
+std::string toolUsageText() {
+    std::string text =
+        "Usage: orvane COMMAND [options]\n"
+        "Acquire, look at and save images of the Orvane 64 x 32 SPAD camera.\n\nCommands:\n";
+    for (const CommandSpec *command : {&infoSpec, &snapSpec, &liveSpec, &showSpec}) {
+        text += "  " + std::string(command->name) + std::string(6 - command->name.size(), ' ') +
+                std::string(command->summary) + "\n";
+    }
+    text +=
+        "\nEvery camera command takes --virtual (the virtual camera), --serial SERIAL and --quiet.\n"
+        "Run 'orvane COMMAND --help' for the options of a command.\n";
+    return text;
+}
+
+}  // namespace orvane::tool

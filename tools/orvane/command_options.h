@@ -1,0 +1,95 @@
+// What each orvane command accepts, checked and converted into typed options.
+// A request is either to run, to print the command's help, or a usage error
+// (the tool then prints the reason and the usage text and exits with status 2).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "command_line.h"
+
+namespace orvane::tool {
+
+struct CameraOptions {
+    bool virtualCamera = false;  // --virtual
+    std::string scene;           // --scene (virtual camera), empty: its default
+    std::optional<uint32_t> seed;  // --seed (virtual camera)
+    std::string serial;          // --serial, empty: the first camera found
+    bool quiet = false;          // --quiet: no progress display
+};
+
+// Frame parameters shared by snap and live.
+struct FrameOptions {
+    uint32_t frames = 100;
+    std::optional<uint16_t> integrationCycles;  // --integration or --exposure; needs --advanced
+    uint16_t summedFrames = 1;
+    uint16_t counters = 1;
+    bool halfArray = false;
+    std::optional<uint16_t> subArrayPixels;  // --subarray N
+    bool advanced = false;
+    bool signedData = false;
+
+    uint32_t pixelsPerImage() const { return subArrayPixels ? *subArrayPixels : halfArray ? 1024u : 2048u; }
+};
+
+// The library's format codes.
+enum class FileFormat : uint32_t { raw = 0, omeTiff = 2 };
+
+struct InfoOptions {
+    CameraOptions camera;
+    bool resetProtection = false;
+};
+
+struct SnapOptions {
+    CameraOptions camera;
+    FrameOptions frame;
+    std::optional<std::string> outBase;
+    FileFormat format = FileFormat::omeTiff;
+    uint32_t firstFrame = 1;
+    uint32_t lastFrame = 0;  // set to frames when not given
+    bool average = false;
+    bool averageAsDouble = false;
+};
+
+struct LiveOptions {
+    CameraOptions camera;
+    FrameOptions frame;         // frame.frames: frames to show, 0 = until Ctrl-C
+    uint16_t shownCounter = 1;  // --counter
+    std::optional<std::string> pngFile;
+    uint32_t intervalMs = 100;
+};
+
+struct ShowOptions {
+    CameraOptions camera;  // accepted for uniformity; show opens no camera
+    std::string file;
+    uint32_t frame = 1;
+    uint16_t counter = 1;
+    std::optional<std::string> pngFile;
+    uint32_t pngScale = 8;
+    bool printMap = true;
+};
+
+template <class Options>
+struct Request {
+    enum class Kind { run, help, usageError };
+    Kind kind = Kind::run;
+    Options options;
+    std::string error;  // for usageError
+};
+
+const CommandSpec &infoCommand();
+const CommandSpec &snapCommand();
+const CommandSpec &liveCommand();
+const CommandSpec &showCommand();
+
+Request<InfoOptions> parseInfoRequest(std::span<const std::string> arguments);
+Request<SnapOptions> parseSnapRequest(std::span<const std::string> arguments);
+Request<LiveOptions> parseLiveRequest(std::span<const std::string> arguments);
+Request<ShowOptions> parseShowRequest(std::span<const std::string> arguments);
+
+// The tool's own usage: the commands and how to get their help.
+std::string toolUsageText();
+
+}  // namespace orvane::tool

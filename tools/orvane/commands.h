@@ -1,0 +1,13 @@
+// The tool's commands; each returns the process exit status.
+#pragma once
+
+#include "command_options.h"
+
+namespace orvane::tool {
+
+int runInfo(const InfoOptions &options);
+int runSnap(const SnapOptions &options);
+int runLive(const LiveOptions &options);
+int runShow(const ShowOptions &options);
+
+}  // namespace orvane::tool

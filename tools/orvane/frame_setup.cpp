@@ -1,0 +1,43 @@
+#include "frame_setup.h"
+
+#include <cstdio>
+
+#include "camera_session.h"
+
+namespace orvane::tool {
+
+uint16_t effectiveIntegrationCycles(const FrameOptions &frame) {
+    if (frame.advanced && frame.integrationCycles) return *frame.integrationCycles;
+    if (frame.subArrayPixels) return static_cast<uint16_t>(*frame.subArrayPixels + 16);
+    return static_cast<uint16_t>(frame.counters * 1040);
+}
+
+uint16_t imagesPerFrame(const FrameOptions &frame) { return frame.subArrayPixels ? 1 : frame.counters; }
+
+int32_t applyFrameOptions(CameraHandle *handle, const FrameOptions &frame, uint32_t frames, bool virtualCamera) {
+    const uint16_t integration = effectiveIntegrationCycles(frame);
+    const int32_t advancedFlag = frame.advanced ? 1 : 0;
+    const int32_t status =
+        frame.subArrayPixels
+            ? OrvaneSetCameraParSubArray(handle, integration, frames, frame.summedFrames,
+                                         static_cast<uint32_t>(advancedFlag), *frame.subArrayPixels)
+            : OrvaneSetCameraPar(handle, integration, frames, frame.summedFrames, frame.counters, advancedFlag,
+                                 frame.halfArray ? 1 : 0, frame.signedData ? 1u : 0u);
+    if (status != STATUS_OK) {
+        std::fflush(stdout);
+        if (status == ERR_OUT_OF_RANGE) {
+            std::fprintf(stderr, "orvane: the camera refused these frame parameters: %s\n",
+                         frame.subArrayPixels ? "a sub-array snap holds at most 32768 frames here"
+                                              : "a snap holds at most 32768 frames (65536 with --summed 1, --half "
+                                                "or --advanced)");
+        } else {
+            explainFailure(status, "setting the frame parameters", virtualCamera);
+        }
+        return status;
+    }
+    const int32_t applied = OrvaneApplySettings(handle);
+    if (applied != STATUS_OK) explainFailure(applied, "applying the settings", virtualCamera);
+    return applied;
+}
+
+}  // namespace orvane::tool

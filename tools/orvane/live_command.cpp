@@ -1,0 +1,141 @@
+// orvane live: live frames as a heat map, redrawn in place until Ctrl-C or
+// the chosen number of frames.
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera_session.h"
+#include "commands.h"
+#include "frame_setup.h"
+#include "heat_map.h"
+#include "image.h"
+#include "png_picture.h"
+
+namespace orvane::tool {
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int) { stopRequested = 1; }
+
+// Ctrl-C ends the loop (the camera is then stopped and closed) instead of the process.
+class InterruptGuard {
+  public:
+    InterruptGuard() {
+        stopRequested = 0;
+        struct sigaction action {};
+        action.sa_handler = requestStop;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previous_);
+    }
+    ~InterruptGuard() { sigaction(SIGINT, &previous_, nullptr); }
+    InterruptGuard(const InterruptGuard &) = delete;
+    InterruptGuard &operator=(const InterruptGuard &) = delete;
+
+  private:
+    struct sigaction previous_ {};
+};
+
+// Live mode on for the lifetime of the object.
+class LiveRun {
+  public:
+    explicit LiveRun(CameraHandle *handle) : handle_(handle) {}
+    ~LiveRun() {
+        if (on_) OrvaneLiveSetModeOFF(handle_);
+    }
+    LiveRun(const LiveRun &) = delete;
+    LiveRun &operator=(const LiveRun &) = delete;
+    int32_t start() {
+        const int32_t status = OrvaneLiveSetModeON(handle_);
+        on_ = status == STATUS_OK;
+        return status;
+    }
+
+  private:
+    CameraHandle *handle_;
+    bool on_ = false;
+};
+
+}  // namespace
+
+int runLive(const LiveOptions &options) {
+    const FrameOptions &frame = options.frame;
+    const bool virtualCamera = options.camera.virtualCamera;
+    CameraSession camera;
+    if (camera.open(options.camera, frame.advanced) != STATUS_OK) return exitFailure;
+    CameraHandle *handle = camera.handle();
+    if (applyFrameOptions(handle, frame, 1, virtualCamera) != STATUS_OK) return exitFailure;
+    uint16_t is16Bit = 0;
+    if (const int32_t status = OrvaneIs16Bit(handle, &is16Bit); status != STATUS_OK) {
+        explainFailure(status, "asking the data width", virtualCamera);
+        return exitFailure;
+    }
+    const unsigned bits = is16Bit ? 16 : 8;
+    const uint32_t pixels = frame.pixelsPerImage();
+    std::vector<uint16_t> live(static_cast<std::size_t>(imagesPerFrame(frame)) * pixels);
+
+    InterruptGuard interrupt;
+    LiveRun run(handle);
+    if (const int32_t status = run.start(); status != STATUS_OK) {
+        explainFailure(status, "starting live mode", virtualCamera);
+        return exitFailure;
+    }
+    const bool redrawInPlace = isatty(fileno(stdout)) == 1;
+    if (redrawInPlace) std::fputs("\x1b[?25l", stdout);  // hide the cursor while drawing
+    std::size_t drawnLines = 0;
+    uint32_t shown = 0;
+    Image last;
+    int result = exitSuccess;
+    std::chrono::steady_clock::time_point firstFrame;
+    while (stopRequested == 0 && (frame.frames == 0 || shown < frame.frames)) {
+        if (const int32_t status = OrvaneLiveGetImg(handle, live.data()); status != STATUS_OK) {
+            if (stopRequested != 0) break;  // interrupted inside the transfer
+            explainFailure(status, "reading a live frame", virtualCamera);
+            result = exitFailure;
+            break;
+        }
+        if (++shown == 1) firstFrame = std::chrono::steady_clock::now();
+        const std::span<const uint16_t> counts =
+            std::span<const uint16_t>(live).subspan(static_cast<std::size_t>(options.shownCounter - 1) * pixels, pixels);
+        last = imageFromCounts(counts, frame.signedData, bits);
+        const ValueRange range = valueRange(last);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - firstFrame).count();
+        char rate[32] = "";
+        if (shown > 1 && seconds > 0) std::snprintf(rate, sizeof rate, ", %.1f frames/s", (shown - 1) / seconds);
+        std::string text = redrawInPlace ? cursorUp(drawnLines) : std::string();
+        char title[160];
+        std::snprintf(title, sizeof title, "Live frame %u, counter %u, %u bit%s%s\x1b[K\n", shown,
+                      options.shownCounter, bits, rate, frame.frames == 0 ? " (Ctrl-C stops)" : "");
+        text += title;
+        text += renderHeatMap(last, range);
+        text += renderColourBar(range, imageColumns, "counts");
+        drawnLines = 2 + (last.rows + 1) / 2;
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+        if (options.intervalMs > 0 && (frame.frames == 0 || shown < frame.frames)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(options.intervalMs));
+        }
+    }
+    if (redrawInPlace) std::fputs("\x1b[?25h", stdout);
+    std::fflush(stdout);
+
+    if (options.pngFile && shown > 0) {
+        std::string error;
+        const RgbRaster picture = renderPicture(last, valueRange(last), 8);
+        if (!writePng(*options.pngFile, picture, error)) {
+            std::fprintf(stderr, "orvane: cannot write %s: %s\n", options.pngFile->c_str(), error.c_str());
+            return exitFailure;
+        }
+        std::printf("Wrote the last frame to %s (%u x %u pixels)\n", options.pngFile->c_str(), picture.width,
+                    picture.height);
+    }
+    return result;
+}
+
+}  // namespace orvane::tool

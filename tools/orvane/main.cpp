@@ -1,0 +1,57 @@
+// orvane: the command-line tool of the Orvane SPAD camera.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "camera_session.h"
+#include "command_line.h"
+#include "command_options.h"
+#include "commands.h"
+
+namespace {
+
+using namespace orvane::tool;
+
+template <class Options>
+int dispatch(const CommandSpec &command, const Request<Options> &request, int (*run)(const Options &)) {
+    switch (request.kind) {
+        case Request<Options>::Kind::help:
+            std::fputs(usageText(command).c_str(), stdout);
+            return exitSuccess;
+        case Request<Options>::Kind::usageError:
+            std::fprintf(stderr, "orvane %.*s: %s\n\n%s", static_cast<int>(command.name.size()), command.name.data(),
+                         request.error.c_str(), usageText(command).c_str());
+            return exitUsage;
+        case Request<Options>::Kind::run:
+            break;
+    }
+    return run(request.options);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.empty()) {
+        std::fputs(toolUsageText().c_str(), stderr);
+        return exitUsage;
+    }
+    const std::string_view command = arguments.front();
+    const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(toolUsageText().c_str(), stdout);
+        return exitSuccess;
+    }
+    if (command == "--version") {
+        std::printf("orvane %s\n", ORVANE_TOOL_VERSION);
+        return exitSuccess;
+    }
+    if (command == "info") return dispatch(infoCommand(), parseInfoRequest(rest), runInfo);
+    if (command == "snap") return dispatch(snapCommand(), parseSnapRequest(rest), runSnap);
+    if (command == "live") return dispatch(liveCommand(), parseLiveRequest(rest), runLive);
+    if (command == "show") return dispatch(showCommand(), parseShowRequest(rest), runShow);
+    std::fprintf(stderr, "orvane: unknown command '%.*s'\n\n%s", static_cast<int>(command.size()), command.data(),
+                 toolUsageText().c_str());
+    return exitUsage;
+}

@@ -1,0 +1,38 @@
+// A picture of one image for people: the heat map scaled up, a vertical
+// colour bar beside it and the count range written at the bar's ends, saved
+// as an 8-bit RGB PNG through libpng.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image.h"
+
+namespace orvane::tool {
+
+struct RgbRaster {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> pixels;  // width x height x 3, row after row
+};
+
+// Where the parts of a picture sit, in picture pixels. `scale` picture pixels
+// per camera pixel; the labels use a 3 x 5 font scaled by glyphScale.
+struct PictureLayout {
+    uint32_t scale = 0;
+    uint32_t margin = 0;
+    uint32_t mapX = 0, mapY = 0, mapWidth = 0, mapHeight = 0;
+    uint32_t barX = 0, barWidth = 0, barHeight = 0;
+    uint32_t labelX = 0, glyphScale = 0;
+    uint32_t width = 0, height = 0;
+};
+
+PictureLayout pictureLayout(uint32_t rows, uint32_t scale, std::size_t longestLabel);
+
+RgbRaster renderPicture(const Image &image, ValueRange range, uint32_t scale);
+
+// Writes `raster` as a PNG file; on failure returns false and says why.
+bool writePng(const std::string &path, const RgbRaster &raster, std::string &error);
+
+}  // namespace orvane::tool

@@ -1,0 +1,37 @@
+// Arithmetic of a snap that the tool needs before and after the library
+// call: the frame counts a sub-array snap can move, the expected duration
+// for the progress bar, and the names of the files a save writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "command_options.h"
+
+namespace orvane::tool {
+
+// A snap is read into the library's frame buffer of 128 MiB: at most this
+// many bytes cross the wire (a sub-array pixel travels as two units).
+inline constexpr uint64_t maxSnapWireBytes = 0x8000001;
+
+// The most frames of `images` images of `pixels` pixels that fit.
+uint32_t maxSnapFrames(uint16_t images, uint32_t pixels, uint32_t bytesPerPixel, bool subArray);
+
+// A sub-array snap moves every pixel as two units and only in whole
+// 1024-byte blocks: its frame count must be a multiple of this.
+uint32_t subArrayFrameMultiple(uint32_t pixels, uint32_t bytesPerPixel);
+
+// Burst time (frames x summed x integration cycles of 10 ns) plus the
+// transfer of `bytes` at `bytesPerSecond`.
+double expectedSnapSeconds(uint32_t frames, uint16_t summedFrames, uint16_t integrationCycles, double bytes,
+                           double bytesPerSecond);
+
+// The files one save of a snap writes: BASE.orv, or BASE.ome.tiff with
+// BASE2.ome.tiff and BASE3.ome.tiff for the further counters.
+std::vector<std::string> snapFileNames(const std::string &base, FileFormat format, uint16_t counters);
+// The mean image of one counter: BASE-meanC.orv or BASE-meanC.ome.tiff.
+std::string meanFileBase(const std::string &base, uint16_t counter);
+std::string fileExtension(FileFormat format);
+
+}  // namespace orvane::tool
