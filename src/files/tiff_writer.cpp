@@ -112,6 +112,14 @@ TiffWriter::Result TiffWriter::open(const char *path, const TiffLayout &layout, 
     out.u32(1);  // YResolution 1/1
     out.u32(1);
     std::memcpy(head + kDescriptionOffset, description, descriptionBytes_);
+    // A value of up to 4 bytes sits in the entry itself, little-endian as it
+    // would lie in the file; a longer one is pointed to.
+    descriptionValue_ = static_cast<uint32_t>(kDescriptionOffset);
+    if (descriptionBytes_ <= 4) {
+        descriptionValue_ = 0;
+        for (size_t i = 0; i < descriptionBytes_; ++i)
+            descriptionValue_ |= uint32_t{static_cast<uint8_t>(description[i])} << (8 * i);
+    }
     if (!file_.write(head, headBytes)) return Result::WriteFailed;
     return Result::Ok;
 }
@@ -169,7 +177,7 @@ bool TiffWriter::writeDirectories() {
             out.entry(tag::PHOTOMETRIC, field_type::SHORT, 1, 1);  // black is zero
             if (firstPage)
                 out.entry(tag::IMAGE_DESCRIPTION, field_type::ASCII, static_cast<uint32_t>(descriptionBytes_),
-                          kDescriptionOffset);
+                          descriptionValue_);
             out.entry(tag::STRIP_OFFSETS, field_type::LONG, 1, strip);
             out.entry(tag::SAMPLES_PER_PIXEL, field_type::SHORT, 1, 1);
             out.entry(tag::ROWS_PER_STRIP, field_type::SHORT, 1, layout_.rows);

@@ -68,6 +68,7 @@ class TiffWriter {
     OutputFile file_;
     TiffLayout layout_{};
     size_t descriptionBytes_ = 0;  // with its NUL
+    uint32_t descriptionValue_ = 0;  // its entry's value field: offset, or the text when it fits
     size_t stripBytes_ = 0;
     uint64_t firstStrip_ = 0;      // file offset of page 1's strip
     uint64_t firstDirectory_ = 0;  // file offset of page 1's directory

@@ -97,6 +97,32 @@ TEST_F(TiffWriterTest, EveryPageCarriesExactlyTheBaselineTagsAndItsStrip) {
     }
 }
 
+TEST_F(TiffWriterTest, ShortDescriptionsSitInTheirDirectoryEntry) {
+    // An ASCII value of up to 4 bytes (NUL included) is held in the entry
+    // itself; a reader takes those bytes, not an offset, as the text.
+    for (const std::string description : {"", "a", "abc", "abcd"}) {
+        SCOPED_TRACE("description \"" + description + "\"");
+        const std::string file = path("short.tiff");
+        {
+            TiffWriter writer;
+            ASSERT_EQ(writer.open(file.c_str(), {1, 8, TiffSampleFormat::UnsignedInteger, 2}, description.c_str()),
+                      TiffWriter::Result::Ok);
+            const std::vector<uint8_t> page = pagePixels(0, 32);
+            ASSERT_EQ(writer.writePage(page), TiffWriter::Result::Ok);
+            ASSERT_EQ(writer.writePage(page), TiffWriter::Result::Ok);
+            ASSERT_EQ(writer.finish(), TiffWriter::Result::Ok);
+            writer.keep();
+        }
+        const TiffFile tiff = readTiff(file);
+        ASSERT_TRUE(tiff.opened);
+        EXPECT_TRUE(tiff.messages.empty()) << tiff.messages.front();
+        ASSERT_EQ(tiff.pages.size(), 2u);
+        EXPECT_TRUE(tiff.pages[0].hasDescription);
+        EXPECT_EQ(tiff.pages[0].description, description);
+        EXPECT_FALSE(tiff.pages[1].hasDescription);
+    }
+}
+
 TEST_F(TiffWriterTest, ManyPagesSpanSeveralGatheredWrites) {
     // 5000 pages in groups of 4 that lie back to back in memory (one piece
     // each), the groups in reverse order: 1250 pieces, more than one gathered
