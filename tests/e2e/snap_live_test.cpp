@@ -7,21 +7,15 @@
 #include <vector>
 
 #include "orvane.h"
+#include "support/pattern_scene.h"
 
 namespace {
 
-uint32_t mix32(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x85EBCA6Bu;
-    x ^= x >> 13;
-    x *= 0xC2B2AE35u;
-    x ^= x >> 16;
-    return x;
-}
+using orvane::test::patternPixelHash;
 
-// The pattern scene's 16-bit value of pixel p of image i (virtual-camera/README.md).
+// The pattern scene's 16-bit value of pixel p of image i.
 uint16_t pattern(uint32_t seed, uint32_t image, uint32_t pixel) {
-    return static_cast<uint16_t>(mix32(mix32(seed) ^ image) + mix32(0x68E31DA4u ^ pixel));
+    return static_cast<uint16_t>(orvane::test::patternValue(seed, image, pixel));
 }
 
 TEST(SnapLiveE2E, SnapStatisticsAndLiveOnThePatternScene) {
@@ -71,7 +65,7 @@ TEST(SnapLiveE2E, SnapStatisticsAndLiveOnThePatternScene) {
     bool consistent = true;
     for (uint32_t p = 1; p < 2048 && consistent; ++p) {
         consistent = static_cast<uint16_t>(live[p] - live[0]) ==
-                     static_cast<uint16_t>(mix32(0x68E31DA4u ^ p) - mix32(0x68E31DA4u));
+                     static_cast<uint16_t>(patternPixelHash(p) - patternPixelHash(0));
     }
     EXPECT_TRUE(consistent);
     ASSERT_EQ(OrvaneLiveSetModeOFF(camera), STATUS_OK);

@@ -18,6 +18,7 @@
 #include "support/capture_stdout.h"
 #include "support/constructed_camera.h"
 #include "support/in_process_camera.h"
+#include "support/pattern_scene.h"
 #include "support/trace_lines.h"
 
 namespace orvane {
@@ -27,21 +28,12 @@ using namespace test;
 
 constexpr uint32_t kSeed = 7;
 
-uint32_t mix32(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x85EBCA6Bu;
-    x ^= x >> 13;
-    x *= 0xC2B2AE35u;
-    x ^= x >> 16;
-    return x;
-}
-
-uint32_t imageHash(uint64_t image) { return mix32(mix32(kSeed) ^ static_cast<uint32_t>(image)); }
+uint32_t imageHash(uint64_t image) { return patternImageHash(kSeed, image); }
 
 const std::array<uint32_t, 2048> &pixelHashes() {
     static const std::array<uint32_t, 2048> hashes = [] {
         std::array<uint32_t, 2048> h{};
-        for (uint32_t p = 0; p < h.size(); ++p) h[p] = mix32(0x68E31DA4u ^ p);
+        for (uint32_t p = 0; p < h.size(); ++p) h[p] = patternPixelHash(p);
         return h;
     }();
     return hashes;

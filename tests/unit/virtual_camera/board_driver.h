@@ -10,6 +10,7 @@
 
 #include "device/front_panel_link.h"
 #include "support/in_process_camera.h"
+#include "support/pattern_scene.h"
 
 namespace orvane::vcamtest {
 
@@ -85,18 +86,7 @@ class BoardDriver {
     long lastResult = 0;
 };
 
-// The pattern scene, stated independently of the model.
-constexpr uint32_t mix(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x85EBCA6Bu;
-    x ^= x >> 13;
-    x *= 0xC2B2AE35u;
-    x ^= x >> 16;
-    return x;
-}
-constexpr uint32_t patternValue(uint32_t seed, uint64_t image, uint32_t pixel) {
-    return mix(mix(seed) ^ static_cast<uint32_t>(image)) + mix(0x68E31DA4u ^ pixel);
-}
+using test::patternValue;  // the pattern scene, stated independently of the model
 
 // Puts one image of wire units into row order, the way the host does.
 inline std::vector<uint32_t> reorder(std::span<const uint8_t> wire, uint32_t pixels, int bytesPerUnit) {
