@@ -23,7 +23,12 @@ cc -std=c99 -Wall -Wextra -Werror -pedantic tests/install/smoke.c -o "$prefix/sm
 LD_LIBRARY_PATH="$prefix/lib" "$prefix/smoke"
 c++ -std=c++20 -Wall -Wextra -Werror -x c++ tests/install/smoke.c -o "$prefix/smoke-cxx" $(pkg-config --cflags --libs orvane)
 LD_LIBRARY_PATH="$prefix/lib" "$prefix/smoke-cxx" >/dev/null
+# A C program on the installed virtual camera: identity through OrvaneDeviceInfo and a handle.
+cc -std=c99 -Wall -Wextra -Werror -pedantic tests/install/device_info_demo.c -o "$prefix/device-info" \
+   $(pkg-config --cflags --libs orvane)
+LD_LIBRARY_PATH="$prefix/lib" "$prefix/device-info" "$prefix/lib/orvane/virtual-camera/libokFrontPanel.so" \
+   | grep -E '^Orvane(DeviceInfo|GetVersion):'
 cmake -S tests/install -B "$prefix/find-package" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$prefix/find-package" >/dev/null
 LD_LIBRARY_PATH="$prefix/lib" "$prefix/find-package/smoke" >/dev/null
-echo "install check: pkg-config and find_package(orvane) both build and run against the installed library"
+echo "install check: pkg-config and find_package(orvane) both build and run against the installed library and its virtual camera"

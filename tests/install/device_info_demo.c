@@ -1,4 +1,4 @@
-/* Opens the camera behind the FrontPanel library given as the first argument
+/* Installed-package check: opens the camera behind the FrontPanel library given as the first argument
  * (the virtual camera's libokFrontPanel.so, for instance; none = the default
  * library search) and prints its identity and versions, first through
  * OrvaneDeviceInfo and then through a camera handle and OrvaneGetVersion.
