@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-jobs=$(nproc)
+jobs=${ORVANE_JOBS:-$(nproc)}  # ORVANE_JOBS caps the build and test parallelism
 
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DORVANE_WERROR=ON
 cmake --build build-release -j "$jobs"
