@@ -1,5 +1,8 @@
 #include "acquisition/run_control.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "device/endpoints.h"
@@ -70,6 +73,15 @@ void WriteRunRegisters(DeviceRecord &record, uint16_t modeWord) {
     link.updateWireIns();
 
     record.status = statusToCode(readStatusWord(link), STATUS_OK);
+}
+
+}  // namespace orvane
+
+namespace orvane {
+
+uint32_t FrameTimeMilliseconds(const SettingsRecord &settings) {
+    const double cycles = static_cast<double>(settings.summedFrames) * settings.integrationTime;
+    return static_cast<uint32_t>(std::min(std::trunc(cycles * 1e-5), static_cast<double>(UINT32_MAX)));
 }
 
 }  // namespace orvane

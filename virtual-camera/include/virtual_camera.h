@@ -169,8 +169,10 @@ int32_t VirtualCamera_SetPowerNeverUp(int32_t board, int32_t never);
 /* The n-th block-pipe read on this board from now on (1 = the next) fails
  * with -1 and moves nothing; 0 cancels. */
 int32_t VirtualCamera_FailPipeRead(int32_t board, int32_t n);
-/* Camera memory size in bytes for continuous runs (default 512 MiB), to
- * reach an overflow quickly; 1024 .. VIRTUAL_CAMERA_MEMORY_BYTES. */
+/* Camera memory size in bytes for continuous runs (default 512 MiB), 1024
+ * or more: small to reach an overflow quickly; larger than the camera's (up
+ * to 4 GiB - 1) to drive the 32-bit fill word (WO_MEMORY_LO + WO_MEMORY_HI
+ * << 16) past 2 GiB. */
 int32_t VirtualCamera_SetMemoryBytes(int32_t board, uint32_t bytes);
 
 /* ---- Clock and link --------------------------------------------------------- */
