@@ -235,7 +235,9 @@ enum {
 /* Reads image (frame, counter), both 1-based, of a raw file: its pixels widened
  * to 16 bits into `image` (at least the file's pixel count) and the file's
  * 1024-byte header into `header`. ERR_FILE_READ for a missing, foreign or
- * short file; ERR_OUT_OF_RANGE for frame or counter 0 or a counter above the
+ * short file, and for a file whose pixel count is none the camera delivers
+ * (2048, 1024, or 1 to 256): then neither `image` nor `header` is written, so
+ * an `image` of 2048 values always suffices. ERR_OUT_OF_RANGE for frame or counter 0 or a counter above the
  * file's counters per frame. */
 int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_t frame, uint16_t counter,
                                         uint16_t *image, uint8_t *header);

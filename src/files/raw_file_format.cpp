@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "acquisition/pixel_reorder.h"
 #include "api/status.h"
 #include "device/allocation.h"
 
@@ -25,6 +26,14 @@ void putText(RawHeaderBlock header, size_t offset, size_t field, const char *tex
 // Bin widths are stored in ps x 1000, truncated, low 16 bits.
 uint32_t binWidthField(double picoseconds) {
     return static_cast<uint32_t>(static_cast<int64_t>(picoseconds * 1000.0));
+}
+
+// The pixel counts the camera delivers: the full array, the half array, or a
+// sub-array of 1 to 256 pixels.
+bool isCameraPixelCount(uint32_t pixelCount) {
+    constexpr uint32_t kMaxSubArrayPixels = 256;
+    return pixelCount == kFullArrayPixels || pixelCount == kHalfArrayPixels ||
+           (pixelCount >= 1 && pixelCount <= kMaxSubArrayPixels);
 }
 
 struct FileCloser {
@@ -149,12 +158,15 @@ extern "C" int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_
     // A short header reads as zeros past its end, in the caller's copy too.
     std::array<uint8_t, kRawHeaderBytes> block{};
     if (std::fread(block.data(), 1, block.size(), file.get()) == 0) return report(kReaderContext, ERR_FILE_READ);
+    // The caller sized its image for a picture of this camera: a file that
+    // claims any other pixel count is not one of ours, and nothing is written.
+    const uint32_t pixelCount = getLe16(block, raw_header::PIXEL_COUNT);
+    if (!isCameraPixelCount(pixelCount)) return report(kReaderContext, ERR_FILE_READ);
     std::memcpy(header, block.data(), block.size());
 
     // 64-bit (averaged double) files are read as if they held 16-bit values.
     const uint32_t bytesPerPixel = block[raw_header::BITS_PER_PIXEL] == 8 ? 1 : 2;
     const uint32_t counters = block[raw_header::COUNTERS];
-    const uint32_t pixelCount = getLe16(block, raw_header::PIXEL_COUNT);
 
     // Frame 0 or counter 0 would address the image before the one asked for.
     if (frame == 0 || counter == 0 || counter > counters) return report(kReaderContext, ERR_OUT_OF_RANGE);
