@@ -244,9 +244,15 @@ int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_t frame, ui
 
 /* Saves frames firstFrame..lastFrame (1-based) of the last snap as
  * baseName + ".orv", or as OME-TIFF: one file per counter, baseName,
- * baseName + "2", baseName + "3", each + ".ome.tiff". ERR_OUT_OF_RANGE for a
- * file name of 256 characters or more; ERR_FILE_CREATE when a file cannot be
- * created or written (then no file of the call is left behind). */
+ * baseName + "2", baseName + "3", each + ".ome.tiff". ERR_OUT_OF_RANGE for an
+ * empty baseName, one ending in '/', or a file name of 256 characters or more;
+ * ERR_FILE_CREATE when a name is taken by something other than a regular file
+ * (a FIFO, a device, a folder; left unopened) or a file cannot be written.
+ * Each file is written under a temporary name in its folder and renamed into
+ * place when complete, after all files of the call are: a failed save leaves
+ * no file of its own and every existing file (or symlink) of its names as it
+ * was; a complete one replaces them (a symlink itself, not its target). The
+ * other savers below name and replace their files the same way. */
 int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, uint32_t lastFrame,
                           const char *baseName, uint32_t format);
 

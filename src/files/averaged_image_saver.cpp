@@ -44,8 +44,10 @@ extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t coun
     if (format != save_format::RAW && format != save_format::OME_TIFF) return report(kContext, ERR_INVALID_OPERATION);
     if (doubleData > 1) return report(kContext, ERR_INVALID_OPERATION);
     FileName name{};
-    if (!composeFileName(name, baseName, "", format == save_format::RAW ? ".orv" : ".ome.tiff"))
-        return report(kContext, ERR_OUT_OF_RANGE);
+    if (const int32_t status =
+            composeFileNames(kContext, baseName, format == save_format::RAW ? ".orv" : ".ome.tiff", {&name, 1});
+        status != STATUS_OK)
+        return status;
 
     ZeroedArray<uint16_t> rounded = allocateZeroed<uint16_t>(kMaxPixels);
     ZeroedArray<double> averages = allocateZeroed<double>(kMaxPixels);
@@ -102,6 +104,6 @@ extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t coun
     if (result == TiffWriter::Result::Ok) result = writer.writePage({values.get(), pageValues * valueBytes});
     if (result == TiffWriter::Result::Ok) result = writer.finish();
     if (result != TiffWriter::Result::Ok) return tiffFailure(kContext, result);
-    writer.keep();
+    if (!writer.commit()) return report(kContext, ERR_FILE_CREATE);
     return STATUS_OK;
 }
