@@ -2,9 +2,11 @@
 
 #include <mxml.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "files/local_time.h"
 
@@ -83,10 +85,60 @@ void serialNumber(const DeviceRecord &device, char *out, size_t size) {
                   static_cast<char>('A' + device.firmwareRevision), device.boardSerial.data());
 }
 
-// The image Name: what follows the last backslash of the base name.
-const char *imageName(const char *name) {
-    const char *backslash = std::strrchr(name, '\\');
-    return backslash != nullptr ? backslash + 1 : name;
+// The lead bytes of multi-byte UTF-8 sequences: the bits that mark them, the
+// sequence length, and the smallest character of that length (a smaller one
+// is an overlong form, not UTF-8).
+struct Utf8Lead {
+    unsigned char mask, marker;
+    size_t length;
+    uint32_t smallest;
+};
+constexpr std::array<Utf8Lead, 3> kUtf8Leads = {{{0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}}};
+
+// Length of the UTF-8 sequence at `at` (of `left` bytes) when it encodes a
+// character an XML document may hold, else 0.
+size_t xmlCharacterBytes(const unsigned char *at, size_t left) {
+    const unsigned char lead = at[0];
+    if (lead < 0x80) return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
+    for (const Utf8Lead &form : kUtf8Leads) {
+        if ((lead & form.mask) != form.marker) continue;
+        if (left < form.length) return 0;
+        uint32_t code = lead & static_cast<unsigned char>(~form.mask);
+        for (size_t i = 1; i < form.length; ++i) {
+            if ((at[i] & 0xC0) != 0x80) return 0;
+            code = code << 6 | (at[i] & 0x3Fu);
+        }
+        const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+        if (code < form.smallest || code > 0x10FFFF || surrogate || code == 0xFFFE || code == 0xFFFF) return 0;
+        return form.length;
+    }
+    return 0;  // a continuation byte, or no lead byte of UTF-8
+}
+
+// The base name as document text: what follows its last '/' or '\\' (the
+// folder is not part of the image's name, on this system or another), with
+// each byte that starts no character an XML document may hold (bytes that
+// are not UTF-8, control characters) replaced by U+FFFD, so that a name
+// from any file system still gives a well-formed document.
+std::string imageName(const char *name) {
+    const char *leaf = name;
+    for (const char *at = name; *at != '\0'; ++at)
+        if (*at == '/' || *at == '\\') leaf = at + 1;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(leaf);
+    const size_t total = std::strlen(leaf);
+    std::string text;
+    text.reserve(total);
+    for (size_t i = 0; i < total;) {
+        const size_t length = xmlCharacterBytes(bytes + i, total - i);
+        if (length == 0) {
+            text += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            text.append(leaf + i, length);
+            i += length;
+        }
+    }
+    return text;
 }
 
 // Duration of one delivered frame in ns; shorter integration times count as
@@ -148,7 +200,7 @@ void addSettingsEntries(SettingsMap &map, const CameraHandle &handle, const OmeS
 void addImage(mxml_node_t *ome, const CameraHandle &handle, const OmeStack &stack) {
     const SettingsRecord &s = *handle.deviceRecord->settings;
     mxml_node_t *image = elementWithId(ome, "ome:Image", "Image:1");
-    mxmlElementSetAttr(image, "Name", imageName(stack.name));
+    mxmlElementSetAttr(image, "Name", imageName(stack.name).c_str());
     elementWithId(image, "SA:AnnotationRef", kSettingsId);
     if (stack.flim == 1) elementWithId(image, "SA:AnnotationRef", kModuloId);
     elementWithId(image, "InstrumentRef", "Instrument:1");

@@ -246,7 +246,7 @@ TEST_F(ImageSavers, OmeTiffRangeGivesOneFilePerCounter) {
         expectPages(tiff, images, 64, 16);
         expectTags(file, 3);
         const std::string &document = tiff.pages[0].description;
-        EXPECT_EQ(attribute(document, "ome:Image", "Name"), base);
+        EXPECT_EQ(attribute(document, "ome:Image", "Name"), "range") << "the folder is no part of the name";
         EXPECT_EQ(attribute(document, "ome:Pixels", "SizeT"), "3");
         EXPECT_EQ(attribute(document, "ome:Pixels", "SizeY"), "64");
         EXPECT_EQ(attribute(document, "ome:Pixels", "Type"), counter == 1 ? "uint16" : "int16");
@@ -265,6 +265,16 @@ TEST_F(ImageSavers, OmeTiffRangeGivesOneFilePerCounter) {
 
         expectTifffileReads(file, "3,64,32", "uint16", images, 64, 2, document);
     }
+}
+
+TEST_F(ImageSavers, FileNameKeepsBytesTheDocumentNameReplaces) {
+    takeSnap(1024, 1, 1, 8);
+    const std::string base = path("run\xFF\xE9");
+    ASSERT_EQ(OrvaneSaveImgDisk(&handle, 1, 1, base.c_str(), ORVANE_FORMAT_OME_TIFF), STATUS_OK);
+    EXPECT_EQ(filesInDir(), std::vector<std::string>{"run\xFF\xE9.ome.tiff"});
+    const TiffFile tiff = readTiff(base + ".ome.tiff");
+    ASSERT_FALSE(tiff.pages.empty());
+    EXPECT_EQ(attribute(tiff.pages[0].description, "ome:Image", "Name"), "run\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST_F(ImageSavers, ThreeCounterEightBitSnapAndOnePageFile) {
