@@ -62,12 +62,15 @@ extern "C" int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, 
         status != STATUS_OK)
         return status;
 
+    // The file describes the snap: its settings, not those set since.
+    const AcquisitionRecord source{*handle->deviceRecord, handle->snapSettings, handle->backgroundSubtraction};
+    const SettingsRecord &taken = source.settings;
     const uint32_t rows = (snap.pixelCount + 31) / 32;
     const RawDataShape shape{rows, snap.bitsPerPixel, counters, snap.pixelCount, snap.frameCount,
-                             live.syncInFrames};
-    fillRawHeaderBase(handle->rawHeader, *handle, live, shape, formatTimestamp(startTime).data());
-    fillRawHeaderMultiGate(handle->rawHeader, live);
-    for (int gate = 0; gate < kGateCount; ++gate) fillRawHeaderCoarseGate(handle->rawHeader, live, gate);
+                             taken.syncInFrames};
+    fillRawHeaderBase(handle->rawHeader, source, shape, formatTimestamp(startTime).data());
+    fillRawHeaderMultiGate(handle->rawHeader, taken);
+    for (int gate = 0; gate < kGateCount; ++gate) fillRawHeaderCoarseGate(handle->rawHeader, taken, gate);
 
     const uint32_t frames = lastFrame - firstFrame + 1;
     const uint64_t firstImage = uint64_t{firstFrame - 1} * counters;
@@ -87,9 +90,10 @@ extern "C" int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, 
         stack.counter = counter;
         stack.name = baseName;
         stack.sizeT = frames;
-        stack.pixelType = omeCountsType(counter, handle->snapSettings.signedData != 0, snap.bitsPerPixel == 16);
+        stack.pixelType = omeCountsType(counter, taken.signedData != 0, snap.bitsPerPixel == 16);
         stack.pixelCount = snap.pixelCount;
-        BuildOmeXml(*handle, stack, std::span<char, kOmeXmlBytes>(target.document.get(), kOmeXmlBytes));
+        stack.rows = rows;
+        BuildOmeXml(source, stack, std::span<char, kOmeXmlBytes>(target.document.get(), kOmeXmlBytes));
 
         recordFilePath(*handle, names[c]);
         const TiffLayout layout{rows, snap.bitsPerPixel, TiffSampleFormat::UnsignedInteger, frames};
@@ -125,7 +129,9 @@ extern "C" int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *baseName
     if (!knownFormat(format)) return report(kSaveFlimContext, ERR_INVALID_OPERATION);
 
     const SnapImages snap = snapImages(*handle);
-    const uint64_t images = uint64_t{handle->snapSettings.flimSteps} * snap.frameCount;
+    const AcquisitionRecord source{*handle->deviceRecord, handle->snapSettings, handle->backgroundSubtraction};
+    const SettingsRecord &taken = source.settings;
+    const uint64_t images = uint64_t{taken.flimSteps} * snap.frameCount;
     if (images == 0 || images > UINT32_MAX || !snap.fits(images))
         return report(kSaveFlimContext, ERR_INVALID_OPERATION);
     FileName name{};
@@ -136,9 +142,9 @@ extern "C" int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *baseName
 
     const uint32_t rows = snap.pixelCount == 2048 ? 64 : 32;
     const RawDataShape shape{rows, snap.bitsPerPixel, snap.counters, snap.pixelCount,
-                             static_cast<uint32_t>(images), live.syncInFrames * live.flimSteps};
-    fillRawHeaderBase(handle->rawHeader, *handle, live, shape, formatTimestamp(startTime).data());
-    fillRawHeaderFlim(handle->rawHeader, live);
+                             static_cast<uint32_t>(images), taken.syncInFrames * taken.flimSteps};
+    fillRawHeaderBase(handle->rawHeader, source, shape, formatTimestamp(startTime).data());
+    fillRawHeaderFlim(handle->rawHeader, taken);
 
     recordFilePath(*handle, name);
     if (format == save_format::RAW) return writeRawFile(kSaveFlimContext, name, *handle, snap.images(0, images));
@@ -152,7 +158,8 @@ extern "C" int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *baseName
     stack.flim = 1;
     stack.pixelType = omeCountsType(1, false, snap.bitsPerPixel == 16);
     stack.pixelCount = snap.pixelCount;
-    BuildOmeXml(*handle, stack, std::span<char, kOmeXmlBytes>(document.get(), kOmeXmlBytes));
+    stack.rows = rows;
+    BuildOmeXml(source, stack, std::span<char, kOmeXmlBytes>(document.get(), kOmeXmlBytes));
 
     TiffWriter writer;
     const TiffLayout layout{rows, snap.bitsPerPixel, TiffSampleFormat::UnsignedInteger, stack.sizeT};

@@ -148,8 +148,8 @@ uint32_t timeIncrement(const SettingsRecord &settings) {
     return settings.summedFrames * kShortestFrameCycles * 10;
 }
 
-void addSettingsEntries(SettingsMap &map, const CameraHandle &handle, const OmeStack &stack) {
-    const SettingsRecord &s = *handle.deviceRecord->settings;
+void addSettingsEntries(SettingsMap &map, const AcquisitionRecord &source, const OmeStack &stack) {
+    const SettingsRecord &s = source.settings;
     const int32_t counter = stack.counter;
     const size_t gate = static_cast<size_t>(counter - 1);
     map.integer("Hardware integration time (ns)", s.integrationTime * 10);
@@ -160,7 +160,7 @@ void addSettingsEntries(SettingsMap &map, const CameraHandle &handle, const OmeS
     map.integer("Internal gate duty cycle (%)", gate < 3 ? s.gateDutyCycle[gate] : 0);
     map.integer("Holdoff (ns)", s.holdOff);
     map.integer("Deadtime correction enabled", s.deadTimeCorrection);
-    map.integer("Background substraction enabled", handle.backgroundSubtraction);
+    map.integer("Background substraction enabled", source.backgroundSubtraction);
     map.integer("Counter#", static_cast<uint32_t>(counter));
     if (counter == 2 || counter == 3) map.integer("Signed data", s.signedData);
     if (stack.averaged == 1) map.integer("Number of averaged frames", stack.averagedFrames);
@@ -197,8 +197,8 @@ void addSettingsEntries(SettingsMap &map, const CameraHandle &handle, const OmeS
     }
 }
 
-void addImage(mxml_node_t *ome, const CameraHandle &handle, const OmeStack &stack) {
-    const SettingsRecord &s = *handle.deviceRecord->settings;
+void addImage(mxml_node_t *ome, const AcquisitionRecord &source, const OmeStack &stack) {
+    const SettingsRecord &s = source.settings;
     mxml_node_t *image = elementWithId(ome, "ome:Image", "Image:1");
     mxmlElementSetAttr(image, "Name", imageName(stack.name).c_str());
     elementWithId(image, "SA:AnnotationRef", kSettingsId);
@@ -211,7 +211,7 @@ void addImage(mxml_node_t *ome, const CameraHandle &handle, const OmeStack &stac
     mxmlElementSetAttr(pixels, "Type", stack.pixelType);
     mxmlElementSetAttr(pixels, "SizeX", "32");
     mxmlElementSetAttr(pixels, "PhysicalSizeX", "150");
-    setIntAttr(pixels, "SizeY", handle.rawHeader[100]);
+    setIntAttr(pixels, "SizeY", stack.rows);
     mxmlElementSetAttr(pixels, "PhysicalSizeY", "150");
     mxmlElementSetAttr(pixels, "SizeZ", "1");
     mxmlElementSetAttr(pixels, "SizeC", "1");
@@ -221,12 +221,12 @@ void addImage(mxml_node_t *ome, const CameraHandle &handle, const OmeStack &stac
     element(pixels, "ome:TiffData");
 }
 
-void addAnnotations(mxml_node_t *ome, const CameraHandle &handle, const OmeStack &stack) {
+void addAnnotations(mxml_node_t *ome, const AcquisitionRecord &source, const OmeStack &stack) {
     mxml_node_t *annotations = element(ome, "SA:StructuredAnnotations");
     mxml_node_t *map = elementWithId(annotations, "SA:MapAnnotation", kSettingsId);
     mxmlElementSetAttr(map, "Namespace", kSettingsNamespace);
     SettingsMap entries(element(map, "Value"));
-    addSettingsEntries(entries, handle, stack);
+    addSettingsEntries(entries, source, stack);
 
     if (stack.flim != 1) return;
     mxml_node_t *modulo = elementWithId(annotations, "SA:XMLAnnotation", kModuloId);
@@ -236,7 +236,7 @@ void addAnnotations(mxml_node_t *ome, const CameraHandle &handle, const OmeStack
     mxmlElementSetAttr(moduloRoot, "namespace", kModuloAdditions);
     mxml_node_t *alongT = element(moduloRoot, "ModuloAlongT");
     mxmlElementSetAttr(alongT, "Start", "1");
-    setIntAttr(alongT, "End", handle.deviceRecord->settings->flimSteps);
+    setIntAttr(alongT, "End", source.settings.flimSteps);
     mxmlElementSetAttr(alongT, "Step", "1");
     mxmlElementSetAttr(alongT, "Type", "lifetime");
     mxmlElementSetAttr(alongT, "Unit", "bin");
@@ -250,7 +250,7 @@ const char *omeCountsType(int32_t counter, bool signedData, bool sixteenBit) {
     return sixteenBit ? "uint16" : "uint8";
 }
 
-void BuildOmeXml(const CameraHandle &handle, const OmeStack &stack, std::span<char, kOmeXmlBytes> out) {
+void BuildOmeXml(const AcquisitionRecord &source, const OmeStack &stack, std::span<char, kOmeXmlBytes> out) {
     out[0] = '\0';
     std::unique_ptr<mxml_node_t, TreeDeleter> root(mxmlNewXML("1.0"));
     if (!root) return;
@@ -265,15 +265,15 @@ void BuildOmeXml(const CameraHandle &handle, const OmeStack &stack, std::span<ch
     mxml_node_t *instrument = elementWithId(ome, "ome:Instrument", "Instrument:1");
     mxml_node_t *detector = elementWithId(instrument, "ome:Detector", "Detector:1");
     char serial[96];
-    serialNumber(*handle.deviceRecord, serial, sizeof serial);
+    serialNumber(source.device, serial, sizeof serial);
     mxmlElementSetAttr(detector, "Manufacturer", "KVT");
     mxmlElementSetAttr(detector, "Model", "Orvane");
     mxmlElementSetAttr(detector, "SerialNumber", serial);
     mxmlElementSetAttr(detector, "Type", "Other");
     elementWithId(detector, "SA:AnnotationRef", kSettingsId);
 
-    addImage(ome, handle, stack);
-    addAnnotations(ome, handle, stack);
+    addImage(ome, source, stack);
+    addAnnotations(ome, source, stack);
 
     // Mini-XML keeps size - 1 characters and the NUL when the text is longer.
     mxmlSaveString(root.get(), out.data(), static_cast<int>(out.size()), MXML_NO_CALLBACK);

@@ -59,11 +59,12 @@ uint32_t getLe32(std::span<const uint8_t> bytes, size_t offset) {
     return getLe16(bytes, offset) | getLe16(bytes, offset + 2) << 16;
 }
 
-void fillRawHeaderBase(RawHeaderBlock header, const CameraHandle &handle, const SettingsRecord &settings,
-                       const RawDataShape &shape, const char *timestamp) {
+void fillRawHeaderBase(RawHeaderBlock header, const AcquisitionRecord &source, const RawDataShape &shape,
+                       const char *timestamp) {
     namespace f = raw_header;
     std::fill(header.begin(), header.end(), uint8_t{0});
-    const DeviceRecord &device = *handle.deviceRecord;
+    const DeviceRecord &device = source.device;
+    const SettingsRecord &settings = source.settings;
     putText(header, f::BOARD_SERIAL, f::BOARD_SERIAL_BYTES, device.boardSerial.data());
     putText(header, f::DEVICE_ID, f::DEVICE_ID_BYTES - 1, device.deviceId.data());
     putLe16(header, f::FIRMWARE_VERSION, static_cast<uint32_t>(device.firmwareVersion));
@@ -78,7 +79,7 @@ void fillRawHeaderBase(RawHeaderBlock header, const CameraHandle &handle, const 
     put8(header, f::DEAD_TIME_CORRECTION, settings.deadTimeCorrection);
     put8(header, f::GATE1_DUTY_CYCLE, settings.gateDutyCycle[0]);
     putLe16(header, f::HOLD_OFF, settings.holdOff);
-    put8(header, f::BACKGROUND_SUBTRACTION, handle.backgroundSubtraction);
+    put8(header, f::BACKGROUND_SUBTRACTION, source.backgroundSubtraction);
     put8(header, f::SIGNED_DATA, settings.signedData);
     putLe32(header, f::FRAME_RECORDS, shape.frameRecords);
     put8(header, f::GATE2_DUTY_CYCLE, settings.gateDutyCycle[1]);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -259,8 +260,10 @@ TEST_F(ImageSavers, OmeTiffRangeGivesOneFilePerCounter) {
         stack.sizeT = 3;
         stack.pixelType = counter == 1 ? "uint16" : "int16";
         stack.pixelCount = 2048;
+        stack.rows = 64;
         std::vector<char> built(kOmeXmlBytes);
-        BuildOmeXml(handle, stack, std::span<char, kOmeXmlBytes>(built.data(), kOmeXmlBytes));
+        const AcquisitionRecord source{*handle.deviceRecord, handle.snapSettings, handle.backgroundSubtraction};
+        BuildOmeXml(source, stack, std::span<char, kOmeXmlBytes>(built.data(), kOmeXmlBytes));
         EXPECT_EQ(document, std::string(built.data()));
 
         expectTifffileReads(file, "3,64,32", "uint16", images, 64, 2, document);
@@ -560,6 +563,83 @@ TEST_F(SaveTargets, BaseNamesThatNameNoFileAreRefused) {
     if (!hiddenBefore) {
         EXPECT_FALSE(std::filesystem::exists(".orv"));
         EXPECT_FALSE(std::filesystem::exists(".ome.tiff"));
+    }
+}
+
+TEST_F(SaveTargets, EverySettingSavedIsTheSnapsNotOneSetSince) {
+    struct Field {
+        size_t offset, size;
+        uint32_t snap;
+    };
+    const std::vector<Field> common = {{104, 2, 2000}, {106, 2, 3},  {108, 1, 1},  {109, 1, 41},
+                                       {110, 2, 20},   {113, 1, 1},  {122, 1, 52}, {123, 1, 63}};
+    const std::map<std::string, std::vector<Field>> bySaver = {
+        {"OrvaneSaveImgDisk", {{124, 2, 4}, {220, 1, 2}, {221, 2, 5}, {230, 2, 17500}, {232, 1, 1}, {233, 2, 7}}},
+        {"OrvaneSaveFlimDisk", {{124, 2, 8}, {201, 2, 11}, {203, 2, 2}, {205, 4, 3000}, {209, 2, 18500}}},
+        {"OrvaneSaveAveragedImgDisk", {{124, 2, 0}}},
+    };
+    for (const SaveCall &call : everySave()) {
+        SCOPED_TRACE(call.what);
+        live() = SettingsRecord{};
+        SettingsRecord &s = live();
+        s.integrationTime = 2000;
+        s.summedFrames = 3;
+        s.deadTimeCorrection = 1;
+        s.gateDutyCycle = {41, 52, 63};
+        s.holdOff = 20;
+        s.signedData = 1;
+        s.syncInFrames = 4;
+        s.dualGateEnabled = 1;
+        s.dualGateStart = 5;
+        s.calibratedBinWidth = 17.5;
+        s.gateMode = {2, 2, 2};
+        s.coarseGateStart = {7, 8, 9};
+        s.flimStepShift = 11;
+        s.flimFrameLength = 3000;
+        s.flimBinWidth = 18.5;
+        snapFor(call);
+        // Setter calls after the snap change every one of them.
+        s.integrationTime = 9999;
+        s.summedFrames = 9;
+        s.deadTimeCorrection = 0;
+        s.gateDutyCycle = {99, 99, 99};
+        s.holdOff = 99;
+        s.signedData = 0;
+        s.syncInFrames = 99;
+        s.dualGateEnabled = 0;
+        s.tripleGateEnabled = 1;
+        s.calibratedBinWidth = 99;
+        s.gateMode = {0, 0, 0};
+        s.coarseGateStart = {99, 99, 99};
+        s.flimStepShift = 99;
+        s.flimFrameLength = 99;
+        s.flimBinWidth = 99;
+        s.flimSteps = 5;
+
+        ASSERT_EQ(call.save(&handle, path("settings").c_str()), STATUS_OK);
+        std::vector<Field> fields = common;
+        const std::vector<Field> &own = bySaver.at(call.context);
+        fields.insert(fields.end(), own.begin(), own.end());
+        for (const Field &f : fields) {
+            uint32_t value = 0;
+            for (size_t i = 0; i < f.size; ++i) value |= uint32_t{handle.rawHeader[f.offset + i]} << (8 * i);
+            EXPECT_EQ(value, f.snap) << "header offset " << f.offset;
+        }
+        if (call.suffixes.front() != ".ome.tiff") continue;
+        const TiffFile tiff = readTiff(path("settings.ome.tiff"));
+        ASSERT_FALSE(tiff.pages.empty());
+        const std::string &document = tiff.pages[0].description;
+        EXPECT_EQ(entry(document, "Hardware integration time (ns)"), "20000");
+        EXPECT_EQ(entry(document, "Summed frames"), "3");
+        EXPECT_EQ(entry(document, "Holdoff (ns)"), "20");
+        EXPECT_EQ(entry(document, "Deadtime correction enabled"), "1");
+        EXPECT_EQ(attribute(document, "ome:Pixels", "TimeIncrement"), "60000");
+        const bool flim = std::string(call.context) == "OrvaneSaveFlimDisk";
+        EXPECT_EQ(entry(document, "FLIM frame length (ns)"), flim ? "30000" : "<no entry>");
+        if (flim) {
+            EXPECT_EQ(attribute(document, "ModuloAlongT", "End"), "2");
+        }
+        EXPECT_EQ(entry(document, "TripleGate Start Position"), "<no entry>");
     }
 }
 

@@ -66,11 +66,12 @@ class OmeXml : public SnapFixture {
     void SetUp() override {
         SnapFixture::SetUp();
         takeSnap(2048, 1, 10, 16);
-        handle.rawHeader[100] = 64;
     }
+    // The document of `stack` taken with the settings of live().
     std::string build(const OmeStack &stack) {
         std::vector<char> out(kOmeXmlBytes + 16, '#');
-        BuildOmeXml(handle, stack, std::span<char, kOmeXmlBytes>(out.data(), kOmeXmlBytes));
+        const AcquisitionRecord source{*handle.deviceRecord, live(), handle.backgroundSubtraction};
+        BuildOmeXml(source, stack, std::span<char, kOmeXmlBytes>(out.data(), kOmeXmlBytes));
         for (size_t i = kOmeXmlBytes; i < out.size(); ++i) EXPECT_EQ(out[i], '#') << "wrote past the buffer";
         return std::string(out.data());
     }
@@ -82,6 +83,7 @@ class OmeXml : public SnapFixture {
         s.flim = flim;
         s.pixelType = "uint16";
         s.pixelCount = 2048;
+        s.rows = 64;
         return s;
     }
 };

@@ -78,7 +78,6 @@ class RawFileFormat : public SnapFixture {
 };
 
 TEST_F(RawFileFormat, SavedHeaderRoundTripsFieldByFieldThroughTheReader) {
-    takeSnap(2048, 2, 4, 16);
     SettingsRecord &s = live();
     s.integrationTime = 0x12345;  // low 16 bits stored
     s.summedFrames = 7;
@@ -98,6 +97,7 @@ TEST_F(RawFileFormat, SavedHeaderRoundTripsFieldByFieldThroughTheReader) {
     s.coarseGateStop = {400, 500, 600};
     handle.backgroundSubtraction = 1;
     handle.deviceRecord->firmwareRevision = 1;
+    takeSnap(2048, 2, 4, 16);
 
     const std::string base = path("round");
     ASSERT_EQ(OrvaneSaveImgDisk(&handle, 2, 3, base.c_str(), ORVANE_FORMAT_RAW), STATUS_OK);
@@ -154,7 +154,6 @@ TEST_F(RawFileFormat, SavedHeaderRoundTripsFieldByFieldThroughTheReader) {
 }
 
 TEST_F(RawFileFormat, TripleGateWinsOverDualAndFillsEveryGateField) {
-    takeSnap(1024, 3, 2, 8);
     SettingsRecord &s = live();
     s.dualGateEnabled = 1;
     s.dualGateStart = 9;
@@ -166,6 +165,7 @@ TEST_F(RawFileFormat, TripleGateWinsOverDualAndFillsEveryGateField) {
     s.tripleGateWidth3 = 24;
     s.tripleGateGap1 = 25;
     s.tripleGateGap2 = 26;
+    takeSnap(1024, 3, 2, 8);
     const std::string base = path("triple");
     ASSERT_EQ(OrvaneSaveImgDisk(&handle, 1, 2, base.c_str(), ORVANE_FORMAT_RAW), STATUS_OK);
     Header header{};
