@@ -10,6 +10,7 @@
 #include "api/status.h"
 #include "device/endpoints.h"
 #include "device/platform_sleep.h"
+#include "settings/frame_limits.h"
 
 namespace orvane {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 constexpr int32_t kMaxWideFrames = 65536;  // 16-bit bursts the camera memory holds
 constexpr int kMinTransferTimeoutMs = 10000;
 constexpr double kCyclesToMilliseconds = 1e-5;  // 10 ns cycles
+constexpr double kSecondsPerCycle = 10e-9;
 
 constexpr const char *kTooManyWideFrames =
     "(ERROR) When the background subtraction, dead-time correction or normal acquisition mode are enabled, a "
@@ -120,6 +122,19 @@ uint32_t SnapPixelBits(const CameraHandle &handle) {
 
 uint64_t SnapImageCount(const CameraHandle &handle) {
     return imagesPerFrame(handle.snapSettings) * handle.snapSettings.frameCount;
+}
+
+uint32_t SnapFrameLimit(const SettingsRecord &settings, uint32_t backgroundSubtraction, bool wide) {
+    uint64_t limit = StoredFrameLimit(settings, backgroundSubtraction);
+    if (wide) limit = std::min<uint64_t>(limit, kMaxWideFrames);
+    const bool subArray = settings.pixelCount < kHalfArrayPixels;
+    const uint64_t frameBytes = SnapWireBytes(imagesPerFrame(settings) * settings.pixelCount, wide ? 2 : 1, subArray);
+    if (frameBytes > 0) limit = std::min(limit, kMaxSnapWireBytes / frameBytes);
+    return static_cast<uint32_t>(limit);
+}
+
+double FrameSeconds(const SettingsRecord &settings) {
+    return static_cast<double>(settings.summedFrames) * settings.integrationTime * kSecondsPerCycle;
 }
 
 int32_t SnapImageAt(const CameraHandle &handle, uint16_t *destination, uint32_t position, uint16_t counter) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "api/camera_handle.h"
+#include "settings/settings_record.h"
 
 namespace orvane {
 
@@ -28,6 +29,14 @@ uint32_t SnapPixelBits(const CameraHandle &handle);
 
 // Images in the frame buffer after the last snap, from its settings copy.
 uint64_t SnapImageCount(const CameraHandle &handle);
+
+// The most frames a snap with these settings may hold: the frame-parameter
+// setters' bound for them, the 65536 frames of 16-bit data the camera
+// memory holds (`wide`), and the burst the frame buffer takes.
+uint32_t SnapFrameLimit(const SettingsRecord &settings, uint32_t backgroundSubtraction, bool wide);
+
+// One frame time in seconds: summed frames x integration cycles of 10 ns.
+double FrameSeconds(const SettingsRecord &settings);
 
 // Copies image (position - 1) + (counter - 1) of the last snap into
 // `destination` (the snap's pixel count of 16-bit values).

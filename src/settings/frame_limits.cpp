@@ -1,0 +1,29 @@
+#include "settings/frame_limits.h"
+
+namespace orvane {
+namespace {
+constexpr uint32_t kHalfArrayPixels = 1024;
+}  // namespace
+
+uint32_t DoubledUnlessBackground(uint32_t limit, uint32_t backgroundSubtraction, bool doubling) {
+    return doubling && backgroundSubtraction != 1 ? limit * 2 : limit;
+}
+
+uint32_t FullArrayFrameLimit(const SettingsRecord &settings, uint32_t backgroundSubtraction, bool doubling) {
+    uint32_t limit = DoubledUnlessBackground(settings.maxFrames, backgroundSubtraction, doubling);
+    // A zero step count (never stored by the FLIM setter) leaves the limit
+    // undivided rather than trap.
+    if (settings.flimState != 0 && settings.flimSteps != 0) limit /= settings.flimSteps;
+    return limit;
+}
+
+uint32_t SubArrayFrameLimit(const SettingsRecord &settings) { return settings.maxFrames; }
+
+uint32_t StoredFrameLimit(const SettingsRecord &settings, uint32_t backgroundSubtraction) {
+    if (settings.pixelCount < kHalfArrayPixels) return SubArrayFrameLimit(settings);
+    const bool doubling =
+        settings.advancedFlag == 1 || settings.summedFrames == 1 || settings.pixelCount == kHalfArrayPixels;
+    return FullArrayFrameLimit(settings, backgroundSubtraction, doubling);
+}
+
+}  // namespace orvane

@@ -1,0 +1,27 @@
+// The frame counts the frame-parameter setters accept. The camera memory
+// bounds them; the bound stored in the settings comes from the previous
+// accepted configuration.
+#pragma once
+
+#include <cstdint>
+
+#include "settings/settings_record.h"
+
+namespace orvane {
+
+// The camera memory holds twice the frames when frames need no second
+// buffer (`doubling`: advanced flag, no summing, or the half array), never
+// with background subtraction.
+uint32_t DoubledUnlessBackground(uint32_t limit, uint32_t backgroundSubtraction, bool doubling);
+
+// Full or half array: the stored bound, doubled as above, and shared among
+// the FLIM positions of a frame when FLIM is on.
+uint32_t FullArrayFrameLimit(const SettingsRecord &settings, uint32_t backgroundSubtraction, bool doubling);
+
+// Sub-array: the stored bound as it is.
+uint32_t SubArrayFrameLimit(const SettingsRecord &settings);
+
+// The limit a call with the stored frame parameters would meet.
+uint32_t StoredFrameLimit(const SettingsRecord &settings, uint32_t backgroundSubtraction);
+
+}  // namespace orvane
