@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "settings/run_flags.h"
 #include "settings/settings_record.h"
 
 namespace orvane {
@@ -12,16 +13,16 @@ namespace orvane {
 // The camera memory holds twice the frames when frames need no second
 // buffer (`doubling`: advanced flag, no summing, or the half array), never
 // with background subtraction.
-uint32_t DoubledUnlessBackground(uint32_t limit, uint32_t backgroundSubtraction, bool doubling);
+uint32_t DoubledUnlessBackground(uint32_t limit, const RunFlags &flags, bool doubling);
 
 // Full or half array: the stored bound, doubled as above, and shared among
 // the FLIM positions of a frame when FLIM is on.
-uint32_t FullArrayFrameLimit(const SettingsRecord &settings, uint32_t backgroundSubtraction, bool doubling);
+uint32_t FullArrayFrameLimit(const SettingsRecord &settings, const RunFlags &flags, bool doubling);
 
 // Sub-array: the stored bound as it is.
 uint32_t SubArrayFrameLimit(const SettingsRecord &settings);
 
 // The limit a call with the stored frame parameters would meet.
-uint32_t StoredFrameLimit(const SettingsRecord &settings, uint32_t backgroundSubtraction);
+uint32_t StoredFrameLimit(const SettingsRecord &settings, const RunFlags &flags);
 
 }  // namespace orvane

@@ -19,7 +19,6 @@ constexpr uint32_t kSubArrayReadoutCycles = 16;      // on top of one cycle per 
 constexpr uint32_t kFramesPerMemory = 32768;         // frames of one counter the camera memory holds
 constexpr uint32_t kSubArrayMemoryBytes = 67108864;  // 64 MiB of 16-bit sub-array pixels
 constexpr uint32_t kMaxSubArrayPixels = 256;
-constexpr uint32_t kGateModeCoarse = 2;
 
 bool hasSettings(const CameraHandle *handle) {
     return handle != nullptr && handle->deviceRecord && handle->deviceRecord->settings;
@@ -45,11 +44,11 @@ extern "C" int32_t OrvaneSetCameraPar(CameraHandle *handle, uint16_t integration
     if (integrationTime == 0 || frameCount == 0 || summedFrames == 0) return report(kFullArrayContext, ERR_OUT_OF_RANGE);
 
     // The bound comes from the previous accepted configuration.
-    const uint32_t limit = FullArrayFrameLimit(settings, handle->backgroundSubtraction,
+    const uint32_t limit = FullArrayFrameLimit(settings, handle->runFlags,
                                                advancedFlag == 1 || summedFrames == 1 || halfArray == 1);
     if (frameCount > limit || counterCount < 1 || counterCount > 3) return report(kFullArrayContext, ERR_OUT_OF_RANGE);
 
-    const bool advanced = handle->advancedMode == 1;
+    const bool advanced = handle->runFlags.advanced();
     settings.integrationTime = advanced ? integrationTime : counterCount * kCyclesPerCounter;
     settings.maxFrames = kFramesPerMemory / counterCount;
     settings.frameCount = frameCount;
@@ -59,7 +58,7 @@ extern "C" int32_t OrvaneSetCameraPar(CameraHandle *handle, uint16_t integration
     settings.advancedFlag = advanced ? static_cast<uint32_t>(advancedFlag) : 0;
     settings.pixelCount = halfArray == 1 ? 1024 : 2048;
     for (int gate = 0; gate < kGateCount; ++gate) {
-        if (handle->gateMode[gate] == kGateModeCoarse) settings.gateDutyCycle[gate] = coarseDutyCycle(settings, gate);
+        if (handle->runFlags.gateMode[gate] == GateMode::Coarse) settings.gateDutyCycle[gate] = coarseDutyCycle(settings, gate);
     }
     return STATUS_OK;
 }
@@ -74,9 +73,9 @@ extern "C" int32_t OrvaneSetCameraParSubArray(CameraHandle *handle, uint16_t int
         return report(kSubArrayContext, ERR_OUT_OF_RANGE);
     }
 
-    settings.maxFrames = DoubledUnlessBackground(kSubArrayMemoryBytes / (2u * pixelCount), handle->backgroundSubtraction,
+    settings.maxFrames = DoubledUnlessBackground(kSubArrayMemoryBytes / (2u * pixelCount), handle->runFlags,
                                                  advancedFlag == 1 || summedFrames == 1);
-    const bool advanced = handle->advancedMode == 1;
+    const bool advanced = handle->runFlags.advanced();
     settings.pixelCount = pixelCount;
     settings.integrationTime = advanced ? integrationTime : pixelCount + kSubArrayReadoutCycles;
     settings.frameCount = frameCount;
@@ -84,6 +83,6 @@ extern "C" int32_t OrvaneSetCameraParSubArray(CameraHandle *handle, uint16_t int
     settings.counterCount = 1;
     settings.signedData = 0;
     settings.advancedFlag = advanced ? advancedFlag : 0;
-    if (handle->gateMode[0] == kGateModeCoarse) settings.gateDutyCycle[0] = coarseDutyCycle(settings, 0);
+    if (handle->runFlags.gateMode[0] == GateMode::Coarse) settings.gateDutyCycle[0] = coarseDutyCycle(settings, 0);
     return STATUS_OK;
 }

@@ -139,7 +139,7 @@ TEST_F(SnapQueries, FrameLimitIsTheLargestSnapThatIsAccepted) {
          "setter", 4 * 3120e-8},
         {"half array, background subtraction: the bound is not doubled",
          [](CameraHandle *h, uint32_t n) { return OrvaneSetCameraPar(h, 1, n, 1, 1, 0, 1, 0); },
-         [](CameraHandle *h) { h->backgroundSubtraction = 1; }, 32768, "setter", 1040e-8},
+         [](CameraHandle *h) { h->runFlags.backgroundSubtraction = 1; }, 32768, "setter", 1040e-8},
         {"dead-time correction: 16-bit data, the doubled bound meets the frame buffer",
          [](CameraHandle *h, uint32_t n) { return OrvaneSetCameraPar(h, 1, n, 1, 1, 0, 0, 0); },
          [](CameraHandle *h) { h->deviceRecord->settings->deadTimeCorrection = 1; }, 32768, "acquire", 1040e-8},
@@ -172,7 +172,7 @@ TEST_F(SnapQueries, FrameLimitIsTheLargestSnapThatIsAccepted) {
             EXPECT_EQ(OrvaneSnapPrepare(handle()), STATUS_OK);
         }
         ASSERT_EQ(c.shape(handle(), 1), STATUS_OK);
-        handle()->backgroundSubtraction = 0;
+        handle()->runFlags.backgroundSubtraction = 0;
         camera_.settings().deadTimeCorrection = 0;
     }
 }
