@@ -152,7 +152,8 @@ void CloseOKConnection(void *device);
  * cycles (used in advanced mode; else 1040 per counter), frames per snap,
  * frames summed in the camera, counters 1 to 3. Only stores the values; they
  * reach the camera at the next run start. The frame limit comes from the
- * previous accepted call. STATUS_OK, ERR_NULL_POINTER or ERR_OUT_OF_RANGE. */
+ * previous accepted call; the camera counts at most 131071 frames.
+ * STATUS_OK, ERR_NULL_POINTER or ERR_OUT_OF_RANGE. */
 int32_t OrvaneSetCameraPar(CameraHandle *handle, uint16_t integrationTime, uint32_t frameCount,
                            uint16_t summedFrames, uint16_t counterCount, int32_t advancedFlag,
                            int32_t halfArray, uint32_t signedData);
@@ -166,6 +167,14 @@ int32_t OrvaneSetCameraParSubArray(CameraHandle *handle, uint16_t integrationTim
 /* ---- Gates, FLIM, hold-off, background, trigger and sync --------------*/
 
 /* ---- Run control ------------------------------------------------------*/
+
+/* The setters only store; the camera acquires by the settings that the last
+ * run start loaded. The run kinds go in this order:
+ *   snap: setters, OrvaneApplySettings, OrvaneSnapPrepare, OrvaneSnapAcquire,
+ *         then the snap's readers (image buffer and position, statistics,
+ *         savers) until the next acquisition;
+ *   live: setters, OrvaneLiveSetModeON (loads the settings itself),
+ *         OrvaneLiveGetImg as often as wanted, OrvaneLiveSetModeOFF. */
 
 /* Loads every acquisition setting into the camera and leaves it stopped
  * (ends live mode). Returns STATUS_OK or the camera fault it read back. */
@@ -181,13 +190,17 @@ int32_t OrvaneLiveSetModeOFF(CameraHandle *handle);
 /* ---- Snap acquisition -------------------------------------------------*/
 
 /* Arms a snap: the camera records the next burst of frames into its memory.
- * ERR_INVALID_OPERATION in live mode or for more than 65536 16-bit frames; a
- * camera fault left by an earlier operation is returned until cleared. */
+ * ERR_INVALID_OPERATION in live mode, for more than 65536 16-bit frames, or
+ * when frames, counters, pixel count, pixel width or FLIM were stored after
+ * the last OrvaneApplySettings (apply them first); a camera fault left by an
+ * earlier operation is returned until cleared. */
 int32_t OrvaneSnapPrepare(CameraHandle *handle);
 
 /* Reads the armed burst (8 MiB transfers), reorders it into row order, stops
  * the camera. ERR_INVALID_OPERATION when not armed; ERR_PIPE_READ (silent) on a
- * failed transfer, the snap staying armed; camera faults as status codes. */
+ * failed transfer, the snap staying armed; camera faults as status codes.
+ * A failure once the burst has started to arrive also ends the previous snap:
+ * its readers refuse until a snap succeeds. */
 int32_t OrvaneSnapAcquire(CameraHandle *handle);
 
 /* The images of the last snap, in acquisition order, and their pixel width (8
