@@ -23,22 +23,25 @@ constexpr int64_t kShiftUnitsPerPercent = 10;
 constexpr int64_t kMaxWindowsPercent = 90;  // dual and triple windows with their gaps
 constexpr int32_t kMinLastGap = 100;        // shift units before the last window
 
+constexpr auto kOff = static_cast<uint32_t>(GateMode::Off);
+constexpr auto kFine = static_cast<uint32_t>(GateMode::Fine);
+
 bool validGate(int64_t gate) { return gate >= 1 && gate <= kGateCount; }
 
-void setAllGatesOff(DeviceRecord &record, GateModes &modes) {
-    for (int gate = 1; gate <= kGateCount; ++gate) OrvaneSetGateMode_Multi(record, modes, kGateOff, gate);
+void setAllGatesOff(DeviceRecord &record, RunFlags &flags) {
+    for (int gate = 1; gate <= kGateCount; ++gate) OrvaneSetGateMode_Multi(record, flags, kOff, gate);
 }
 
 }  // namespace
 
-void writeGateByMode(DeviceRecord &record, const GateModes &modes, int gate) {
+void writeGateByMode(DeviceRecord &record, const RunFlags &flags, int gate) {
     SettingsRecord &s = *record.settings;
     const int g = gate - 1;
-    switch (modes[g]) {
-        case kGateOff:
+    switch (flags.gateMode[g]) {
+        case GateMode::Off:
             WriteGate(record.link(), s, gate, GateOperation::Off, 0, 0);
             break;
-        case kGateFine:
+        case GateMode::Fine:
             WriteGate(record.link(), s, gate, GateOperation::Fine, s.fineGateShift[g], s.fineGateWidth[g]);
             break;
         default:
@@ -48,7 +51,7 @@ void writeGateByMode(DeviceRecord &record, const GateModes &modes, int gate) {
     }
 }
 
-int32_t OrvaneSetGateValues_Multi(DeviceRecord &record, const GateModes &modes, int32_t gate, int32_t shift,
+int32_t OrvaneSetGateValues_Multi(DeviceRecord &record, const RunFlags &flags, int32_t gate, int32_t shift,
                                   uint32_t width) {
     if (shift < -kShiftLimit || shift > kShiftLimit || width > kMaxWidthPercent || !validGate(gate))
         return report(context::gateValuesCore, ERR_OUT_OF_RANGE);
@@ -59,34 +62,34 @@ int32_t OrvaneSetGateValues_Multi(DeviceRecord &record, const GateModes &modes, 
     s.gateDutyCycle[g] = width;
     s.fineGateShift[g] = shiftRegister(calibration, delivered);
     s.fineGateWidth[g] = widthRegister(calibration, static_cast<int32_t>(width));
-    writeGateByMode(record, modes, gate);
+    writeGateByMode(record, flags, gate);
     return STATUS_OK;
 }
 
-int32_t OrvaneSetGateMode_Multi(DeviceRecord &record, GateModes &modes, uint32_t mode, int32_t gate) {
+int32_t OrvaneSetGateMode_Multi(DeviceRecord &record, RunFlags &flags, uint32_t mode, int32_t gate) {
     if (!validGate(gate)) return report(context::gateModeCore, ERR_OUT_OF_RANGE);
     SettingsRecord &s = *record.settings;
     const int g = gate - 1;
-    modes[g] = mode;
-    s.gateMode[g] = mode;
-    if (mode == kGateOff) s.gateDutyCycle[g] = 100;
-    writeGateByMode(record, modes, gate);
+    flags.gateMode[g] = static_cast<GateMode>(mode);
+    s.gateMode[g] = static_cast<GateMode>(mode);
+    if (flags.gateMode[g] == GateMode::Off) s.gateDutyCycle[g] = 100;
+    writeGateByMode(record, flags, gate);
     return STATUS_OK;
 }
 
-int32_t setGateMode(DeviceRecord &record, GateModes &modes, uint32_t advancedMode, uint16_t gate, uint32_t mode) {
+int32_t setGateMode(DeviceRecord &record, RunFlags &flags, uint16_t gate, uint32_t mode) {
     // Fine gates 2 and 3 are reached only through the dual and triple gates.
-    if (mode == kGateFine && gate != 1) return report(kSetGateMode, ERR_OUT_OF_RANGE);
-    if (mode != kGateOff && advancedMode == 1) {
+    if (mode == kFine && gate != 1) return report(kSetGateMode, ERR_OUT_OF_RANGE);
+    if (mode != kOff && flags.advanced()) {
         const SettingsRecord &s = *record.settings;
         // A gated frame needs the readout time of its counters.
         if (static_cast<int32_t>(s.integrationTime) < static_cast<int64_t>(s.counterCount) * kCyclesPerCounter)
             return report(kSetGateMode, ERR_OUT_OF_RANGE);
     }
-    return OrvaneSetGateMode_Multi(record, modes, mode, gate);
+    return OrvaneSetGateMode_Multi(record, flags, mode, gate);
 }
 
-int32_t setCoarseGateValues(DeviceRecord &record, const GateModes &modes, uint16_t gate, uint16_t start,
+int32_t setCoarseGateValues(DeviceRecord &record, const RunFlags &flags, uint16_t gate, uint16_t start,
                             uint16_t stop) {
     if (!validGate(gate) || start >= stop) return report(kSetCoarseGate, ERR_OUT_OF_RANGE);
     SettingsRecord &s = *record.settings;
@@ -96,13 +99,13 @@ int32_t setCoarseGateValues(DeviceRecord &record, const GateModes &modes, uint16
     const int g = gate - 1;
     s.coarseGateStart[g] = start;
     s.coarseGateStop[g] = stop;
-    writeGateByMode(record, modes, gate);
-    if (modes[g] != kGateOff && modes[g] != kGateFine)
+    writeGateByMode(record, flags, gate);
+    if (flags.gateMode[g] != GateMode::Off && flags.gateMode[g] != GateMode::Fine)
         s.gateDutyCycle[g] = static_cast<uint32_t>((stop - start) * 100u / s.integrationTime);
     return STATUS_OK;
 }
 
-int32_t setDualGate(DeviceRecord &record, GateModes &modes, uint32_t enable, int32_t start, uint32_t width1,
+int32_t setDualGate(DeviceRecord &record, RunFlags &flags, uint32_t enable, int32_t start, uint32_t width1,
                     uint32_t width2, int32_t gap) {
     SettingsRecord &s = *record.settings;
     if (s.flimState != 0) return report(context::dualGateState, ERR_INVALID_OPERATION);
@@ -113,7 +116,7 @@ int32_t setDualGate(DeviceRecord &record, GateModes &modes, uint32_t enable, int
     if (!fits) return report(kSetDualGate, ERR_OUT_OF_RANGE);
     if (enable != 1) {
         s.dualGateEnabled = 0;
-        setAllGatesOff(record, modes);
+        setAllGatesOff(record, flags);
         return STATUS_OK;
     }
     s.counterCount = 2;
@@ -123,15 +126,15 @@ int32_t setDualGate(DeviceRecord &record, GateModes &modes, uint32_t enable, int
     s.dualGateWidth2 = width2;
     s.dualGateGap = gap;
     const auto second = static_cast<int32_t>(start + kShiftUnitsPerPercent * width1 + gap);
-    OrvaneSetGateValues_Multi(record, modes, 1, start, width1);
-    OrvaneSetGateValues_Multi(record, modes, 2, second, width2);
-    OrvaneSetGateMode_Multi(record, modes, kGateFine, 1);
-    OrvaneSetGateMode_Multi(record, modes, kGateFine, 2);
-    OrvaneSetGateMode_Multi(record, modes, kGateOff, 3);
+    OrvaneSetGateValues_Multi(record, flags, 1, start, width1);
+    OrvaneSetGateValues_Multi(record, flags, 2, second, width2);
+    OrvaneSetGateMode_Multi(record, flags, kFine, 1);
+    OrvaneSetGateMode_Multi(record, flags, kFine, 2);
+    OrvaneSetGateMode_Multi(record, flags, kOff, 3);
     return STATUS_OK;
 }
 
-int32_t setTripleGate(DeviceRecord &record, GateModes &modes, uint32_t enable, int32_t start, uint32_t width1,
+int32_t setTripleGate(DeviceRecord &record, RunFlags &flags, uint32_t enable, int32_t start, uint32_t width1,
                       uint32_t width2, uint32_t width3, int32_t gap1, int32_t gap2) {
     SettingsRecord &s = *record.settings;
     if (s.flimState != 0) return report(kSetTripleGate, ERR_INVALID_OPERATION);
@@ -145,7 +148,7 @@ int32_t setTripleGate(DeviceRecord &record, GateModes &modes, uint32_t enable, i
     if (!fits) return report(kSetTripleGate, ERR_OUT_OF_RANGE);
     if (enable != 1) {
         s.tripleGateEnabled = 0;
-        setAllGatesOff(record, modes);
+        setAllGatesOff(record, flags);
         return STATUS_OK;
     }
     s.counterCount = 3;
@@ -160,11 +163,11 @@ int32_t setTripleGate(DeviceRecord &record, GateModes &modes, uint32_t enable, i
     // middle window below the shift range, and its gate refuses it.
     const int64_t middle = start + kShiftUnitsPerPercent * width1 + gap1;
     const int64_t last = start + kShiftUnitsPerPercent * (static_cast<int64_t>(width1) + width2) + gap1 + gap2;
-    OrvaneSetGateValues_Multi(record, modes, 1, start, width1);
+    OrvaneSetGateValues_Multi(record, flags, 1, start, width1);
     // The middle window is gate 3, the last gate 2.
-    OrvaneSetGateValues_Multi(record, modes, 3, static_cast<int32_t>(std::max<int64_t>(middle, INT32_MIN)), width2);
-    OrvaneSetGateValues_Multi(record, modes, 2, static_cast<int32_t>(std::max<int64_t>(last, INT32_MIN)), width3);
-    for (int gate = 1; gate <= kGateCount; ++gate) OrvaneSetGateMode_Multi(record, modes, kGateFine, gate);
+    OrvaneSetGateValues_Multi(record, flags, 3, static_cast<int32_t>(std::max<int64_t>(middle, INT32_MIN)), width2);
+    OrvaneSetGateValues_Multi(record, flags, 2, static_cast<int32_t>(std::max<int64_t>(last, INT32_MIN)), width3);
+    for (int gate = 1; gate <= kGateCount; ++gate) OrvaneSetGateMode_Multi(record, flags, kFine, gate);
     return STATUS_OK;
 }
 

@@ -9,38 +9,30 @@
 #include <cstdint>
 
 #include "device/device_record.h"
+#include "settings/run_flags.h"
 #include "settings/settings_record.h"
 
 namespace orvane {
 
-// The gate modes as the handle holds them (0 off, 1 fine, any other value a
-// coarse gate); the settings record keeps the copy the run start and the
-// metadata read.
-using GateModes = std::array<uint32_t, kGateCount>;
-
-inline constexpr uint32_t kGateOff = 0;
-inline constexpr uint32_t kGateFine = 1;
-inline constexpr uint32_t kGateCoarse = 2;
-
-// Programs `gate` (1..3) as its mode in `modes` says, with the values stored for it.
-void writeGateByMode(DeviceRecord &record, const GateModes &modes, int gate);
+// Programs `gate` (1..3) as its mode in the run flags says (off, fine, any other mode coarse), with the values stored for it.
+void writeGateByMode(DeviceRecord &record, const RunFlags &flags, int gate);
 
 // Shift (-500..500) and width (0..100 %) of a fine gate, through the gate's calibration.
-int32_t OrvaneSetGateValues_Multi(DeviceRecord &record, const GateModes &modes, int32_t gate, int32_t shift,
+int32_t OrvaneSetGateValues_Multi(DeviceRecord &record, const RunFlags &flags, int32_t gate, int32_t shift,
                                   uint32_t width);
 
-int32_t OrvaneSetGateMode_Multi(DeviceRecord &record, GateModes &modes, uint32_t mode, int32_t gate);
+int32_t OrvaneSetGateMode_Multi(DeviceRecord &record, RunFlags &flags, uint32_t mode, int32_t gate);
 
 // The checks of the exported gate-mode setter, then its core.
-int32_t setGateMode(DeviceRecord &record, GateModes &modes, uint32_t advancedMode, uint16_t gate, uint32_t mode);
+int32_t setGateMode(DeviceRecord &record, RunFlags &flags, uint16_t gate, uint32_t mode);
 
-int32_t setCoarseGateValues(DeviceRecord &record, const GateModes &modes, uint16_t gate, uint16_t start,
+int32_t setCoarseGateValues(DeviceRecord &record, const RunFlags &flags, uint16_t gate, uint16_t start,
                             uint16_t stop);
 
-int32_t setDualGate(DeviceRecord &record, GateModes &modes, uint32_t enable, int32_t start, uint32_t width1,
+int32_t setDualGate(DeviceRecord &record, RunFlags &flags, uint32_t enable, int32_t start, uint32_t width1,
                     uint32_t width2, int32_t gap);
 
-int32_t setTripleGate(DeviceRecord &record, GateModes &modes, uint32_t enable, int32_t start, uint32_t width1,
+int32_t setTripleGate(DeviceRecord &record, RunFlags &flags, uint32_t enable, int32_t start, uint32_t width1,
                       uint32_t width2, uint32_t width3, int32_t gap1, int32_t gap2);
 
 // What gate `gate` delivers for a request; nothing is stored.

@@ -246,13 +246,13 @@ TEST_F(GateTimingTest, GateChangesReachTheCameraInTheirMode) {
     // Any mode above 1 is a coarse gate; mode 0 switches off and resets the duty cycle.
     ASSERT_EQ(OrvaneSetGateMode(h(), 3, 7), STATUS_OK);
     EXPECT_EQ(vcam_.trace(), gateCoarseLines(3, 0, 1040).lines());
-    EXPECT_EQ(settings().gateMode[2], 7u);
+    EXPECT_EQ(settings().gateMode[2], static_cast<GateMode>(7));
     vcam_.clearTrace();
     ASSERT_EQ(OrvaneSetGateMode(h(), 1, 0), STATUS_OK);
     EXPECT_EQ(vcam_.trace(), gateOffLines(1).lines());
     EXPECT_EQ(settings().gateDutyCycle[0], 100u);
-    EXPECT_EQ(h()->gateMode[0], 0u);
-    EXPECT_EQ(settings().gateMode[0], 0u);
+    EXPECT_EQ(h()->runFlags.gateMode[0], GateMode::Off);
+    EXPECT_EQ(settings().gateMode[0], GateMode::Off);
 }
 
 TEST_F(GateTimingTest, DualGateProgramsTwoConsecutiveWindows) {
@@ -268,7 +268,7 @@ TEST_F(GateTimingTest, DualGateProgramsTwoConsecutiveWindows) {
     expected += gateOffLines(3);
     EXPECT_EQ(vcam_.trace(), expected.lines());
     EXPECT_EQ(settings().counterCount, 2u);
-    EXPECT_EQ(settings().gateMode, (std::array<uint32_t, 3>{1, 1, 0}));
+    EXPECT_EQ(settings().gateMode, (std::array{GateMode::Fine, GateMode::Fine, GateMode::Off}));
     EXPECT_EQ(settings().gateDutyCycle, (std::array<uint32_t, 3>{20, 30, 100}));
     EXPECT_EQ(settings().dualGateEnabled, 1u);
     EXPECT_EQ(settings().dualGateGap, 150);
@@ -295,7 +295,7 @@ TEST_F(GateTimingTest, TripleGatePutsTheMiddleWindowOnGateThree) {
     EXPECT_EQ(settings().gateDutyCycle, (std::array<uint32_t, 3>{10, 15, 20}));
     EXPECT_EQ(vcam_.latched(VIRTUAL_CAMERA_LATCH_GATE3_SHIFT), -350);
     EXPECT_EQ(vcam_.latched(VIRTUAL_CAMERA_LATCH_GATE2_SHIFT), -30);
-    EXPECT_EQ(settings().gateMode, (std::array<uint32_t, 3>{1, 1, 1}));
+    EXPECT_EQ(settings().gateMode, (std::array{GateMode::Fine, GateMode::Fine, GateMode::Fine}));
     // A first gap far below the range: the middle window is refused by its
     // gate (which keeps its values) rather than wrapped back into the range;
     // the others are set.
@@ -334,7 +334,7 @@ TEST_F(GateTimingTest, RefusalsNameTheirContextAndChangeNothing) {
         {"OrvaneSetGateMode_Multi", ERR_OUT_OF_RANGE, [](CameraHandle *c) { return OrvaneSetGateMode(c, 0, 2); }},
         {"OrvaneSetGateMode", ERR_OUT_OF_RANGE, [](CameraHandle *c) { return OrvaneSetGateMode(c, 1, 2); },
          [](GateTimingTest &t) {  // advanced mode, 1039 cycles for one counter
-             t.h()->advancedMode = 1;
+             t.h()->runFlags.advancedMode = 1;
              t.settings().integrationTime = 1039;
          }},
         {"OrvaneSetCoarseGateValues", ERR_NULL_POINTER,
@@ -384,7 +384,7 @@ TEST_F(GateTimingTest, RefusalsNameTheirContextAndChangeNothing) {
     for (const Case &c : cases) {
         c.before(*this);
         const SettingsRecord settingsBefore = settings();
-        const std::array<uint32_t, 3> modesBefore = h()->gateMode;
+        const std::array<GateMode, 3> modesBefore = h()->runFlags.gateMode;
         vcam_.clearTrace();
         StdoutCapture capture;
         EXPECT_EQ(c.call(h()), c.code) << c.context;
@@ -392,10 +392,10 @@ TEST_F(GateTimingTest, RefusalsNameTheirContextAndChangeNothing) {
         expected.replace(expected.find("%s"), 2, c.context);
         EXPECT_EQ(capture.text(), expected);
         EXPECT_EQ(std::memcmp(&settingsBefore, &settings(), sizeof(SettingsRecord)), 0) << c.context;
-        EXPECT_EQ(h()->gateMode, modesBefore);
+        EXPECT_EQ(h()->runFlags.gateMode, modesBefore);
         EXPECT_EQ(vcam_.trace(), Lines{}) << c.context;
         settings() = settingsBefore;
-        h()->advancedMode = 0;
+        h()->runFlags.advancedMode = 0;
         settings().integrationTime = 1040;
         settings().flimState = 0;
     }
@@ -407,7 +407,7 @@ TEST_F(GateTimingTest, BoundaryRequestsThatFitAreAccepted) {
     EXPECT_EQ(OrvaneSetCoarseGateValues(h(), 3, 1034, 1035), STATUS_OK);
     EXPECT_EQ(OrvaneSetDualGate(h(), 1, 0, 40, 40, 100), STATUS_OK);  // 10 + 80 = 90, 0 + 400 + 100 = 500
     EXPECT_EQ(OrvaneSetTripleGate(h(), 1, -500, 30, 30, 20, 0, 100), STATUS_OK);
-    h()->advancedMode = 1;
+    h()->runFlags.advancedMode = 1;
     settings().integrationTime = 2080;
     settings().counterCount = 2;
     EXPECT_EQ(OrvaneSetGateMode(h(), 2, 2), STATUS_OK);
