@@ -113,6 +113,11 @@ const char *statusText(int32_t code) {
     return entry != nullptr ? entry->text : kUnknownCode;
 }
 
+std::string statusLineFormat(int32_t code) {
+    const StatusText *entry = statusEntry(code);
+    return entry != nullptr && entry->printed ? lineOf(*entry, code, "%s") : std::string();
+}
+
 void printOut(const char *format, ...) {
     va_list args;
     va_start(args, format);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "orvane.h"
 
@@ -11,6 +12,10 @@ namespace orvane {
 // The fixed text of `code` (the line without its prefix, context name and
 // newline); "Unknown status code" for a code without one.
 const char *statusText(int32_t code);
+
+// The line of `code` with "%s" standing for the context name; empty for a
+// code that prints none (-2, -4, -5, anything outside -19..0).
+std::string statusLineFormat(int32_t code);
 
 // Every line the library prints on its own goes through these: to the
 // message sink when the application set one, else to standard output

@@ -1,5 +1,7 @@
 #include "settings/frame_limits.h"
 
+#include <algorithm>
+
 namespace orvane {
 namespace {
 constexpr uint32_t kHalfArrayPixels = 1024;
@@ -14,10 +16,10 @@ uint32_t FullArrayFrameLimit(const SettingsRecord &settings, const RunFlags &fla
     // A zero step count (never stored by the FLIM setter) leaves the limit
     // undivided rather than trap.
     if (settings.flimState != 0 && settings.flimSteps != 0) limit /= settings.flimSteps;
-    return limit;
+    return std::min(limit, kMaxFrameCount);
 }
 
-uint32_t SubArrayFrameLimit(const SettingsRecord &settings) { return settings.maxFrames; }
+uint32_t SubArrayFrameLimit(const SettingsRecord &settings) { return std::min(settings.maxFrames, kMaxFrameCount); }
 
 uint32_t StoredFrameLimit(const SettingsRecord &settings, const RunFlags &flags) {
     if (settings.pixelCount < kHalfArrayPixels) return SubArrayFrameLimit(settings);

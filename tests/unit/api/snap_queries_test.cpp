@@ -146,8 +146,8 @@ TEST_F(SnapQueries, FrameLimitIsTheLargestSnapThatIsAccepted) {
         {"sub-array of 256 pixels, 16 bit: the 16-bit memory limit",
          [](CameraHandle *h, uint32_t n) { return OrvaneSetCameraParSubArray(h, 1, n, 2, 0, 256); }, nothing, 65536,
          "prepare", 2 * 272e-8},
-        {"sub-array of 256 pixels, 8 bit: the frame buffer",
-         [](CameraHandle *h, uint32_t n) { return OrvaneSetCameraParSubArray(h, 1, n, 1, 0, 256); }, nothing, 262144,
+        {"sub-array of 256 pixels, 8 bit: the 17-bit frame register",
+         [](CameraHandle *h, uint32_t n) { return OrvaneSetCameraParSubArray(h, 1, n, 1, 0, 256); }, nothing, 131071,
          "setter", 272e-8},
     };
     for (const Case &c : cases) {
