@@ -38,7 +38,7 @@ extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t coun
     if (handle == nullptr || handle->deviceRecord == nullptr || handle->deviceRecord->settings == nullptr ||
         baseName == nullptr)
         return report(kContext, ERR_NULL_POINTER);
-    if (handle->snapValid == 0) return report(kContext, ERR_INVALID_OPERATION);
+    if (!handle->runFlags.snapValid) return report(kContext, ERR_INVALID_OPERATION);
     const SettingsRecord &live = *handle->deviceRecord->settings;
     if (live.flimState != 0) return report(kContext, ERR_INVALID_OPERATION);
     if (format != save_format::RAW && format != save_format::OME_TIFF) return report(kContext, ERR_INVALID_OPERATION);
@@ -59,7 +59,7 @@ extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t coun
     const uint32_t bits = doubleData == 1 ? 64 : 16;
     const RawDataShape shape{rows, bits, snap.counters, pixels, 1, 0};
     // The file describes the snap: its settings, not those set since.
-    const AcquisitionRecord source{*handle->deviceRecord, handle->snapSettings, handle->backgroundSubtraction};
+    const AcquisitionRecord source{*handle->deviceRecord, handle->snapSettings, handle->runFlags.backgroundSubtraction};
     fillRawHeaderBase(handle->rawHeader, source, shape, formatTimestamp(startTime).data());
     fillRawHeaderAveraged(handle->rawHeader, counter, snap.frameCount);
     if (counter >= 1 && counter <= kGateCount)

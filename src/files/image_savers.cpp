@@ -42,7 +42,7 @@ extern "C" int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, 
                                      const char *baseName, uint32_t format) {
     const std::tm startTime = currentLocalTime();
     if (!hasSettings(handle) || baseName == nullptr) return report(kSaveImageContext, ERR_NULL_POINTER);
-    if (handle->snapValid == 0) return report(kSaveImageContext, ERR_INVALID_OPERATION);
+    if (!handle->runFlags.snapValid) return report(kSaveImageContext, ERR_INVALID_OPERATION);
     const SettingsRecord &live = *handle->deviceRecord->settings;
     if (live.flimState != 0) return report(kSaveImageContext, ERR_INVALID_OPERATION);
     const SnapImages snap = snapImages(*handle);
@@ -63,7 +63,7 @@ extern "C" int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, 
         return status;
 
     // The file describes the snap: its settings, not those set since.
-    const AcquisitionRecord source{*handle->deviceRecord, handle->snapSettings, handle->backgroundSubtraction};
+    const AcquisitionRecord source{*handle->deviceRecord, handle->snapSettings, handle->runFlags.backgroundSubtraction};
     const SettingsRecord &taken = source.settings;
     const uint32_t rows = (snap.pixelCount + 31) / 32;
     const RawDataShape shape{rows, snap.bitsPerPixel, counters, snap.pixelCount, snap.frameCount,
@@ -120,7 +120,7 @@ extern "C" int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, 
 extern "C" int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *baseName, uint32_t format) {
     const std::tm startTime = currentLocalTime();
     if (!hasSettings(handle) || baseName == nullptr) return report(kSaveFlimContext, ERR_NULL_POINTER);
-    if (handle->snapValid == 0) return report(kSaveFlimContext, ERR_INVALID_OPERATION);
+    if (!handle->runFlags.snapValid) return report(kSaveFlimContext, ERR_INVALID_OPERATION);
     const SettingsRecord &live = *handle->deviceRecord->settings;
     // The live switch decides, and the buffer must hold a FLIM snap: the step
     // images of a normal snap are not there to be saved.
@@ -129,7 +129,7 @@ extern "C" int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *baseName
     if (!knownFormat(format)) return report(kSaveFlimContext, ERR_INVALID_OPERATION);
 
     const SnapImages snap = snapImages(*handle);
-    const AcquisitionRecord source{*handle->deviceRecord, handle->snapSettings, handle->backgroundSubtraction};
+    const AcquisitionRecord source{*handle->deviceRecord, handle->snapSettings, handle->runFlags.backgroundSubtraction};
     const SettingsRecord &taken = source.settings;
     const uint64_t images = uint64_t{taken.flimSteps} * snap.frameCount;
     if (images == 0 || images > UINT32_MAX || !snap.fits(images))

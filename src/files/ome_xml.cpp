@@ -31,7 +31,6 @@ constexpr const char *kModuloDescription =
 constexpr const char *kModuloAdditions = "http://www.openmicroscopy.org/Schemas/Additions/2011-09";
 constexpr const char *kSettingsId = "OrvaneSettings";
 constexpr const char *kModuloId = "Annotation:Modulo:1";
-constexpr uint32_t kCoarseMode = 2;
 constexpr uint32_t kShortestFrameCycles = 1040;
 
 struct TreeDeleter {
@@ -191,7 +190,7 @@ void addSettingsEntries(SettingsMap &map, const AcquisitionRecord &source, const
         {"Coarse gate 2 Start Position (ns)", "Coarse gate 2 Stop Position (ns)"},
         {"Coarse gate 3 Start Position (ns)", "Coarse gate 3 Stop Position (ns)"},
     };
-    if (gate < 3 && s.gateMode[gate] == kCoarseMode) {
+    if (gate < 3 && s.gateMode[gate] == GateMode::Coarse) {
         map.integer(kCoarseKeys[gate][0], s.coarseGateStart[gate] * 10);
         map.integer(kCoarseKeys[gate][1], s.coarseGateStop[gate] * 10);
     }

@@ -121,8 +121,7 @@ void fillRawHeaderMultiGate(RawHeaderBlock header, const SettingsRecord &setting
 }
 
 void fillRawHeaderCoarseGate(RawHeaderBlock header, const SettingsRecord &settings, int gate) {
-    constexpr uint32_t kCoarseMode = 2;
-    if (settings.gateMode[gate] != kCoarseMode) return;
+    if (settings.gateMode[gate] != GateMode::Coarse) return;
     const size_t block = raw_header::COARSE_GATE + raw_header::COARSE_GATE_STRIDE * static_cast<size_t>(gate);
     put8(header, block, 1);
     putLe16(header, block + 1, settings.coarseGateStart[gate]);

@@ -134,7 +134,7 @@ TEST_F(ImageSavers, ChecksRefuseInOrderAndCreateNoFile) {
          ERR_NULL_POINTER, kNull},
         {"null base name", nullptr, [](CameraHandle *h) { return OrvaneSaveImgDisk(h, 1, 1, nullptr, 0); },
          ERR_NULL_POINTER, kNull},
-        {"no snap", [](CameraHandle &h) { h.snapValid = 0; },
+        {"no snap", [](CameraHandle &h) { h.runFlags.snapValid = false; },
          [&](CameraHandle *h) { return OrvaneSaveImgDisk(h, 1, 1, base.c_str(), 0); }, ERR_INVALID_OPERATION,
          kInvalid},
         {"FLIM on", [](CameraHandle &h) { h.deviceRecord->settings->flimState = 1; },
@@ -155,7 +155,7 @@ TEST_F(ImageSavers, ChecksRefuseInOrderAndCreateNoFile) {
          ERR_OUT_OF_RANGE, kRange},
         {"FLIM saver, null base", nullptr, [](CameraHandle *h) { return OrvaneSaveFlimDisk(h, nullptr, 0); },
          ERR_NULL_POINTER, kNull},
-        {"FLIM saver, no snap", [](CameraHandle &h) { h.snapValid = 0; h.deviceRecord->settings->flimState = 1; },
+        {"FLIM saver, no snap", [](CameraHandle &h) { h.runFlags.snapValid = false; h.deviceRecord->settings->flimState = 1; },
          [&](CameraHandle *h) { return OrvaneSaveFlimDisk(h, base.c_str(), 0); }, ERR_INVALID_OPERATION, kInvalid},
         {"FLIM saver, FLIM off", nullptr, [&](CameraHandle *h) { return OrvaneSaveFlimDisk(h, base.c_str(), 0); },
          ERR_INVALID_OPERATION, kInvalid},
@@ -262,7 +262,7 @@ TEST_F(ImageSavers, OmeTiffRangeGivesOneFilePerCounter) {
         stack.pixelCount = 2048;
         stack.rows = 64;
         std::vector<char> built(kOmeXmlBytes);
-        const AcquisitionRecord source{*handle.deviceRecord, handle.snapSettings, handle.backgroundSubtraction};
+        const AcquisitionRecord source{*handle.deviceRecord, handle.snapSettings, handle.runFlags.backgroundSubtraction};
         BuildOmeXml(source, stack, std::span<char, kOmeXmlBytes>(built.data(), kOmeXmlBytes));
         EXPECT_EQ(document, std::string(built.data()));
 
@@ -345,7 +345,7 @@ TEST_F(ImageSavers, FlimSnapSavesEveryStepImage) {
     live().flimStepShift = 15;
     live().flimFrameLength = 5000;
     live().syncInFrames = 4;
-    live().gateMode = {2, 0, 0};
+    live().gateMode = {GateMode::Coarse, GateMode::Off, GateMode::Off};
     live().dualGateEnabled = 1;
     for (const uint32_t pixels : {2048u, 1024u}) {
         SCOPED_TRACE(testing::Message() << pixels << " pixels");
@@ -592,7 +592,7 @@ TEST_F(SaveTargets, EverySettingSavedIsTheSnapsNotOneSetSince) {
         s.dualGateEnabled = 1;
         s.dualGateStart = 5;
         s.calibratedBinWidth = 17.5;
-        s.gateMode = {2, 2, 2};
+        s.gateMode = {GateMode::Coarse, GateMode::Coarse, GateMode::Coarse};
         s.coarseGateStart = {7, 8, 9};
         s.flimStepShift = 11;
         s.flimFrameLength = 3000;
@@ -609,7 +609,7 @@ TEST_F(SaveTargets, EverySettingSavedIsTheSnapsNotOneSetSince) {
         s.dualGateEnabled = 0;
         s.tripleGateEnabled = 1;
         s.calibratedBinWidth = 99;
-        s.gateMode = {0, 0, 0};
+        s.gateMode = {GateMode::Off, GateMode::Off, GateMode::Off};
         s.coarseGateStart = {99, 99, 99};
         s.flimStepShift = 99;
         s.flimFrameLength = 99;

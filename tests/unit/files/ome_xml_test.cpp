@@ -70,7 +70,7 @@ class OmeXml : public SnapFixture {
     // The document of `stack` taken with the settings of live().
     std::string build(const OmeStack &stack) {
         std::vector<char> out(kOmeXmlBytes + 16, '#');
-        const AcquisitionRecord source{*handle.deviceRecord, live(), handle.backgroundSubtraction};
+        const AcquisitionRecord source{*handle.deviceRecord, live(), handle.runFlags.backgroundSubtraction};
         BuildOmeXml(source, stack, std::span<char, kOmeXmlBytes>(out.data(), kOmeXmlBytes));
         for (size_t i = kOmeXmlBytes; i < out.size(); ++i) EXPECT_EQ(out[i], '#') << "wrote past the buffer";
         return std::string(out.data());
@@ -246,10 +246,10 @@ TEST_F(OmeXml, SettingsEntriesFollowTheirConditionsInOrder) {
     s.tripleGateGap1 = 5;
     s.tripleGateGap2 = 6;
     s.calibratedBinWidth = 20.0;
-    s.gateMode = {2, 2, 0};
+    s.gateMode = {GateMode::Coarse, GateMode::Coarse, GateMode::Off};
     s.coarseGateStart = {3, 4, 5};
     s.coarseGateStop = {30, 40, 50};
-    handle.backgroundSubtraction = 1;
+    handle.runFlags.backgroundSubtraction = 1;
 
     const Entries common = {{"Hardware integration time (ns)", "20800"},
                             {"Summed frames", "3"},
@@ -361,7 +361,7 @@ TEST_F(OmeXml, CorrectedDocumentValidatesAgainstTheOmeSchema) {
     s.flimSteps = 5;
     s.dualGateEnabled = 1;
     s.tripleGateEnabled = 1;
-    s.gateMode = {2, 2, 2};
+    s.gateMode = {GateMode::Coarse, GateMode::Coarse, GateMode::Coarse};
     handle.deviceRecord->firmwareVersion = 101;
     OmeStack averaged = stack(2, 1);
     averaged.averaged = 1;
