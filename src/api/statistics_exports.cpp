@@ -4,7 +4,6 @@
 
 #include "api/camera_handle.h"
 #include "api/status.h"
-#include "device/allocation.h"
 #include "processing/frame_statistics.h"
 
 namespace orvane {
@@ -55,10 +54,6 @@ extern "C" int32_t OrvaneStDevImg(CameraHandle *handle, double *deviation, uint1
         return status;
     }
     const SnapLayout layout = snapLayout(*handle);
-    const ZeroedArray<double> mean = allocateZeroed<double>(layout.pixelCount);
-    if (!mean) return report(kDeviationContext, ERR_NO_MEMORY);
-    const std::span<double> means(mean.get(), layout.pixelCount);
-    frameMean(snapData(*handle), layout, counter, means);
-    frameDeviation(snapData(*handle), layout, counter, means, std::span(deviation, layout.pixelCount));
+    frameDeviation(snapData(*handle), layout, counter, std::span(deviation, layout.pixelCount));
     return STATUS_OK;
 }
