@@ -36,7 +36,7 @@ CameraHandle &snapHandle(uint32_t bits) {
         h->snapSettings.frameCount = static_cast<uint32_t>(kSnapBytes / (kPixels * (b / 8)));
         h->snapSettings.counterCount = 1;
         h->snapPixelBits = b;
-        h->snapValid = 1;
+        h->runFlags.snapValid = true;
         return h;
     };
     static std::unique_ptr<CameraHandle> sixteen = make(16), eight = make(8);

@@ -57,19 +57,11 @@ int32_t statusAfterStop(uint32_t word) {
     return status;
 }
 
-// Images per frame of a recorded snap: FLIM positions, counters, or the one
-// image of a sub-array.
-uint64_t imagesPerFrame(const SettingsRecord &settings) {
-    if (settings.pixelCount < kHalfArrayPixels) return 1;
-    return settings.flimState != 0 ? settings.flimSteps : settings.counterCount;
-}
-
 }  // namespace
 
-int32_t SnapPrepare(CameraHandle &handle) {
-    DeviceRecord &record = *handle.deviceRecord;
+int32_t SnapPrepare(DeviceRecord &record, RunFlags &flags) {
     const SettingsRecord &settings = *record.settings;
-    if (handle.liveMode == 1) return report(context::snapPrepare, ERR_INVALID_OPERATION);
+    if (flags.liveMode) return report(context::snapPrepare, ERR_INVALID_OPERATION);
     if (record.status < 0) return report(context::snapPrepare, record.status);  // an earlier fault stands
 
     const FrontPanelLink link = record.link();
@@ -77,24 +69,23 @@ int32_t SnapPrepare(CameraHandle &handle) {
         printOut("%s", kTooManyWideFrames);
         return report(context::snapPrepare, ERR_INVALID_OPERATION);
     }
-    writeModeWord(link, ComposeModeWord(handle, mode_word::SNAP | mode_word::HOLD));
+    writeModeWord(link, ComposeModeWord(flags, settings, mode_word::SNAP | mode_word::HOLD));
     sleepMilliseconds(1);
-    writeModeWord(link, ComposeModeWord(handle, mode_word::SNAP));
+    writeModeWord(link, ComposeModeWord(flags, settings, mode_word::SNAP));
     record.status = statusToCode(readStatusWord(link), STATUS_OK);
     if (record.status < 0) return report(context::snapPrepare, record.status);
-    handle.snapPrepared = 1;
+    flags.snapPrepared = true;
     return STATUS_OK;
 }
 
-int32_t SnapAcquire(CameraHandle &handle) {
-    DeviceRecord &record = *handle.deviceRecord;
+int32_t SnapAcquire(DeviceRecord &record, RunFlags &flags, SettingsRecord &snapSettings, uint32_t &snapPixelBits) {
     const SettingsRecord &settings = *record.settings;
-    if (handle.snapPrepared == 0) return report(context::snapAcquire, ERR_INVALID_OPERATION);
+    if (!flags.snapPrepared) return report(context::snapAcquire, ERR_INVALID_OPERATION);
 
     const FrontPanelLink link = record.link();
     link.setTimeout(transferTimeoutMs(settings));
     const int32_t read = settings.pixelCount >= kHalfArrayPixels
-                             ? ReadSnapFrames(record, imagesPerFrame(settings) * settings.frameCount)
+                             ? ReadSnapFrames(record, uint64_t{snapImagesPerFrame(settings)} * settings.frameCount)
                              : ReadSnapFramesSubArray(record, settings.frameCount);
     // The reader's result stands for the status; its own fault records are
     // read afresh after the stop.
@@ -102,43 +93,33 @@ int32_t SnapAcquire(CameraHandle &handle) {
     if (read < 0) return report(context::snapAcquire, read);  // the snap stays armed
 
     sleepMilliseconds(frameTimeMs(settings));
-    writeModeWord(link, ComposeModeWord(handle, mode_word::STOPPED_HOLD));
+    writeModeWord(link, ComposeModeWord(flags, settings, mode_word::STOPPED_HOLD));
     record.status = statusAfterStop(readStatusWord(link));
     if (record.status < 0) return report(context::snapAcquire, record.status);
 
-    handle.snapPrepared = 0;
-    handle.snapValid = 1;
-    handle.snapSettings = settings;
-    handle.snapPixelBits = record.frameBuffer[0];  // the width byte this read wrote
+    flags.snapPrepared = false;
+    flags.snapValid = true;
+    snapSettings = settings;
+    snapPixelBits = record.frameBuffer[kSnapWidthByte];  // the width byte this read wrote
     return STATUS_OK;
 }
 
-uint32_t SnapPixelBits(const CameraHandle &handle) {
-    if (handle.snapPixelBits != 0) return handle.snapPixelBits;
-    return handle.deviceRecord->settings->is16Bit ? 16 : 8;
+uint32_t SnapPixelBits(uint32_t snapPixelBits, const SettingsRecord &settings) {
+    if (snapPixelBits != 0) return snapPixelBits;
+    return settings.is16Bit ? 16 : 8;
 }
 
-uint64_t SnapImageCount(const CameraHandle &handle) {
-    return imagesPerFrame(handle.snapSettings) * handle.snapSettings.frameCount;
-}
-
-int32_t SnapImageAt(const CameraHandle &handle, uint16_t *destination, uint32_t position, uint16_t counter) {
-    const SettingsRecord &snap = handle.snapSettings;
-    if (handle.snapValid == 0) return report(context::getImagePosition, ERR_OUT_OF_RANGE);
+int32_t SnapImageAt(const SnapView &snap, uint16_t *destination, uint32_t position, uint16_t counter) {
     // Position and counter name an image of the snap; no pair reads outside it.
-    const uint64_t images = SnapImageCount(handle);
+    const uint64_t images = snap.imageCount();
     if (position == 0 || position > images || counter == 0 || counter > snap.counterCount) {
         return report(context::getImagePosition, ERR_OUT_OF_RANGE);
     }
     const uint64_t index = (position - 1) + static_cast<uint64_t>(counter - 1);
-    const uint64_t bytesPerPixel = handle.snapPixelBits == 16 ? 2 : 1;
-    const uint64_t imageBytes = snap.pixelCount * bytesPerPixel;
-    if (index >= images || 1 + (index + 1) * imageBytes > kFrameBufferBytes) {
-        return report(context::getImagePosition, ERR_OUT_OF_RANGE);
-    }
-    const uint8_t *image = handle.deviceRecord->frameBuffer.get() + 1 + index * imageBytes;
+    if (index >= images || !snap.holds(index + 1)) return report(context::getImagePosition, ERR_OUT_OF_RANGE);
+    const std::span<const uint8_t> image = snap.images(index, 1);
     for (uint32_t k = 0; k < snap.pixelCount; ++k) {
-        destination[k] = bytesPerPixel == 2 ? static_cast<uint16_t>(image[2 * k] | image[2 * k + 1] << 8) : image[k];
+        destination[k] = snap.bytesPerPixel == 2 ? static_cast<uint16_t>(image[2 * k] | image[2 * k + 1] << 8) : image[k];
     }
     return STATUS_OK;
 }

@@ -46,18 +46,18 @@ const KernelSet &kernels(StatisticsPath path) {
     return kPlain;
 }
 
-// The counter's images in `data`, or an empty run (null first) when the
-// counter or the layout is not one the walk covers.
-FrameRun counterRun(std::span<const uint8_t> data, SnapLayout layout, uint32_t counter, size_t outputs) {
-    const size_t imageBytes = static_cast<size_t>(layout.pixelCount) * layout.bytesPerValue;
-    const size_t frameBytes = imageBytes * layout.counterCount;
-    if (counter < 1 || counter > layout.counterCount || frameBytes == 0 || outputs < layout.pixelCount ||
-        (layout.bytesPerValue != 1 && layout.bytesPerValue != 2)) {
+// The counter's images in the snap, or an empty run (null first) when the
+// counter or the geometry is not one the walk covers.
+FrameRun counterRun(const SnapView &snap, uint32_t counter, size_t outputs) {
+    const size_t imageBytes = snap.imageBytes();
+    const size_t frameBytes = imageBytes * snap.counterCount;
+    if (counter < 1 || counter > snap.counterCount || frameBytes == 0 || outputs < snap.pixelCount ||
+        (snap.bytesPerPixel != 1 && snap.bytesPerPixel != 2)) {
         return {nullptr, 0, 0, 0};
     }
     // Frames the data hold entirely; the walk never reads past them.
-    const size_t frames = std::min<size_t>(layout.frameCount, data.size() / frameBytes);
-    return {data.data() + imageBytes * (counter - 1), frameBytes, frames, layout.pixelCount};
+    const size_t frames = std::min<size_t>(snap.frameCount, snap.data.size() / frameBytes);
+    return {snap.data.data() + imageBytes * (counter - 1), frameBytes, frames, snap.pixelCount};
 }
 
 // Pixels [begin, begin + kChunkPixels) of the run, as far as it has them.
@@ -112,15 +112,14 @@ const char *statisticsPathName(StatisticsPath path) {
     return kNames[static_cast<size_t>(path)];
 }
 
-void frameMean(std::span<const uint8_t> data, SnapLayout layout, uint32_t counter, std::span<double> mean,
-               StatisticsPath path) {
-    const FrameRun run = counterRun(data, layout, counter, mean.size());
+void frameMean(const SnapView &snap, uint32_t counter, std::span<double> mean, StatisticsPath path) {
+    const FrameRun run = counterRun(snap, counter, mean.size());
     if (run.first == nullptr) return;
-    const statistics::SumsKernel kernel = layout.bytesPerValue == 2 ? kernels(path).values16 : kernels(path).values8;
-    const double reciprocal = 1.0 / static_cast<double>(layout.frameCount);
+    const statistics::SumsKernel kernel = snap.bytesPerPixel == 2 ? kernels(path).values16 : kernels(path).values8;
+    const double reciprocal = 1.0 / static_cast<double>(snap.frameCount);
     PixelSums sums;
     for (size_t begin = 0; begin < run.pixels; begin += kChunkPixels) {
-        const FrameRun chunk = chunkOf(run, begin, layout.bytesPerValue);
+        const FrameRun chunk = chunkOf(run, begin, snap.bytesPerPixel);
         kernel(chunk, sums);
         // Every sum is below 2^53: as a double it is exact, and so is every
         // partial sum of adding the values one by one.
@@ -128,17 +127,16 @@ void frameMean(std::span<const uint8_t> data, SnapLayout layout, uint32_t counte
     }
 }
 
-void frameDeviation(std::span<const uint8_t> data, SnapLayout layout, uint32_t counter, std::span<double> deviation,
-                    StatisticsPath path) {
-    const FrameRun run = counterRun(data, layout, counter, deviation.size());
+void frameDeviation(const SnapView &snap, uint32_t counter, std::span<double> deviation, StatisticsPath path) {
+    const FrameRun run = counterRun(snap, counter, deviation.size());
     if (run.first == nullptr) return;
-    const statistics::SumsKernel kernel = layout.bytesPerValue == 2 ? kernels(path).both16 : kernels(path).both8;
+    const statistics::SumsKernel kernel = snap.bytesPerPixel == 2 ? kernels(path).both16 : kernels(path).both8;
     PixelSums sums;
     for (size_t begin = 0; begin < run.pixels; begin += kChunkPixels) {
-        const FrameRun chunk = chunkOf(run, begin, layout.bytesPerValue);
+        const FrameRun chunk = chunkOf(run, begin, snap.bytesPerPixel);
         kernel(chunk, sums);
         for (size_t p = 0; p < chunk.pixels; ++p) {
-            deviation[begin + p] = deviationFromSums(sums.values[p], sums.squares[p], run.frames, layout.frameCount);
+            deviation[begin + p] = deviationFromSums(sums.values[p], sums.squares[p], run.frames, snap.frameCount);
         }
     }
 }

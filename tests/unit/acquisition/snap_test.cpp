@@ -38,7 +38,7 @@ TEST_F(SnapTest, AcquireWithoutPrepareReadsNothing) {
     EXPECT_EQ(OrvaneSnapAcquire(camera_.handle()), ERR_INVALID_OPERATION);
     EXPECT_EQ(capture.text(), line("OrvaneSnapAcquire", kInvalid));
     EXPECT_TRUE(vcam_.trace().empty());
-    EXPECT_EQ(camera_->snapValid, 0u);
+    EXPECT_FALSE(camera_->runFlags.snapValid);
 }
 
 TEST_F(SnapTest, PrepareDuringLiveIsRefused) {
@@ -48,15 +48,15 @@ TEST_F(SnapTest, PrepareDuringLiveIsRefused) {
     EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), ERR_INVALID_OPERATION);
     EXPECT_EQ(capture.text(), line("OrvaneSnapPrepare", kInvalid));
     EXPECT_TRUE(vcam_.trace().empty());
-    EXPECT_EQ(camera_->snapPrepared, 0u);
+    EXPECT_FALSE(camera_->runFlags.snapPrepared);
 }
 
 TEST_F(SnapTest, PrepareWritesTheSnapWordHeldThenRunning) {
-    camera_->triggerOutState = 1;
+    camera_->runFlags.triggerOutState = 1;
     EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), STATUS_OK);
     const Lines expected = {latch, wi(0x00, 0x0106, 0x39ff), send, wait(1), wi(0x00, 0x0107, 0x39ff), send, latch};
     EXPECT_EQ(vcam_.trace(), expected);
-    EXPECT_EQ(camera_->snapPrepared, 1u);
+    EXPECT_TRUE(camera_->runFlags.snapPrepared);
     EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), STATUS_OK);  // re-arming is allowed
 }
 
@@ -75,7 +75,7 @@ TEST_F(SnapTest, MoreThan65536SixteenBitImagesAreRefused) {
                       line("OrvaneSnapPrepare", kInvalid));
     }
     EXPECT_EQ(vcam_.trace(), Lines{latch});
-    EXPECT_EQ(camera_->snapPrepared, 0u);
+    EXPECT_FALSE(camera_->runFlags.snapPrepared);
 
     settings().frameCount = 65536;
     EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), STATUS_OK);
@@ -94,7 +94,7 @@ TEST_F(SnapTest, AFaultAfterArmingStaysAndRefusesTheNextPrepare) {
         EXPECT_EQ(capture.text(), line("OrvaneSnapPrepare", kVoltageDrop));
     }
     EXPECT_EQ(camera_.record().status, ERR_VOLTAGE_DROP);
-    EXPECT_EQ(camera_->snapPrepared, 0u);
+    EXPECT_FALSE(camera_->runFlags.snapPrepared);
     ASSERT_TRUE(vcam_.forceStatusBit(0, VIRTUAL_CAMERA_FAULT_OFF));
 
     vcam_.clearTrace();
@@ -124,7 +124,7 @@ TEST_F(SnapTest, TransferTimeOutIsTwiceTheBurstAndAtLeastTenSeconds) {
         settings().frameCount = c.frames;
         settings().summedFrames = c.summed;
         settings().integrationTime = c.integration;
-        camera_->snapPrepared = 1;
+        camera_->runFlags.snapPrepared = true;
         ASSERT_TRUE(vcam_.failPipeRead(1));
         vcam_.clearTrace();
         StdoutCapture capture;
@@ -145,8 +145,8 @@ TEST_F(SnapTest, FailedTransferLeavesTheSnapArmedAndPrintsNothing) {
     EXPECT_EQ(capture.text(), "");
     const Lines expected = {timeout(10000), latch, pipe("po", 0xa1, 1024, 20480, -1)};
     EXPECT_EQ(vcam_.trace(), expected);  // no stop, no status read
-    EXPECT_EQ(camera_->snapPrepared, 1u);
-    EXPECT_EQ(camera_->snapValid, 0u);
+    EXPECT_TRUE(camera_->runFlags.snapPrepared);
+    EXPECT_FALSE(camera_->runFlags.snapValid);
     EXPECT_EQ(camera_.record().status, ERR_PIPE_READ);
 }
 
@@ -162,7 +162,7 @@ TEST_F(SnapTest, OversizeBurstIsRefusedBeforeAnyTransfer) {
     EXPECT_EQ(capture.text(), line("OrvaneSnapAcquire",
                                    "The parameters provided to the function were outside the valid boundaries."));
     EXPECT_EQ(vcam_.trace(), (Lines{timeout(10000), latch}));
-    EXPECT_EQ(camera_->snapPrepared, 1u);
+    EXPECT_TRUE(camera_->runFlags.snapPrepared);
     EXPECT_EQ(camera_.record().status, ERR_OUT_OF_RANGE);
 }
 
@@ -175,7 +175,7 @@ TEST_F(SnapTest, SubArrayBurstNotInWholeKilobytesIsRefused) {
     StdoutCapture capture;
     EXPECT_EQ(OrvaneSnapAcquire(camera_.handle()), ERR_OUT_OF_RANGE);
     EXPECT_EQ(vcam_.trace(), (Lines{timeout(10000), latch}));
-    EXPECT_EQ(camera_->snapPrepared, 1u);
+    EXPECT_TRUE(camera_->runFlags.snapPrepared);
 }
 
 TEST_F(SnapTest, AccessorsRefuseBeforeASnapAndNullArguments) {

@@ -15,25 +15,43 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+struct Shape {
+    uint32_t pixelCount;
+    uint32_t counterCount;
+    uint32_t frameCount;
+    uint32_t bytesPerValue;
+};
+
 // Snap data one byte past an aligned address, as after the width byte. The
-// data may hold fewer frames than the layout's N.
+// data may hold fewer frames than the shape's N.
 struct SnapData {
-    SnapData(SnapLayout l, uint32_t seed, uint32_t held) : layout(l), heldFrames(held), storage(1 + bytes()) {
+    SnapData(Shape l, uint32_t seed, uint32_t held) : layout(l), heldFrames(held), storage(1 + bytes()) {
         std::mt19937 random(seed);
         for (size_t i = 1; i < storage.size(); ++i) storage[i] = static_cast<uint8_t>(random());
     }
-    SnapData(SnapLayout l, uint32_t seed) : SnapData(l, seed, l.frameCount) {}
+    SnapData(Shape l, uint32_t seed) : SnapData(l, seed, l.frameCount) {}
     size_t bytes() const {
         return static_cast<size_t>(heldFrames) * layout.counterCount * layout.pixelCount * layout.bytesPerValue;
     }
     std::span<const uint8_t> span() const { return {storage.data() + 1, bytes()}; }
+    SnapView view() const {
+        SnapView v;
+        v.data = span();
+        v.pixelBits = 8 * layout.bytesPerValue;
+        v.bytesPerPixel = layout.bytesPerValue;
+        v.pixelCount = layout.pixelCount;
+        v.frameCount = layout.frameCount;
+        v.counterCount = layout.counterCount;
+        v.imagesPerFrame = layout.counterCount;
+        return v;
+    }
     void set(uint32_t frame, uint32_t counter, uint32_t pixel, uint32_t value) {
         const size_t at = 1 + ((static_cast<size_t>(frame) * layout.counterCount + counter - 1) * layout.pixelCount + pixel) *
                                   layout.bytesPerValue;
         storage[at] = static_cast<uint8_t>(value);
         if (layout.bytesPerValue == 2) storage[at + 1] = static_cast<uint8_t>(value >> 8);
     }
-    SnapLayout layout;
+    Shape layout;
     uint32_t heldFrames;
     Bytes storage;
 };
@@ -41,7 +59,7 @@ struct SnapData {
 // The values of one pixel, as the walk is defined: start at the pixel's value
 // in frame 0 and step one frame at a time until the end of the data.
 std::vector<unsigned long> pixelValues(const SnapData &snap, uint32_t counter, uint32_t pixel) {
-    const SnapLayout l = snap.layout;
+    const Shape l = snap.layout;
     const size_t b = l.bytesPerValue, stride = static_cast<size_t>(l.counterCount) * l.pixelCount * b;
     const std::span<const uint8_t> d = snap.span();
     std::vector<unsigned long> values;
@@ -91,7 +109,7 @@ bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
 
 std::vector<double> deviationOn(StatisticsPath path, const SnapData &snap, uint32_t counter) {
     std::vector<double> deviation(snap.layout.pixelCount, -1.0);
-    frameDeviation(snap.span(), snap.layout, counter, deviation, path);
+    frameDeviation(snap.view(), counter, deviation, path);
     return deviation;
 }
 
@@ -107,7 +125,7 @@ class StatisticsPaths : public ::testing::TestWithParam<StatisticsPath> {
 // groups of frames, data that hold fewer frames than N.
 TEST_P(StatisticsPaths, MeanBitIdenticalToTheDoubleSumsAndDeviationWithinAnUlpOfExact) {
     struct Case {
-        SnapLayout layout;
+        Shape layout;
         uint32_t heldFrames;
     };
     const Case cases[] = {
@@ -116,14 +134,14 @@ TEST_P(StatisticsPaths, MeanBitIdenticalToTheDoubleSumsAndDeviationWithinAnUlpOf
         {{72, 2, 600, 1}, 600},  // 8-bit sums cross the 16-bit partial sums of 256 frames
     };
     for (const Case &c : cases) {
-        const SnapLayout l = c.layout;
+        const Shape l = c.layout;
         const SnapData snap(l, l.pixelCount + l.frameCount, c.heldFrames);
         for (uint32_t counter = 1; counter <= l.counterCount; ++counter) {
             SCOPED_TRACE(::testing::Message() << "P " << l.pixelCount << " K " << l.counterCount << " N "
                                               << l.frameCount << " held " << c.heldFrames << " B " << l.bytesPerValue
                                               << " counter " << counter);
             std::vector<double> mean(l.pixelCount, -1.0);
-            frameMean(snap.span(), l, counter, mean, GetParam());
+            frameMean(snap.view(), counter, mean, GetParam());
             EXPECT_TRUE(sameBits(mean, referenceMean(snap, counter)));
             const std::vector<double> deviation = deviationOn(GetParam(), snap, counter);
             EXPECT_TRUE(sameBits(deviation, deviationOn(StatisticsPath::Plain, snap, counter)));
@@ -139,7 +157,7 @@ TEST_P(StatisticsPaths, MeanBitIdenticalToTheDoubleSumsAndDeviationWithinAnUlpOf
 TEST_P(StatisticsPaths, LargeCountsWithTinyVarianceStayWithinAnUlp) {
     struct Scene {
         const char *name;
-        SnapLayout layout;
+        Shape layout;
         std::function<uint32_t(uint32_t frame, uint32_t pixel)> value;
     };
     const Scene scenes[] = {
@@ -172,8 +190,8 @@ TEST_P(StatisticsPaths, KnownValues) {
         snap.set(f, 2, 2, 65535);
     }
     std::vector<double> mean(20), deviation(20);
-    frameMean(snap.span(), snap.layout, 2, mean, GetParam());
-    frameDeviation(snap.span(), snap.layout, 2, deviation, GetParam());
+    frameMean(snap.view(), 2, mean, GetParam());
+    frameDeviation(snap.view(), 2, deviation, GetParam());
     EXPECT_EQ(mean[0], 10.0 * 0.25);  // sum times 1/N
     EXPECT_EQ(mean[1], 777.0);
     EXPECT_EQ(mean[2], 65535.0);
@@ -185,8 +203,8 @@ TEST_P(StatisticsPaths, KnownValues) {
 TEST_P(StatisticsPaths, OneFrameGivesTheFrameAndNaNDeviations) {
     const SnapData snap({64, 1, 1, 1}, 3);
     std::vector<double> mean(64), deviation(64);
-    frameMean(snap.span(), snap.layout, 1, mean, GetParam());
-    frameDeviation(snap.span(), snap.layout, 1, deviation, GetParam());
+    frameMean(snap.view(), 1, mean, GetParam());
+    frameDeviation(snap.view(), 1, deviation, GetParam());
     for (size_t p = 0; p < 64; ++p) {
         EXPECT_EQ(mean[p], snap.span()[p]);
         EXPECT_TRUE(std::isnan(deviation[p])) << p;
@@ -201,8 +219,8 @@ TEST_P(StatisticsPaths, SumsBeyondThirtyTwoBitsStayExact) {
         std::fill(snap.storage.begin() + 1, snap.storage.end(), 0xFF);
         const double top = bytes == 2 ? 65535.0 : 255.0;
         std::vector<double> mean(16), deviation(16);
-        frameMean(snap.span(), snap.layout, 1, mean, GetParam());
-        frameDeviation(snap.span(), snap.layout, 1, deviation, GetParam());
+        frameMean(snap.view(), 1, mean, GetParam());
+        frameDeviation(snap.view(), 1, deviation, GetParam());
         for (size_t p = 0; p < 16; ++p) {
             EXPECT_EQ(mean[p], top * 70000.0 * (1.0 / 70000.0));
             EXPECT_EQ(deviation[p], 0.0);
@@ -220,9 +238,9 @@ INSTANTIATE_TEST_SUITE_P(AllPaths, StatisticsPaths,
 TEST(FrameStatistics, CounterOutsideTheFrameLeavesTheOutputAlone) {
     const SnapData snap({32, 2, 3, 1}, 6);
     std::vector<double> out(32, -1.0);
-    frameMean(snap.span(), snap.layout, 0, out);
-    frameMean(snap.span(), snap.layout, 3, out);
-    frameDeviation(snap.span(), snap.layout, 3, out);
+    frameMean(snap.view(), 0, out);
+    frameMean(snap.view(), 3, out);
+    frameDeviation(snap.view(), 3, out);
     EXPECT_EQ(std::count(out.begin(), out.end(), -1.0), 32);
 }
 

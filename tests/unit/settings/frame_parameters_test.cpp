@@ -51,8 +51,8 @@ TEST_F(FrameParameters, FrameLimitTable) {
         {"advanced flag doubles", nothing, 65536, 2, 1, 0},
         {"half array value 2 is the full array", nothing, 32768, 2, 0, 2},
         {"background subtraction never doubles",
-         [](FrameParameters &t) { t.handle->backgroundSubtraction = 1; }, 32768, 1, 1, 1},
-        {"background value 2 is off", [](FrameParameters &t) { t.handle->backgroundSubtraction = 2; }, 65536, 1, 0, 0},
+         [](FrameParameters &t) { t.handle->runFlags.backgroundSubtraction = 1; }, 32768, 1, 1, 1},
+        {"background value 2 is off", [](FrameParameters &t) { t.handle->runFlags.backgroundSubtraction = 2; }, 65536, 1, 0, 0},
         {"after three counters", [](FrameParameters &t) { ASSERT_EQ(t.full(10, 2, 3), STATUS_OK); }, 32768 / 3, 2, 0, 0},
         {"after three counters, doubled", [](FrameParameters &t) { ASSERT_EQ(t.full(10, 2, 3), STATUS_OK); },
          2 * (32768 / 3), 1, 0, 0},
@@ -98,7 +98,7 @@ TEST_F(FrameParameters, SubArrayLimitsComeFromThePreviousCall) {
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "pixels " << c.pixels << " summed " << c.summed);
         handle = test::makeOfflineHandle();
-        handle->backgroundSubtraction = c.background;
+        handle->runFlags.backgroundSubtraction = c.background;
         ASSERT_EQ(sub(32768, c.pixels, c.summed, c.advancedFlag), STATUS_OK);
         EXPECT_EQ(settings().maxFrames, c.nextLimit);
         {
@@ -125,7 +125,7 @@ TEST_F(FrameParameters, StoredValuesInStandardAndAdvancedMode) {
         EXPECT_EQ(settings().pixelCount, 2048u);
     }
 
-    handle->advancedMode = 1;
+    handle->runFlags.advancedMode = 1;
     ASSERT_EQ(OrvaneSetCameraPar(handle.get(), 5, 100, 3, 2, 1, 0, 0), STATUS_OK);
     EXPECT_EQ(settings().integrationTime, 5u);
     EXPECT_EQ(settings().advancedFlag, 1u);
@@ -133,7 +133,7 @@ TEST_F(FrameParameters, StoredValuesInStandardAndAdvancedMode) {
     ASSERT_EQ(OrvaneSetCameraParSubArray(handle.get(), 9, 50, 4, 1, 64), STATUS_OK);
     EXPECT_EQ(settings().integrationTime, 9u);
     EXPECT_EQ(settings().advancedFlag, 1u);
-    handle->advancedMode = 0;
+    handle->runFlags.advancedMode = 0;
     ASSERT_EQ(OrvaneSetCameraParSubArray(handle.get(), 9, 50, 4, 1, 256), STATUS_OK);
     EXPECT_EQ(settings().integrationTime, 272u);  // pixels + 16 cycles
     EXPECT_EQ(settings().pixelCount, 256u);
@@ -146,11 +146,11 @@ TEST_F(FrameParameters, StoredValuesInStandardAndAdvancedMode) {
 
 TEST_F(FrameParameters, CoarseGateDutyCyclesFollowTheIntegrationTime) {
     for (int g = 0; g < kGateCount; ++g) {
-        handle->gateMode[g] = 2;
+        handle->runFlags.gateMode[g] = GateMode::Coarse;
         settings().coarseGateStart[g] = 0;
         settings().coarseGateStop[g] = 1035;
     }
-    handle->gateMode[2] = 1;  // fine: not recomputed
+    handle->runFlags.gateMode[2] = GateMode::Fine;  // fine: not recomputed
     ASSERT_EQ(full(10), STATUS_OK);
     EXPECT_EQ(settings().gateDutyCycle[0], 99u);
     EXPECT_EQ(settings().gateDutyCycle[1], 99u);
