@@ -14,6 +14,8 @@ if(ORVANE_FUZZ)
   # Coverage for libFuzzer in everything the targets link; the targets add the driver.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # The sources silence some GCC-only warnings by name, which clang does not know.
+  add_compile_options(-Wno-unknown-warning-option)
 endif()
 # Fast and plain arithmetic paths must give bit-identical results.
 add_compile_options(-ffp-contract=off)
