@@ -152,7 +152,8 @@ void CloseOKConnection(void *device);
  * cycles (used in advanced mode; else 1040 per counter), frames per snap,
  * frames summed in the camera, counters 1 to 3. Only stores the values; they
  * reach the camera at the next run start. The frame limit comes from the
- * previous accepted call. STATUS_OK, ERR_NULL_POINTER or ERR_OUT_OF_RANGE. */
+ * previous accepted call; the camera counts at most 131071 frames.
+ * STATUS_OK, ERR_NULL_POINTER or ERR_OUT_OF_RANGE. */
 int32_t OrvaneSetCameraPar(CameraHandle *handle, uint16_t integrationTime, uint32_t frameCount,
                            uint16_t summedFrames, uint16_t counterCount, int32_t advancedFlag,
                            int32_t halfArray, uint32_t signedData);
@@ -165,7 +166,65 @@ int32_t OrvaneSetCameraParSubArray(CameraHandle *handle, uint16_t integrationTim
 
 /* ---- Gates, FLIM, hold-off, background, trigger and sync --------------*/
 
+/* Gate g (1..3) drives counter g. A gate is off (mode 0), fine (mode 1: a
+ * shift in bins of 20 ps, -500..500, and a width in percent of the 20 ns
+ * gate period, both calibrated per camera) or coarse (mode 2: open from
+ * start to stop cycles of the frame). Every gate change is written to the
+ * camera at once: about 40 ms fine, 20 ms coarse, 100 ms off. A value set
+ * for a gate in another mode is stored and used when the mode is selected. */
+
+/* Fine shift (a signed 16-bit value passed as uint16_t, -500..500) and width
+ * (0..100 %) of gate 1, each moved to the nearest value the calibration
+ * delivers (see OrvaneGetGateShift, OrvaneGetGateWidth). ERR_OUT_OF_RANGE
+ * outside those ranges. */
+int32_t OrvaneSetGateValues(CameraHandle *handle, uint16_t shift, uint16_t width);
+
+/* Mode 0 off, 1 fine (gate 1 only; fine gates 2 and 3 come with the dual and
+ * triple gates), 2 coarse. Switching a gate off makes its duty cycle 100 %.
+ * In advanced mode a gate needs an integration time of at least
+ * 1040 cycles per counter. ERR_OUT_OF_RANGE otherwise or for a gate outside 1..3. */
+int32_t OrvaneSetGateMode(CameraHandle *handle, uint16_t gate, uint32_t mode);
+
+/* Coarse window of gate 1..3 in cycles: 0 <= start < stop <= integration
+ * time - 5, else ERR_OUT_OF_RANGE. */
+int32_t OrvaneSetCoarseGateValues(CameraHandle *handle, uint16_t gate, uint16_t start, uint16_t stop);
+
+/* enable 1: gates 1 and 2 as two fine windows, the first at `start` (shift
+ * units) for width1 %, the second `gap` shift units (>= 100) after its end
+ * for width2 %; two counters are read. The windows must fit: start in
+ * -500..500, gap / 10 + width1 + width2 <= 90 and start + 10 x width1 + gap
+ * <= 500 (1 % of width counts as 10 shift units). Any other enable switches
+ * the three gates off (the values are still checked). ERR_INVALID_OPERATION
+ * while FLIM is on. */
+int32_t OrvaneSetDualGate(CameraHandle *handle, uint32_t enable, int32_t start, uint32_t width1, uint32_t width2,
+                          int32_t gap);
+
+/* enable 1: three consecutive fine windows of width1, width2 and width3 %,
+ * separated by gap1 and gap2 (>= 100) shift units; three counters are read.
+ * The middle window is counter 3, the last counter 2. The windows must fit:
+ * start in -500..500, gap1 / 10 + gap2 / 10 + the widths <= 90, start +
+ * 10 x (width1 + width2) + gap1 + gap2 <= 500. Any other enable switches the
+ * three gates off. ERR_INVALID_OPERATION while FLIM is on. */
+int32_t OrvaneSetTripleGate(CameraHandle *handle, uint32_t enable, int32_t start, uint32_t width1,
+                            uint32_t width2, uint32_t width3, int32_t gap1, int32_t gap2);
+
+/* The width in percent that gate 1..3 delivers for a request of `width` %
+ * (clamped to 0..100). Stores nothing. */
+int32_t OrvaneGetGateWidth(CameraHandle *handle, uint16_t gate, int16_t width, double *out);
+
+/* The shift that gate 1..3 delivers for a request (clamped to -500..500), as
+ * a signed 16-bit value in *out. Stores nothing. */
+int32_t OrvaneGetGateShift(CameraHandle *handle, uint16_t gate, int16_t shift, uint16_t *out);
+
 /* ---- Run control ------------------------------------------------------*/
+
+/* The setters only store; the camera acquires by the settings that the last
+ * run start loaded. The run kinds go in this order:
+ *   snap: setters, OrvaneApplySettings, OrvaneSnapPrepare, OrvaneSnapAcquire,
+ *         then the snap's readers (image buffer and position, statistics,
+ *         savers) until the next acquisition;
+ *   live: setters, OrvaneLiveSetModeON (loads the settings itself),
+ *         OrvaneLiveGetImg as often as wanted, OrvaneLiveSetModeOFF. */
 
 /* Loads every acquisition setting into the camera and leaves it stopped
  * (ends live mode). Returns STATUS_OK or the camera fault it read back. */
@@ -181,13 +240,17 @@ int32_t OrvaneLiveSetModeOFF(CameraHandle *handle);
 /* ---- Snap acquisition -------------------------------------------------*/
 
 /* Arms a snap: the camera records the next burst of frames into its memory.
- * ERR_INVALID_OPERATION in live mode or for more than 65536 16-bit frames; a
- * camera fault left by an earlier operation is returned until cleared. */
+ * ERR_INVALID_OPERATION in live mode, for more than 65536 16-bit frames, or
+ * when frames, counters, pixel count, pixel width or FLIM were stored after
+ * the last OrvaneApplySettings (apply them first); a camera fault left by an
+ * earlier operation is returned until cleared. */
 int32_t OrvaneSnapPrepare(CameraHandle *handle);
 
 /* Reads the armed burst (8 MiB transfers), reorders it into row order, stops
  * the camera. ERR_INVALID_OPERATION when not armed; ERR_PIPE_READ (silent) on a
- * failed transfer, the snap staying armed; camera faults as status codes. */
+ * failed transfer, the snap staying armed; camera faults as status codes.
+ * A failure once the burst has started to arrive also ends the previous snap:
+ * its readers refuse until a snap succeeds. */
 int32_t OrvaneSnapAcquire(CameraHandle *handle);
 
 /* The images of the last snap, in acquisition order, and their pixel width (8

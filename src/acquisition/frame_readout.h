@@ -22,6 +22,7 @@ inline constexpr uint8_t kWidthByte16 = 16;
 // held the burst), ERR_PIPE_READ when a transfer fails or comes back short
 // (earlier transfers stay in the buffer, status untouched), or
 // ERR_OUT_OF_RANGE, also left in status, for a burst above kMaxSnapWireBytes.
+// Only ERR_OUT_OF_RANGE leaves the frame buffer as it was.
 int32_t ReadSnapFrames(DeviceRecord &device, uint64_t images);
 
 // Sub-array snap of `frames` frames: two wire units per pixel, of which the

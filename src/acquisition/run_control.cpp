@@ -64,6 +64,7 @@ void WriteRunRegisters(DeviceRecord &record, uint16_t modeWord) {
 
     sleepMilliseconds(1);
     link.updateWireIns();
+    record.loadedSettings = s;
     sleepMilliseconds(1);
 
     link.setWireIn(WI_CONTROL, modeWord ^ control::RUN, control::COMPOSED_MASK);

@@ -24,8 +24,9 @@ inline constexpr uint16_t LIVE = 0x080E;
 // The base word plus the trigger-out, dead-time, background and sync-in flags.
 uint16_t ComposeModeWord(const RunFlags &flags, const SettingsRecord &settings, uint16_t baseWord);
 
-// Loads every acquisition wire-in from the settings, writes the mode word to
-// WI_CONTROL and sets record.status from the status word read back.
+// Loads every acquisition wire-in from the settings (recorded as
+// record.loadedSettings), writes the mode word to WI_CONTROL and sets
+// record.status from the status word read back.
 void WriteRunRegisters(DeviceRecord &record, uint16_t modeWord);
 
 }  // namespace orvane

@@ -57,11 +57,28 @@ int32_t statusAfterStop(uint32_t word) {
     return status;
 }
 
+// The camera picks 8-bit pixels when it sums one frame or has the advanced
+// flag, unless background subtraction or dead-time correction (bits of the
+// mode word, sent afresh by every run start) need the 16 bits.
+bool eightBitRegisters(const SettingsRecord &s) { return (s.summedFrames & 0xFFFF) == 1 || (s.advancedFlag & 1u) != 0; }
+
+// True when the camera, loaded with `loaded`, records the burst that `stored`
+// describes: the same frames, images per frame, image size and pixel width.
+bool sameBurstShape(const SettingsRecord &stored, const SettingsRecord &loaded) {
+    const bool flim = stored.flimState != 0 || loaded.flimState != 0;
+    return stored.frameCount == loaded.frameCount && stored.counterCount == loaded.counterCount &&
+           stored.pixelCount == loaded.pixelCount && eightBitRegisters(stored) == eightBitRegisters(loaded) &&
+           stored.flimState == loaded.flimState && (!flim || stored.flimSteps == loaded.flimSteps);
+}
+
 }  // namespace
 
 int32_t SnapPrepare(DeviceRecord &record, RunFlags &flags) {
     const SettingsRecord &settings = *record.settings;
     if (flags.liveMode) return report(context::snapPrepare, ERR_INVALID_OPERATION);
+    // Settings stored since the last apply would describe a burst other than
+    // the one the camera is about to record.
+    if (!sameBurstShape(settings, record.loadedSettings)) return report(context::snapPrepare, ERR_INVALID_OPERATION);
     if (record.status < 0) return report(context::snapPrepare, record.status);  // an earlier fault stands
 
     const FrontPanelLink link = record.link();
@@ -90,12 +107,20 @@ int32_t SnapAcquire(DeviceRecord &record, RunFlags &flags, SettingsRecord &snapS
     // The reader's result stands for the status; its own fault records are
     // read afresh after the stop.
     record.status = std::min<int32_t>(read, STATUS_OK);
-    if (read < 0) return report(context::snapAcquire, read);  // the snap stays armed
+    if (read < 0) {
+        // A refused burst leaves the frame buffer alone; any other failure
+        // has written into it, and the previous snap is gone.
+        if (read != ERR_OUT_OF_RANGE) flags.snapValid = false;
+        return report(context::snapAcquire, read);  // the snap stays armed
+    }
 
     sleepMilliseconds(frameTimeMs(settings));
     writeModeWord(link, ComposeModeWord(flags, settings, mode_word::STOPPED_HOLD));
     record.status = statusAfterStop(readStatusWord(link));
-    if (record.status < 0) return report(context::snapAcquire, record.status);
+    if (record.status < 0) {
+        flags.snapValid = false;  // the buffer holds a burst no settings copy describes
+        return report(context::snapAcquire, record.status);
+    }
 
     flags.snapPrepared = false;
     flags.snapValid = true;

@@ -18,6 +18,10 @@ constexpr uint32_t kSubArrayReadoutCycles = 16;      // on top of one cycle per 
 constexpr uint32_t kFramesPerMemory = 32768;         // frames of one counter the camera memory holds
 constexpr uint32_t kSubArrayMemoryBytes = 67108864;  // 64 MiB of 16-bit sub-array pixels
 constexpr uint32_t kMaxSubArrayPixels = 256;
+// The camera's frame-count registers are 17 bits wide: a larger count would
+// reach it truncated (131584 as 512) and the snap would wait for frames that
+// never come.
+constexpr uint32_t kMaxFrameCount = 0x1FFFF;
 
 bool hasSettings(const CameraHandle *handle) {
     return handle != nullptr && handle->deviceRecord && handle->deviceRecord->settings;
@@ -55,7 +59,9 @@ extern "C" int32_t OrvaneSetCameraPar(CameraHandle *handle, uint16_t integration
     // With FLIM every frame takes flimSteps images. A zero step count (never
     // stored by the FLIM setter) leaves the limit undivided rather than trap.
     if (settings.flimState != 0 && settings.flimSteps != 0) limit /= settings.flimSteps;
-    if (frameCount > limit || counterCount < 1 || counterCount > 3) return report(kFullArrayContext, ERR_OUT_OF_RANGE);
+    if (frameCount > limit || frameCount > kMaxFrameCount || counterCount < 1 || counterCount > 3) {
+        return report(kFullArrayContext, ERR_OUT_OF_RANGE);
+    }
 
     const bool advanced = handle->runFlags.advanced();
     settings.integrationTime = advanced ? integrationTime : counterCount * kCyclesPerCounter;
@@ -78,7 +84,8 @@ extern "C" int32_t OrvaneSetCameraParSubArray(CameraHandle *handle, uint16_t int
     SettingsRecord &settings = *handle->deviceRecord->settings;
     if (integrationTime == 0 || frameCount == 0 || summedFrames == 0) return report(kSubArrayContext, ERR_OUT_OF_RANGE);
     if (settings.flimState != 0) return report(kSubArrayContext, ERR_INVALID_OPERATION);  // FLIM needs the full array
-    if (frameCount > settings.maxFrames || pixelCount < 1 || pixelCount > kMaxSubArrayPixels) {
+    if (frameCount > settings.maxFrames || frameCount > kMaxFrameCount || pixelCount < 1 ||
+        pixelCount > kMaxSubArrayPixels) {
         return report(kSubArrayContext, ERR_OUT_OF_RANGE);
     }
 

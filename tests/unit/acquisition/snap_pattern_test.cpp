@@ -222,7 +222,7 @@ TEST_F(SnapPatternTest, ForbiddenOperationIsPrintedOnceAndFailsTheSnap) {
     ASSERT_TRUE(vcam_.forceStatusBit(5, VIRTUAL_CAMERA_FAULT_OFF));
 }
 
-TEST_F(SnapPatternTest, FaultAfterTheStopKeepsThePreviousSnapDescription) {
+TEST_F(SnapPatternTest, FaultAfterTheStopInvalidatesThePreviousSnap) {
     arm(1024, 1, 4, 2);
     ASSERT_EQ(OrvaneSnapAcquire(camera_.handle()), STATUS_OK);
     arm(2048, 2, 3, 2);
@@ -231,9 +231,50 @@ TEST_F(SnapPatternTest, FaultAfterTheStopKeepsThePreviousSnapDescription) {
     EXPECT_EQ(OrvaneSnapAcquire(camera_.handle()), ERR_TOO_MUCH_LIGHT);
     EXPECT_NE(capture.text().find("(ERROR) OrvaneSnapAcquire: Too much light"), std::string::npos);
     EXPECT_TRUE(camera_->runFlags.snapPrepared);
-    EXPECT_EQ(camera_->snapSettings.pixelCount, 1024u);  // the buffer holds new data; the record stays
+    EXPECT_FALSE(camera_->runFlags.snapValid);  // the buffer holds the new burst, not the 1024-pixel snap
     EXPECT_EQ(camera_.record().status, ERR_TOO_MUCH_LIGHT);
     ASSERT_TRUE(vcam_.forceStatusBit(1, VIRTUAL_CAMERA_FAULT_OFF));
+}
+
+// A good snap, then an acquire that fails: the readers of the snap refuse once
+// the frame buffer holds other data, and go on serving it when it does not.
+TEST_F(SnapPatternTest, FailedAcquireThatWroteTheFrameBufferEndsThePreviousSnap) {
+    struct Case {
+        const char *what;
+        bool (*inject)(InProcessCamera &);
+        void (*undo)(InProcessCamera &);
+        uint32_t frames;  // of the second snap, 16-bit, two counters
+        int32_t result;
+        bool stillValid;
+    };
+    const Case cases[] = {
+        {"pipe fails in the second transfer", [](InProcessCamera &v) { return v.failPipeRead(2); },
+         [](InProcessCamera &) {}, 1500, ERR_PIPE_READ, false},
+        {"too much light at the stop", [](InProcessCamera &v) { return v.forceStatusBit(1, VIRTUAL_CAMERA_FAULT_STICKY); },
+         [](InProcessCamera &v) { v.forceStatusBit(1, VIRTUAL_CAMERA_FAULT_OFF); }, 3, ERR_TOO_MUCH_LIGHT, false},
+        {"burst refused before any transfer", [](InProcessCamera &) { return true; }, [](InProcessCamera &) {},
+         16385, ERR_OUT_OF_RANGE, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        camera_.record().status = STATUS_OK;
+        arm(1024, 1, 4, 2);
+        ASSERT_EQ(OrvaneSnapAcquire(camera_.handle()), STATUS_OK);
+        arm(2048, 2, c.frames, 2);
+        ASSERT_TRUE(c.inject(vcam_));
+        StdoutCapture capture;
+        EXPECT_EQ(OrvaneSnapAcquire(camera_.handle()), c.result);
+        c.undo(vcam_);
+        EXPECT_EQ(camera_->runFlags.snapValid, c.stillValid);
+        std::vector<uint16_t> image(2048);
+        std::vector<double> mean(2048);
+        const int32_t expectedRead = c.stillValid ? STATUS_OK : ERR_OUT_OF_RANGE;
+        EXPECT_EQ(OrvaneSnapGetImgPosition(camera_.handle(), image.data(), 4, 1), expectedRead);
+        EXPECT_EQ(OrvaneAverageImg(camera_.handle(), mean.data(), 1), c.stillValid ? STATUS_OK : ERR_INVALID_OPERATION);
+        if (c.stillValid) {
+            for (uint32_t p = 0; p < 1024; p += 101) EXPECT_EQ(image[p], patternValue(3, p, true)) << p;
+        }
+    }
 }
 
 TEST_F(SnapPatternTest, SnapStatisticsOfThePattern) {

@@ -62,9 +62,9 @@ TEST_F(SnapTest, PrepareWritesTheSnapWordHeldThenRunning) {
 
 TEST_F(SnapTest, MoreThan65536SixteenBitImagesAreRefused) {
     settings().summedFrames = 2;  // the camera sends 16-bit pixels
+    settings().frameCount = 65537;
     ASSERT_EQ(OrvaneApplySettings(camera_.handle()), STATUS_OK);
     ASSERT_EQ(settings().is16Bit, 1u);
-    settings().frameCount = 65537;
     vcam_.clearTrace();
     {
         StdoutCapture capture;
@@ -78,12 +78,57 @@ TEST_F(SnapTest, MoreThan65536SixteenBitImagesAreRefused) {
     EXPECT_FALSE(camera_->runFlags.snapPrepared);
 
     settings().frameCount = 65536;
+    ASSERT_EQ(OrvaneApplySettings(camera_.handle()), STATUS_OK);
     EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), STATUS_OK);
 
     settings().summedFrames = 1;  // 8-bit: the line does not apply
     settings().frameCount = 65537;
     ASSERT_EQ(OrvaneApplySettings(camera_.handle()), STATUS_OK);
     EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), STATUS_OK);
+}
+
+// The camera records by the settings the last apply loaded: a snap of other
+// frames, counters, pixels, pixel width or FLIM would be read as the wrong
+// shape, so it is refused until the settings are applied.
+TEST_F(SnapTest, PrepareRefusesSettingsStoredButNotLoaded) {
+    struct Case {
+        const char *what;
+        void (*store)(CameraHandle *, SettingsRecord &);
+        bool refused;
+    };
+    const Case cases[] = {
+        {"frames", [](CameraHandle *h, SettingsRecord &) { OrvaneSetCameraPar(h, 1, 11, 1, 1, 0, 0, 0); }, true},
+        {"counters", [](CameraHandle *h, SettingsRecord &) { OrvaneSetCameraPar(h, 1, 10, 1, 2, 0, 0, 0); }, true},
+        {"half array", [](CameraHandle *h, SettingsRecord &) { OrvaneSetCameraPar(h, 1, 10, 1, 1, 0, 1, 0); }, true},
+        {"sub-array", [](CameraHandle *h, SettingsRecord &) { OrvaneSetCameraParSubArray(h, 1, 10, 1, 0, 256); }, true},
+        {"16-bit pixels (two frames summed)",
+         [](CameraHandle *h, SettingsRecord &) { OrvaneSetCameraPar(h, 1, 10, 2, 1, 0, 0, 0); }, true},
+        {"FLIM on", [](CameraHandle *, SettingsRecord &s) { s.flimState = 1; }, true},
+        {"the same values stored again",
+         [](CameraHandle *h, SettingsRecord &) { OrvaneSetCameraPar(h, 1, 10, 1, 1, 0, 0, 0); }, false},
+        {"signed data: no other burst", [](CameraHandle *h, SettingsRecord &) { OrvaneSetCameraPar(h, 1, 10, 1, 1, 0, 0, 1); },
+         false},
+    };
+    const SettingsRecord defaults = settings();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        settings() = defaults;
+        camera_->runFlags.snapPrepared = false;
+        ASSERT_EQ(OrvaneApplySettings(camera_.handle()), STATUS_OK);
+        c.store(camera_.handle(), settings());
+        vcam_.clearTrace();
+        {
+            StdoutCapture capture;
+            EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), c.refused ? ERR_INVALID_OPERATION : STATUS_OK);
+            EXPECT_EQ(capture.text(), c.refused ? line("OrvaneSnapPrepare", kInvalid) : "");
+        }
+        if (!c.refused) continue;
+        EXPECT_TRUE(vcam_.trace().empty());  // nothing reaches the camera
+        EXPECT_FALSE(camera_->runFlags.snapPrepared);
+        ASSERT_EQ(OrvaneApplySettings(camera_.handle()), STATUS_OK);
+        EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), STATUS_OK);  // loaded now
+    }
+    settings() = defaults;
 }
 
 TEST_F(SnapTest, AFaultAfterArmingStaysAndRefusesTheNextPrepare) {
