@@ -5,6 +5,7 @@
 
 #include "api/camera_handle.h"
 #include "api/status.h"
+#include "settings/frame_limits.h"
 #include "settings/settings_record.h"
 
 namespace orvane {
@@ -18,20 +19,9 @@ constexpr uint32_t kSubArrayReadoutCycles = 16;      // on top of one cycle per 
 constexpr uint32_t kFramesPerMemory = 32768;         // frames of one counter the camera memory holds
 constexpr uint32_t kSubArrayMemoryBytes = 67108864;  // 64 MiB of 16-bit sub-array pixels
 constexpr uint32_t kMaxSubArrayPixels = 256;
-// The camera's frame-count registers are 17 bits wide: a larger count would
-// reach it truncated (131584 as 512) and the snap would wait for frames that
-// never come.
-constexpr uint32_t kMaxFrameCount = 0x1FFFF;
 
 bool hasSettings(const CameraHandle *handle) {
     return handle != nullptr && handle->deviceRecord && handle->deviceRecord->settings;
-}
-
-// The camera memory holds twice the frames when frames need no second
-// buffer: advanced flag, no summing, or the half array, and never with
-// background subtraction.
-uint32_t doubledUnlessBackground(const RunFlags &flags, uint32_t limit, bool doubling) {
-    return doubling && !flags.backgroundOn() ? limit * 2 : limit;
 }
 
 // Share of the integration time a coarse gate is open, in percent (signed,
@@ -54,14 +44,9 @@ extern "C" int32_t OrvaneSetCameraPar(CameraHandle *handle, uint16_t integration
     if (integrationTime == 0 || frameCount == 0 || summedFrames == 0) return report(kFullArrayContext, ERR_OUT_OF_RANGE);
 
     // The bound comes from the previous accepted configuration.
-    uint32_t limit = doubledUnlessBackground(handle->runFlags, settings.maxFrames,
-                                             advancedFlag == 1 || summedFrames == 1 || halfArray == 1);
-    // With FLIM every frame takes flimSteps images. A zero step count (never
-    // stored by the FLIM setter) leaves the limit undivided rather than trap.
-    if (settings.flimState != 0 && settings.flimSteps != 0) limit /= settings.flimSteps;
-    if (frameCount > limit || frameCount > kMaxFrameCount || counterCount < 1 || counterCount > 3) {
-        return report(kFullArrayContext, ERR_OUT_OF_RANGE);
-    }
+    const uint32_t limit = FullArrayFrameLimit(settings, handle->runFlags,
+                                               advancedFlag == 1 || summedFrames == 1 || halfArray == 1);
+    if (frameCount > limit || counterCount < 1 || counterCount > 3) return report(kFullArrayContext, ERR_OUT_OF_RANGE);
 
     const bool advanced = handle->runFlags.advanced();
     settings.integrationTime = advanced ? integrationTime : counterCount * kCyclesPerCounter;
@@ -84,12 +69,11 @@ extern "C" int32_t OrvaneSetCameraParSubArray(CameraHandle *handle, uint16_t int
     SettingsRecord &settings = *handle->deviceRecord->settings;
     if (integrationTime == 0 || frameCount == 0 || summedFrames == 0) return report(kSubArrayContext, ERR_OUT_OF_RANGE);
     if (settings.flimState != 0) return report(kSubArrayContext, ERR_INVALID_OPERATION);  // FLIM needs the full array
-    if (frameCount > settings.maxFrames || frameCount > kMaxFrameCount || pixelCount < 1 ||
-        pixelCount > kMaxSubArrayPixels) {
+    if (frameCount > SubArrayFrameLimit(settings) || pixelCount < 1 || pixelCount > kMaxSubArrayPixels) {
         return report(kSubArrayContext, ERR_OUT_OF_RANGE);
     }
 
-    settings.maxFrames = doubledUnlessBackground(handle->runFlags, kSubArrayMemoryBytes / (2u * pixelCount),
+    settings.maxFrames = DoubledUnlessBackground(kSubArrayMemoryBytes / (2u * pixelCount), handle->runFlags,
                                                  advancedFlag == 1 || summedFrames == 1);
     const bool advanced = handle->runFlags.advanced();
     settings.pixelCount = pixelCount;
