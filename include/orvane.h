@@ -3,13 +3,34 @@
  *
  * Every camera function takes the CameraHandle first, returns a status code
  * (0 on success, a negative ORVANE status below on failure) and prints one
- * line naming itself on standard output when it fails. Values come back
- * through pointer arguments. The library is single-threaded and synchronous.
+ * line naming itself when it fails (on standard output, or to the message
+ * sink: OrvaneSetMessageSink). Values come back through pointer arguments.
+ * Every call is synchronous: it runs to completion on the caller's thread,
+ * fixed protocol waits of up to seconds included.
+ *
+ * Threads: one handle is used from one thread at a time. The process-wide
+ * state, shared by every handle, is the FrontPanel library choice
+ * (OrvaneSetFrontPanelLibrary), the message sink (OrvaneSetMessageSink) and
+ * the device handles ConnectToOk hands out.
+ *
+ * Calling order of each run kind (settings setters only store; the camera
+ * gets the stored values when a run starts or OrvaneApplySettings runs):
+ *   snap:       setters, OrvaneApplySettings (after any change), then
+ *               OrvaneSnapPrepare, OrvaneSnapAcquire, then the snap's
+ *               accessors, statistics and savers; from OrvaneSnapPrepare
+ *               again for the next snap.
+ *   live:       setters, OrvaneLiveSetModeON (loads the settings itself),
+ *               OrvaneLiveGetImg as often as wanted, OrvaneLiveSetModeOFF.
+ *   continuous: setters, the Start call of the run (it loads the settings
+ *               itself), its GetMemory or GetBuffer call repeatedly, then
+ *               its Stop call.
+ * A snap is refused while live mode is on; OrvaneApplySettings stops any run.
  *
  * Units: integration time, coarse gate positions and FLIM frame length in
  * cycles of the 100 MHz camera clock (10 ns); dead time in ns; gate widths in
- * percent; gate shifts in bins of 20 ps; lag times in seconds. Images are
- * 32 pixels wide, row after row; multi-byte pixel data is little-endian.
+ * percent; gate shifts in bins of 20 ps; lag times in seconds. An image is
+ * 32 pixels wide and 64 high (32 high for the half array), row after row;
+ * multi-byte pixel data is little-endian.
  */
 #ifndef ORVANE_H
 #define ORVANE_H
@@ -58,6 +79,26 @@ typedef struct CameraHandle CameraHandle;
  * stream prints "(ERROR) PrintErrorCode: Invalid file pointer" on stdout. */
 void PrintErrorCode(FILE *stream, const char *functionName, int32_t code);
 
+/* The fixed text of `code`: its line without the "(ERROR) name: " prefix
+ * and the newline, for example "A NULL pointer was passed to the function."
+ * for ERR_NULL_POINTER. ERR_PIPE_READ, which prints no line, has a text too;
+ * any other code without a line gives "Unknown status code". The text is a
+ * static string: never freed, never changed. */
+const char *OrvaneStatusText(int32_t code);
+
+/* Receives each line the library prints: the whole line, newline included,
+ * exactly as it would appear on standard output. */
+typedef void (*OrvaneMessageSink)(const char *line, void *user);
+
+/* Sends every line the library prints on its own (the status lines of
+ * failing calls, the lines of the open sequence, warnings) to `sink`, with
+ * `user` passed along, instead of standard output; NULL restores standard
+ * output (and standard error for warnings). Process-wide. Calls to the sink
+ * are serialised, and once this returns the previous sink is not called
+ * again. The sink must not call back into the library, except
+ * OrvaneStatusText. PrintErrorCode still writes to the stream it is given. */
+void OrvaneSetMessageSink(OrvaneMessageSink sink, void *user);
+
 /* ---- FrontPanel library -------------------------------------------------- */
 
 /* Chooses the FrontPanel library file the next camera open loads (for example
@@ -68,6 +109,21 @@ void PrintErrorCode(FILE *stream, const char *functionName, int32_t code);
 int32_t OrvaneSetFrontPanelLibrary(const char *path);
 
 /* ---- Camera handle and lifecycle --------------------------------------*/
+
+/* Bytes of one board serial slot of OrvaneListCameras, terminating zero
+ * included. */
+enum { ORVANE_SERIAL_BYTES = 20 };
+
+/* Lists the board serials of the FrontPanel boards attached, in bus order,
+ * without opening any (a camera is such a board; telling a camera from
+ * another FrontPanel board needs opening it). `serials` has `capacity` slots
+ * of ORVANE_SERIAL_BYTES bytes; slot i receives serial i, zero-terminated.
+ * *count receives the number of boards attached, which may exceed
+ * `capacity`: only the first `capacity` slots are filled, so a first call
+ * with capacity 0 (serials may be NULL) tells how many slots to provide.
+ * Loads the FrontPanel library when needed. STATUS_OK; ERR_NULL_POINTER;
+ * ERR_OUT_OF_RANGE for a negative capacity; ERR_DLL_MISSING. */
+int32_t OrvaneListCameras(char *serials, int32_t capacity, int32_t *count);
 
 /* Opens and powers up a camera (about 3 s) and stores a new handle in
  * *handleSlot, which must hold NULL. `serial` is the board serial to open, or
@@ -152,7 +208,8 @@ void CloseOKConnection(void *device);
  * cycles (used in advanced mode; else 1040 per counter), frames per snap,
  * frames summed in the camera, counters 1 to 3. Only stores the values; they
  * reach the camera at the next run start. The frame limit comes from the
- * previous accepted call. STATUS_OK, ERR_NULL_POINTER or ERR_OUT_OF_RANGE. */
+ * previous accepted call; the camera counts at most 131071 frames.
+ * STATUS_OK, ERR_NULL_POINTER or ERR_OUT_OF_RANGE. */
 int32_t OrvaneSetCameraPar(CameraHandle *handle, uint16_t integrationTime, uint32_t frameCount,
                            uint16_t summedFrames, uint16_t counterCount, int32_t advancedFlag,
                            int32_t halfArray, uint32_t signedData);
@@ -165,7 +222,127 @@ int32_t OrvaneSetCameraParSubArray(CameraHandle *handle, uint16_t integrationTim
 
 /* ---- Gates, FLIM, hold-off, background, trigger and sync --------------*/
 
+/* Gate g (1..3) drives counter g. A gate is off (mode 0), fine (mode 1: a
+ * shift in bins of 20 ps, -500..500, and a width in percent of the 20 ns
+ * gate period, both calibrated per camera) or coarse (mode 2: open from
+ * start to stop cycles of the frame). Every gate change is written to the
+ * camera at once: about 40 ms fine, 20 ms coarse, 100 ms off. A value set
+ * for a gate in another mode is stored and used when the mode is selected. */
+
+/* Fine shift (a signed 16-bit value passed as uint16_t, -500..500) and width
+ * (0..100 %) of gate 1, each moved to the nearest value the calibration
+ * delivers (see OrvaneGetGateShift, OrvaneGetGateWidth). ERR_OUT_OF_RANGE
+ * outside those ranges. */
+int32_t OrvaneSetGateValues(CameraHandle *handle, uint16_t shift, uint16_t width);
+
+/* Mode 0 off, 1 fine (gate 1 only; fine gates 2 and 3 come with the dual and
+ * triple gates), 2 coarse. Switching a gate off makes its duty cycle 100 %.
+ * In advanced mode a gate needs an integration time of at least
+ * 1040 cycles per counter. ERR_OUT_OF_RANGE otherwise or for a gate outside 1..3. */
+int32_t OrvaneSetGateMode(CameraHandle *handle, uint16_t gate, uint32_t mode);
+
+/* Coarse window of gate 1..3 in cycles: 0 <= start < stop <= integration
+ * time - 5, else ERR_OUT_OF_RANGE. */
+int32_t OrvaneSetCoarseGateValues(CameraHandle *handle, uint16_t gate, uint16_t start, uint16_t stop);
+
+/* enable 1: gates 1 and 2 as two fine windows, the first at `start` (shift
+ * units) for width1 %, the second `gap` shift units (>= 100) after its end
+ * for width2 %; two counters are read. The windows must fit: start in
+ * -500..500, gap / 10 + width1 + width2 <= 90 and start + 10 x width1 + gap
+ * <= 500 (1 % of width counts as 10 shift units). Any other enable switches
+ * the three gates off (the values are still checked). ERR_INVALID_OPERATION
+ * while FLIM is on. */
+int32_t OrvaneSetDualGate(CameraHandle *handle, uint32_t enable, int32_t start, uint32_t width1, uint32_t width2,
+                          int32_t gap);
+
+/* enable 1: three consecutive fine windows of width1, width2 and width3 %,
+ * separated by gap1 and gap2 (>= 100) shift units; three counters are read.
+ * The middle window is counter 3, the last counter 2. The windows must fit:
+ * start in -500..500, gap1 / 10 + gap2 / 10 + the widths <= 90, start +
+ * 10 x (width1 + width2) + gap1 + gap2 <= 500. Any other enable switches the
+ * three gates off. ERR_INVALID_OPERATION while FLIM is on. */
+int32_t OrvaneSetTripleGate(CameraHandle *handle, uint32_t enable, int32_t start, uint32_t width1,
+                            uint32_t width2, uint32_t width3, int32_t gap1, int32_t gap2);
+
+/* The width in percent that gate 1..3 delivers for a request of `width` %
+ * (clamped to 0..100). Stores nothing. */
+int32_t OrvaneGetGateWidth(CameraHandle *handle, uint16_t gate, int16_t width, double *out);
+
+/* The shift that gate 1..3 delivers for a request (clamped to -500..500), as
+ * a signed 16-bit value in *out. Stores nothing. */
+int32_t OrvaneGetGateShift(CameraHandle *handle, uint16_t gate, int16_t shift, uint16_t *out);
+
+/* FLIM gate scanning: within one frame gate 1 steps through flimSteps
+ * positions and the camera delivers one image per position, so a frame holds
+ * flimSteps images (save the snap with OrvaneSaveFlimDisk). state 1 switches
+ * it on: one counter, gate 1 a fine gate; refused (ERR_INVALID_OPERATION)
+ * below 1040 cycles of integration or with a sub-array. Any other state is
+ * stored; only 0 counts as off. While FLIM is on, live mode, sub-arrays, the
+ * dual and triple gates are refused and the frame limit is divided by the
+ * steps. Takes effect at the next run start. */
+int32_t OrvaneSetFlimState(CameraHandle *handle, uint32_t state);
+
+/* The scan: `steps` positions (1..1000) `stepShift` shift units apart
+ * (1..1000), the first at `startShift` (-1000..500, moved to a deliverable
+ * shift; the last position stepShift below 500 at most:
+ * steps x stepShift + startShift <= 500), gate 1 `width` % wide (0..100,
+ * written to gate 1 at once). *frameLength receives the length of one FLIM
+ * frame in cycles: the exposures, the gate moves (17 cycles per shift unit, at
+ * least 1040 each) and a fixed part; it is computed from the integration
+ * time and summed frames set before this call. ERR_NULL_POINTER for a null
+ * frameLength, before anything is stored. */
+int32_t OrvaneSetFlimPar(CameraHandle *handle, uint16_t steps, uint16_t stepShift, int16_t startShift,
+                         uint16_t width, uint32_t *frameLength);
+
+/* Dead time (hold-off) in ns after each detection: the nearest of the
+ * camera's calibrated dead times (requests below 30 ns count as 30; a tie
+ * goes to the shorter one), latched at once (300 ms). ERR_INVALID_OPERATION
+ * in live mode. */
+int32_t OrvaneSetDeadTime(CameraHandle *handle, uint16_t deadTime);
+
+/* The dead time in ns the camera delivers for a request of `deadTime` ns
+ * (the camera is not changed; the value is recorded as the hold-off the saved
+ * files report). */
+int32_t OrvaneGetDeadTime(CameraHandle *handle, uint16_t deadTime, uint16_t *out);
+
+/* enable 1: the camera corrects the counts for the dead time (16-bit frames);
+ * any other value: off. Takes effect at the next run start. */
+int32_t OrvaneSetDeadTimeCorrection(CameraHandle *handle, int32_t enable);
+
+/* Uploads the background the camera subtracts while background subtraction
+ * is on: pixelCount 16-bit little-endian values in the row order of the
+ * delivered images (at least 410 ms). The camera keeps it until the next
+ * upload or power-off. ERR_INVALID_OPERATION in live mode. */
+int32_t OrvaneSetBackgroundImg(CameraHandle *handle, uint8_t *image);
+
+/* enable 1 subtracts the uploaded background from every frame of the next
+ * runs (16-bit frames; the frame limit is not doubled); other values are
+ * stored as given and switch it off. */
+int32_t OrvaneSetBackgroundSubtraction(CameraHandle *handle, uint32_t enable);
+
+/* enable 1: advanced mode (free integration times and the advanced flag of
+ * the next OrvaneSetCameraPar / OrvaneSetCameraParSubArray); other values
+ * off. Settings already made are not recomputed. */
+int32_t OrvaneSetAdvancedMode(CameraHandle *handle, uint32_t enable);
+
+/* Trigger output at the next run start: 1 and 2 select the camera's two
+ * trigger-output signals, any other value none. */
+int32_t OrvaneSetTriggerOutState(CameraHandle *handle, uint32_t state);
+
+/* state 1: runs follow the sync input, `frames` frames (0..100, 0 = no
+ * count) per sync pulse; any other state ignores it. ERR_OUT_OF_RANGE for
+ * frames above 100, whatever the state. */
+int32_t OrvaneSetSyncInState(CameraHandle *handle, int32_t state, uint32_t frames);
+
 /* ---- Run control ------------------------------------------------------*/
+
+/* The setters only store; the camera acquires by the settings that the last
+ * run start loaded. The run kinds go in this order:
+ *   snap: setters, OrvaneApplySettings, OrvaneSnapPrepare, OrvaneSnapAcquire,
+ *         then the snap's readers (image buffer and position, statistics,
+ *         savers) until the next acquisition;
+ *   live: setters, OrvaneLiveSetModeON (loads the settings itself),
+ *         OrvaneLiveGetImg as often as wanted, OrvaneLiveSetModeOFF. */
 
 /* Loads every acquisition setting into the camera and leaves it stopped
  * (ends live mode). Returns STATUS_OK or the camera fault it read back. */
@@ -181,13 +358,17 @@ int32_t OrvaneLiveSetModeOFF(CameraHandle *handle);
 /* ---- Snap acquisition -------------------------------------------------*/
 
 /* Arms a snap: the camera records the next burst of frames into its memory.
- * ERR_INVALID_OPERATION in live mode or for more than 65536 16-bit frames; a
- * camera fault left by an earlier operation is returned until cleared. */
+ * ERR_INVALID_OPERATION in live mode, for more than 65536 16-bit frames, or
+ * when frames, counters, pixel count, pixel width or FLIM were stored after
+ * the last OrvaneApplySettings (apply them first); a camera fault left by an
+ * earlier operation is returned until cleared. */
 int32_t OrvaneSnapPrepare(CameraHandle *handle);
 
 /* Reads the armed burst (8 MiB transfers), reorders it into row order, stops
  * the camera. ERR_INVALID_OPERATION when not armed; ERR_PIPE_READ (silent) on a
- * failed transfer, the snap staying armed; camera faults as status codes. */
+ * failed transfer, the snap staying armed; camera faults as status codes.
+ * A failure once the burst has started to arrive also ends the previous snap:
+ * its readers refuse until a snap succeeds. */
 int32_t OrvaneSnapAcquire(CameraHandle *handle);
 
 /* The images of the last snap, in acquisition order, and their pixel width (8
@@ -200,6 +381,30 @@ int32_t OrvaneSnapGetImageBuffer(CameraHandle *handle, uint8_t **imageData, uint
  * an image outside it. */
 int32_t OrvaneSnapGetImgPosition(CameraHandle *handle, uint16_t *destination, uint32_t position,
                                  uint16_t counter);
+
+/* The shape of the last snap's data in OrvaneSnapGetImageBuffer. */
+typedef struct OrvaneSnapGeometry {
+    uint32_t frames;          /* frames in the snap */
+    uint32_t counters;        /* counters per frame (1 for a sub-array) */
+    uint32_t flimSteps;       /* FLIM gate positions per frame; 0 without FLIM */
+    uint32_t imagesPerFrame;  /* counters, or flimSteps with FLIM */
+    uint32_t images;          /* frames x imagesPerFrame, in acquisition order */
+    uint32_t pixelsPerImage;  /* 2048, 1024 (half array) or 1..256 (sub-array) */
+    uint32_t bitsPerPixel;    /* 8 or 16 (little-endian) */
+    uint64_t imageBytes;      /* images x pixelsPerImage x bitsPerPixel / 8 */
+} OrvaneSnapGeometry;
+
+/* Fills *geometry from the settings the last snap was taken with.
+ * ERR_INVALID_OPERATION before a successful snap. */
+int32_t OrvaneSnapGetGeometry(CameraHandle *handle, OrvaneSnapGeometry *geometry);
+
+/* The most frames a snap with the current settings may hold (the bound
+ * OrvaneSetCameraPar and OrvaneSetCameraParSubArray check for a repeat of
+ * the stored frame parameters, the 65536-frame limit of 16-bit data, and the
+ * 128 MiB burst OrvaneSnapAcquire reads), at the data width the camera
+ * reports now; and one frame time (summed frames x integration time) in
+ * seconds. */
+int32_t OrvaneGetFrameLimits(CameraHandle *handle, uint32_t *maxFrames, double *frameSeconds);
 
 /* ---- Live images ------------------------------------------------------*/
 
@@ -270,6 +475,90 @@ int32_t OrvaneStDevImg(CameraHandle *handle, double *deviation, uint16_t counter
 
 /* ---- Correlation ------------------------------------------------------*/
 
+/* Multi-tau correlator, fed one intensity sample at a time. Level 0 holds
+ * the last 16 samples and sums the products at lags 1..16; each further
+ * level k sums bins of 2^k samples and the products at lags 2^k x (9..16)
+ * samples (18..32, 36..64, ...). The record and all its arrays belong to
+ * the correlator: ConstrCorrChannels creates it, DestrCorrChannels frees it.
+ * The functions below take a record ConstrCorrChannels returned; a NULL
+ * record does nothing. */
+typedef struct CorrChannels {
+    int32_t levelCount; /* L: level 0 plus L - 1 binned levels */
+    double *acc;        /* L + 1 entries; entry k: values shifted out of level k - 1 since level k ran */
+    double **ch;        /* L delay lines, 16 entries at level 0 and 8 above, entry 0 the newest */
+    double *G;          /* 8 L + 8 product sums, one per lag (g(tau) after NormalizeG) */
+    double *Zi;         /* L entries; entry k: sum of the samples since level k ran */
+    uint32_t *conti;    /* L entries; entry k: samples since level k ran */
+} CorrChannels;
+
+/* A cleared correlator of `levels` levels (1..32), or NULL for another level
+ * count or when memory runs out. */
+CorrChannels *ConstrCorrChannels(int32_t levels);
+
+/* 1 when `c` and all its arrays exist, else 0. */
+int32_t CheckMemCorrChannels(CorrChannels *c);
+
+/* Frees the correlator and its arrays. */
+void DestrCorrChannels(CorrChannels *c);
+
+/* Zeroes the sums and delay lines, keeping the record for the next trace. */
+void CorrChannels_Clear(CorrChannels *c);
+
+/* Feeds one sample. */
+void MultiTauCorr(int32_t sample, CorrChannels *c);
+
+/* After the last of N samples: G[i] becomes G[i] / ((N - lag) x w x norm),
+ * with w the bin width of the lag's level and 1 in place of N - lag where
+ * N - lag < 1, and tau[i] = lag x dt (8 L + 8 values). With norm the squared
+ * mean intensity, G is g(tau), which tends to 1 for uncorrelated counts. */
+void NormalizeG(CorrChannels *c, double *tau, uint32_t N, double norm, double dt);
+
+/* Prints the delay lines, G, Zi and conti on standard output. */
+void CorrChannels_Print(CorrChannels *c);
+
+/* Writes "out.txt" in the current directory: one line "lag-minus-bin-width
+ * G/w/norm" per lag. */
+void SaveCorr(CorrChannels *c, double norm);
+
+/* Circular autocorrelation of the first n' values of `data` into `ans`
+ * (n' values): ans[k] = sum over j of data[j] x data[(j + k) mod n'], with n'
+ * the largest power of two not above n. Nothing happens for n below 2 or
+ * from 2^31 on. */
+void correl(double *data, uint32_t n, double *ans);
+
+/* Circular cross-correlation of the first n' values (as for correl):
+ * ans[k] = sum over j of data1[(j + k) mod n'] x data2[j]; ans[n' - m] is
+ * lag -m. Nothing happens for n outside 2..2^31 - 1 or without memory for
+ * the second spectrum. */
+void correl_NR(double *data1, double *data2, uint32_t n, double *ans);
+
+/* Chooses the correlation imaging method: mode 1 multi-tau with `size`
+ * levels (1..32, 8 x size + 8 lags), mode 0 FFT with `size` lags (3 or
+ * more); enable 1 switches correlation on, 0 off. ERR_OUT_OF_RANGE for other
+ * modes, sizes or enable values; ERR_INVALID_OPERATION with FLIM on;
+ * ERR_NO_MEMORY when the multi-tau correlator cannot be built. */
+int32_t OrvaneSetCorrelationMode(CameraHandle *handle, uint32_t mode, int32_t size, int32_t enable);
+
+/* Computes g(tau) of every pixel of counter 1..3 over the frames of the last
+ * snap, normalised by the squared mean of the pixel; the curves stay in the
+ * handle until the next computation. FFT: the circular autocorrelation of
+ * the first M frames (M the largest power of two not above the frame count,
+ * a warning on standard error when M is below it) divided by M; lags 0 ..
+ * lags - 1 frames. Multi-tau: lags 1..16, 18..32, ... frames. A pixel that
+ * never counted gets non-finite values (with a warning under FFT).
+ * ERR_INVALID_OPERATION before a snap, with FLIM on or with correlation off;
+ * ERR_TOO_FEW_IMAGES when M is not above the lags (FFT);
+ * ERR_OUT_OF_RANGE for a counter the snap did not record (no curves kept);
+ * ERR_NO_MEMORY. */
+int32_t OrvaneCorrelationImg(CameraHandle *handle, uint16_t counter);
+
+/* Writes the last computed curves to `path` (used as given): lag count
+ * (i32), pixel count (u32), mode (u32), then the curves (pixel 0's first) and
+ * the lag times in seconds as doubles, all little-endian, no padding.
+ * ERR_INVALID_OPERATION before any computation; ERR_FILE_CREATE when the file
+ * cannot be written completely (no partial file is left). */
+int32_t OrvaneSaveCorrelationImg(CameraHandle *handle, const char *path);
+
 /* ---- Image files ------------------------------------------------------*/
 
 /* Format codes of the savers. */
@@ -281,16 +570,24 @@ enum {
 /* Reads image (frame, counter), both 1-based, of a raw file: its pixels widened
  * to 16 bits into `image` (at least the file's pixel count) and the file's
  * 1024-byte header into `header`. ERR_FILE_READ for a missing, foreign or
- * short file; ERR_OUT_OF_RANGE for frame or counter 0 or a counter above the
+ * short file, and for a file whose pixel count is none the camera delivers
+ * (2048, 1024, or 1 to 256): then neither `image` nor `header` is written, so
+ * an `image` of 2048 values always suffices. ERR_OUT_OF_RANGE for frame or counter 0 or a counter above the
  * file's counters per frame. */
 int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_t frame, uint16_t counter,
                                         uint16_t *image, uint8_t *header);
 
 /* Saves frames firstFrame..lastFrame (1-based) of the last snap as
  * baseName + ".orv", or as OME-TIFF: one file per counter, baseName,
- * baseName + "2", baseName + "3", each + ".ome.tiff". ERR_OUT_OF_RANGE for a
- * file name of 256 characters or more; ERR_FILE_CREATE when a file cannot be
- * created or written (then no file of the call is left behind). */
+ * baseName + "2", baseName + "3", each + ".ome.tiff". ERR_OUT_OF_RANGE for an
+ * empty baseName, one ending in '/', or a file name of 256 characters or more;
+ * ERR_FILE_CREATE when a name is taken by something other than a regular file
+ * (a FIFO, a device, a folder; left unopened) or a file cannot be written.
+ * Each file is written under a temporary name in its folder and renamed into
+ * place when complete, after all files of the call are: a failed save leaves
+ * no file of its own and every existing file (or symlink) of its names as it
+ * was; a complete one replaces them (a symlink itself, not its target). The
+ * other savers below name and replace their files the same way. */
 int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, uint32_t lastFrame,
                           const char *baseName, uint32_t format);
 

@@ -6,6 +6,8 @@
 
 #include "acquisition/frame_readout.h"
 #include "api/status.h"
+#include "files/local_time.h"
+#include "files/raw_file_format.h"
 #include "files/raw_file_series.h"
 
 namespace orvane {
@@ -28,10 +30,10 @@ SeriesLayout layoutOf(const SettingsRecord &settings, uint32_t bits, uint64_t sp
 // Adds the bytes written to `moved` and, when a full memory or a write error
 // ends the call after data went out, reports them in `bytesMoved`. Returns
 // the status that ends the call, or STATUS_OK to go on.
-int32_t drainToFiles(DeviceRecord &record, ContinuousRun &run, ContinuousFlags flags, int32_t count,
+int32_t drainToFiles(DeviceRecord &record, ContinuousRun &run, RunFlags &flags, int32_t count,
                      uint64_t &moved, double &bytesMoved) {
     const ContinuousStream::Drained drained = run.stream.drain(record, count);
-    if (drained.read) flags.snapValid = 0;  // the snap in the frame buffer is gone
+    if (drained.read) flags.snapValid = false;  // the snap in the frame buffer is gone
     if (drained.result < 0) {
         run.files->gap(drained.bytes);
         return ERR_PIPE_READ;
@@ -50,10 +52,29 @@ int32_t drainToFiles(DeviceRecord &record, ContinuousRun &run, ContinuousFlags f
     return STATUS_OK;
 }
 
+// The header every file of the series starts with.
+std::array<uint8_t, kRawHeaderBytes> seriesHeader(const DeviceRecord &record, const RunFlags &flags, uint32_t bits,
+                                                  const std::tm &startTime) {
+    const SettingsRecord &settings = *record.settings;
+    RawDataShape shape;
+    shape.rows = (settings.pixelCount + 31) / 32;
+    shape.bitsPerPixel = bits;
+    shape.counters = settings.counterCount;
+    shape.pixelCount = settings.pixelCount;
+    shape.frameRecords = settings.frameCount;  // until the file is closed for good
+    shape.syncInFrames = settings.syncInFrames;
+    std::array<uint8_t, kRawHeaderBytes> header{};
+    fillRawHeaderBase(header, {record, settings, flags.backgroundSubtraction}, shape,
+                      formatTimestamp(startTime).data());
+    if (settings.flimState != 0) fillRawHeaderFlim(header, settings);
+    fillRawHeaderMultiGate(header, settings);
+    return header;
+}
+
 }  // namespace
 
-int32_t ContinuousToFileStart(DeviceRecord &record, ContinuousRun &run, ContinuousFlags flags, const char *base,
-                              std::span<uint8_t, kRawHeaderBytes> header, uint16_t runWord) {
+int32_t ContinuousToFileStart(DeviceRecord &record, ContinuousRun &run, RunFlags &flags, const char *base,
+                              const std::tm &startTime, uint16_t runWord) {
     SettingsRecord &settings = *record.settings;
     if (!validSeriesBaseName(base)) return report(context::contToFileStart, ERR_OUT_OF_RANGE);
     run.files.reset();  // a series still open belongs to the run this start replaces
@@ -67,8 +88,7 @@ int32_t ContinuousToFileStart(DeviceRecord &record, ContinuousRun &run, Continuo
         return report(context::contToFileStart, record.status);
     }
     const uint32_t bits = SampleRunWidth(record);
-    header[raw_header::BITS_PER_PIXEL] = static_cast<uint8_t>(bits);
-    if (!series->begin(header, layoutOf(settings, bits, run.splitBytes))) {
+    if (!series->begin(seriesHeader(record, flags, bits, startTime), layoutOf(settings, bits, run.splitBytes))) {
         series->discard();
         return report(context::contToFileStart, ERR_FILE_CREATE);
     }
@@ -78,15 +98,15 @@ int32_t ContinuousToFileStart(DeviceRecord &record, ContinuousRun &run, Continuo
     }
     run.stream.begin(settings);
     run.files = std::move(series);
-    flags.continuousRunning = 1;
+    flags.continuousRunning = true;
     record.link().setTimeout(kContinuousTimeoutMs);
     return STATUS_OK;
 }
 
-int32_t ContinuousToFileGetMemory(DeviceRecord &record, ContinuousRun &run, ContinuousFlags flags,
+int32_t ContinuousToFileGetMemory(DeviceRecord &record, ContinuousRun &run, RunFlags &flags,
                                   double &bytesMoved) {
     // A run to memory has no files to drain into.
-    if (flags.continuousRunning == 0 || !run.files) return report(context::contToFileGetMemory, ERR_INVALID_OPERATION);
+    if (!flags.continuousRunning || !run.files) return report(context::contToFileGetMemory, ERR_INVALID_OPERATION);
     const uint32_t fill = std::min(ReadMemoryFill(record), kContinuousFetchBytes);
     bytesMoved = fill;
 
@@ -103,9 +123,9 @@ int32_t ContinuousToFileGetMemory(DeviceRecord &record, ContinuousRun &run, Cont
     return STATUS_OK;
 }
 
-int32_t ContinuousToFileStop(DeviceRecord &record, ContinuousRun &run, ContinuousFlags flags, uint16_t stopWord) {
+int32_t ContinuousToFileStop(DeviceRecord &record, ContinuousRun &run, RunFlags &flags, uint16_t stopWord) {
     if (!run.files) return report(context::contToFileStop, ERR_INVALID_OPERATION);  // no series to finish
-    flags.continuousRunning = 0;
+    flags.continuousRunning = false;
     const int32_t camera = StopContinuousRun(record, stopWord);
     // The last file gets its final header whatever the camera says.
     const bool finished = run.files->finish();

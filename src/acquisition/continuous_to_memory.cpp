@@ -9,20 +9,20 @@
 
 namespace orvane {
 
-int32_t ContinuousToMemoryStart(DeviceRecord &record, ContinuousRun &run, ContinuousFlags flags, uint16_t runWord) {
+int32_t ContinuousToMemoryStart(DeviceRecord &record, ContinuousRun &run, RunFlags &flags, uint16_t runWord) {
     run.files.reset();  // a series still open belongs to the run this start replaces
     if (LoadContinuousRun(record, runWord) < 0) return report(context::contToMemoryStart, record.status);
     SampleRunWidth(record);
     if (ReleaseContinuousRun(record, runWord) < 0) return report(context::contToMemoryStart, record.status);
     run.stream.begin(*record.settings);
-    flags.continuousRunning = 1;
+    flags.continuousRunning = true;
     record.link().setTimeout(kContinuousTimeoutMs);
     return STATUS_OK;
 }
 
-int32_t ContinuousToMemoryGetBuffer(DeviceRecord &record, ContinuousRun &run, ContinuousFlags flags,
+int32_t ContinuousToMemoryGetBuffer(DeviceRecord &record, ContinuousRun &run, RunFlags &flags,
                                     double *byteCount, uint8_t **data) {
-    if (flags.continuousRunning == 0) return report(context::contToMemoryGetBuffer, ERR_INVALID_OPERATION);
+    if (!flags.continuousRunning) return report(context::contToMemoryGetBuffer, ERR_INVALID_OPERATION);
     if (byteCount == nullptr || data == nullptr) return report(context::contToMemoryGetBuffer, ERR_NULL_POINTER);
     const SettingsRecord &settings = *record.settings;
     const uint32_t fill = std::min(ReadMemoryFill(record), kContinuousFetchBytes);
@@ -44,7 +44,7 @@ int32_t ContinuousToMemoryGetBuffer(DeviceRecord &record, ContinuousRun &run, Co
         count = -static_cast<int32_t>(bytes);
     }
     const ContinuousStream::Drained drained = run.stream.drain(record, count);
-    if (drained.read) flags.snapValid = 0;  // the snap in the frame buffer is gone
+    if (drained.read) flags.snapValid = false;  // the snap in the frame buffer is gone
     if (drained.result < 0) return ERR_PIPE_READ;
     const int32_t status = record.status;
     if (status == ERR_VOLTAGE_DROP || status == ERR_TOO_MUCH_LIGHT) return report(context::contToMemoryGetBuffer, status);
@@ -55,8 +55,8 @@ int32_t ContinuousToMemoryGetBuffer(DeviceRecord &record, ContinuousRun &run, Co
     return STATUS_OK;
 }
 
-int32_t ContinuousToMemoryStop(DeviceRecord &record, ContinuousRun &run, ContinuousFlags flags, uint16_t stopWord) {
-    flags.continuousRunning = 0;
+int32_t ContinuousToMemoryStop(DeviceRecord &record, ContinuousRun &run, RunFlags &flags, uint16_t stopWord) {
+    flags.continuousRunning = false;
     const int32_t camera = StopContinuousRun(record, stopWord);
     const bool finished = !run.files || run.files->finish();
     run.files.reset();
