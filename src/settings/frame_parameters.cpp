@@ -1,17 +1,9 @@
-// OrvaneSetCameraPar and OrvaneSetCameraParSubArray: validate the frame
-// parameters and store them in the settings record. Nothing reaches the camera
-// here; the run-register writer sends them at the next run start.
-#include <cstdint>
+#include "settings/frame_parameters.h"
 
-#include "api/camera_handle.h"
 #include "api/status.h"
-#include "settings/settings_record.h"
 
 namespace orvane {
 namespace {
-
-constexpr const char *kFullArrayContext = "OrvaneSetCameraPar";
-constexpr const char *kSubArrayContext = "OrvaneSetCameraParSubArray";
 
 constexpr uint32_t kCyclesPerCounter = 1040;         // 10.4 us of readout per counter
 constexpr uint32_t kSubArrayReadoutCycles = 16;      // on top of one cycle per pixel
@@ -22,10 +14,6 @@ constexpr uint32_t kMaxSubArrayPixels = 256;
 // reach it truncated (131584 as 512) and the snap would wait for frames that
 // never come.
 constexpr uint32_t kMaxFrameCount = 0x1FFFF;
-
-bool hasSettings(const CameraHandle *handle) {
-    return handle != nullptr && handle->deviceRecord && handle->deviceRecord->settings;
-}
 
 // The camera memory holds twice the frames when frames need no second
 // buffer: advanced flag, no summing, or the half array, and never with
@@ -42,28 +30,23 @@ uint32_t coarseDutyCycle(const SettingsRecord &settings, int gate) {
 }
 
 }  // namespace
-}  // namespace orvane
 
-using namespace orvane;
-
-extern "C" int32_t OrvaneSetCameraPar(CameraHandle *handle, uint16_t integrationTime, uint32_t frameCount,
-                                      uint16_t summedFrames, uint16_t counterCount, int32_t advancedFlag,
-                                      int32_t halfArray, uint32_t signedData) {
-    if (!hasSettings(handle)) return report(kFullArrayContext, ERR_NULL_POINTER);
-    SettingsRecord &settings = *handle->deviceRecord->settings;
-    if (integrationTime == 0 || frameCount == 0 || summedFrames == 0) return report(kFullArrayContext, ERR_OUT_OF_RANGE);
+int32_t setCameraPar(SettingsRecord &settings, const RunFlags &flags, uint16_t integrationTime, uint32_t frameCount,
+                     uint16_t summedFrames, uint16_t counterCount, int32_t advancedFlag, int32_t halfArray,
+                     uint32_t signedData) {
+    if (integrationTime == 0 || frameCount == 0 || summedFrames == 0) return report(context::cameraPar, ERR_OUT_OF_RANGE);
 
     // The bound comes from the previous accepted configuration.
-    uint32_t limit = doubledUnlessBackground(handle->runFlags, settings.maxFrames,
+    uint32_t limit = doubledUnlessBackground(flags, settings.maxFrames,
                                              advancedFlag == 1 || summedFrames == 1 || halfArray == 1);
     // With FLIM every frame takes flimSteps images. A zero step count (never
     // stored by the FLIM setter) leaves the limit undivided rather than trap.
     if (settings.flimState != 0 && settings.flimSteps != 0) limit /= settings.flimSteps;
     if (frameCount > limit || frameCount > kMaxFrameCount || counterCount < 1 || counterCount > 3) {
-        return report(kFullArrayContext, ERR_OUT_OF_RANGE);
+        return report(context::cameraPar, ERR_OUT_OF_RANGE);
     }
 
-    const bool advanced = handle->runFlags.advanced();
+    const bool advanced = flags.advanced();
     settings.integrationTime = advanced ? integrationTime : counterCount * kCyclesPerCounter;
     settings.maxFrames = kFramesPerMemory / counterCount;
     settings.frameCount = frameCount;
@@ -73,25 +56,23 @@ extern "C" int32_t OrvaneSetCameraPar(CameraHandle *handle, uint16_t integration
     settings.advancedFlag = advanced ? static_cast<uint32_t>(advancedFlag) : 0;
     settings.pixelCount = halfArray == 1 ? 1024 : 2048;
     for (int gate = 0; gate < kGateCount; ++gate) {
-        if (handle->runFlags.gateMode[gate] == GateMode::Coarse) settings.gateDutyCycle[gate] = coarseDutyCycle(settings, gate);
+        if (flags.gateMode[gate] == GateMode::Coarse) settings.gateDutyCycle[gate] = coarseDutyCycle(settings, gate);
     }
     return STATUS_OK;
 }
 
-extern "C" int32_t OrvaneSetCameraParSubArray(CameraHandle *handle, uint16_t integrationTime, uint32_t frameCount,
-                                              uint16_t summedFrames, uint32_t advancedFlag, uint16_t pixelCount) {
-    if (!hasSettings(handle)) return report(kSubArrayContext, ERR_NULL_POINTER);
-    SettingsRecord &settings = *handle->deviceRecord->settings;
-    if (integrationTime == 0 || frameCount == 0 || summedFrames == 0) return report(kSubArrayContext, ERR_OUT_OF_RANGE);
-    if (settings.flimState != 0) return report(kSubArrayContext, ERR_INVALID_OPERATION);  // FLIM needs the full array
+int32_t setCameraParSubArray(SettingsRecord &settings, const RunFlags &flags, uint16_t integrationTime,
+                             uint32_t frameCount, uint16_t summedFrames, uint32_t advancedFlag, uint16_t pixelCount) {
+    if (integrationTime == 0 || frameCount == 0 || summedFrames == 0) return report(context::cameraParSubArray, ERR_OUT_OF_RANGE);
+    if (settings.flimState != 0) return report(context::cameraParSubArray, ERR_INVALID_OPERATION);  // FLIM needs the full array
     if (frameCount > settings.maxFrames || frameCount > kMaxFrameCount || pixelCount < 1 ||
         pixelCount > kMaxSubArrayPixels) {
-        return report(kSubArrayContext, ERR_OUT_OF_RANGE);
+        return report(context::cameraParSubArray, ERR_OUT_OF_RANGE);
     }
 
-    settings.maxFrames = doubledUnlessBackground(handle->runFlags, kSubArrayMemoryBytes / (2u * pixelCount),
+    settings.maxFrames = doubledUnlessBackground(flags, kSubArrayMemoryBytes / (2u * pixelCount),
                                                  advancedFlag == 1 || summedFrames == 1);
-    const bool advanced = handle->runFlags.advanced();
+    const bool advanced = flags.advanced();
     settings.pixelCount = pixelCount;
     settings.integrationTime = advanced ? integrationTime : pixelCount + kSubArrayReadoutCycles;
     settings.frameCount = frameCount;
@@ -99,6 +80,8 @@ extern "C" int32_t OrvaneSetCameraParSubArray(CameraHandle *handle, uint16_t int
     settings.counterCount = 1;
     settings.signedData = 0;
     settings.advancedFlag = advanced ? advancedFlag : 0;
-    if (handle->runFlags.gateMode[0] == GateMode::Coarse) settings.gateDutyCycle[0] = coarseDutyCycle(settings, 0);
+    if (flags.gateMode[0] == GateMode::Coarse) settings.gateDutyCycle[0] = coarseDutyCycle(settings, 0);
     return STATUS_OK;
 }
+
+}  // namespace orvane
