@@ -3,13 +3,34 @@
  *
  * Every camera function takes the CameraHandle first, returns a status code
  * (0 on success, a negative ORVANE status below on failure) and prints one
- * line naming itself on standard output when it fails. Values come back
- * through pointer arguments. The library is single-threaded and synchronous.
+ * line naming itself when it fails (on standard output, or to the message
+ * sink: OrvaneSetMessageSink). Values come back through pointer arguments.
+ * Every call is synchronous: it runs to completion on the caller's thread,
+ * fixed protocol waits of up to seconds included.
+ *
+ * Threads: one handle is used from one thread at a time. The process-wide
+ * state, shared by every handle, is the FrontPanel library choice
+ * (OrvaneSetFrontPanelLibrary), the message sink (OrvaneSetMessageSink) and
+ * the device handles ConnectToOk hands out.
+ *
+ * Calling order of each run kind (settings setters only store; the camera
+ * gets the stored values when a run starts or OrvaneApplySettings runs):
+ *   snap:       setters, OrvaneApplySettings (after any change), then
+ *               OrvaneSnapPrepare, OrvaneSnapAcquire, then the snap's
+ *               accessors, statistics and savers; from OrvaneSnapPrepare
+ *               again for the next snap.
+ *   live:       setters, OrvaneLiveSetModeON (loads the settings itself),
+ *               OrvaneLiveGetImg as often as wanted, OrvaneLiveSetModeOFF.
+ *   continuous: setters, the Start call of the run (it loads the settings
+ *               itself), its GetMemory or GetBuffer call repeatedly, then
+ *               its Stop call.
+ * A snap is refused while live mode is on; OrvaneApplySettings stops any run.
  *
  * Units: integration time, coarse gate positions and FLIM frame length in
  * cycles of the 100 MHz camera clock (10 ns); dead time in ns; gate widths in
- * percent; gate shifts in bins of 20 ps; lag times in seconds. Images are
- * 32 pixels wide, row after row; multi-byte pixel data is little-endian.
+ * percent; gate shifts in bins of 20 ps; lag times in seconds. An image is
+ * 32 pixels wide and 64 high (32 high for the half array), row after row;
+ * multi-byte pixel data is little-endian.
  */
 #ifndef ORVANE_H
 #define ORVANE_H
@@ -58,6 +79,26 @@ typedef struct CameraHandle CameraHandle;
  * stream prints "(ERROR) PrintErrorCode: Invalid file pointer" on stdout. */
 void PrintErrorCode(FILE *stream, const char *functionName, int32_t code);
 
+/* The fixed text of `code`: its line without the "(ERROR) name: " prefix
+ * and the newline, for example "A NULL pointer was passed to the function."
+ * for ERR_NULL_POINTER. ERR_PIPE_READ, which prints no line, has a text too;
+ * any other code without a line gives "Unknown status code". The text is a
+ * static string: never freed, never changed. */
+const char *OrvaneStatusText(int32_t code);
+
+/* Receives each line the library prints: the whole line, newline included,
+ * exactly as it would appear on standard output. */
+typedef void (*OrvaneMessageSink)(const char *line, void *user);
+
+/* Sends every line the library prints on its own (the status lines of
+ * failing calls, the lines of the open sequence, warnings) to `sink`, with
+ * `user` passed along, instead of standard output; NULL restores standard
+ * output (and standard error for warnings). Process-wide. Calls to the sink
+ * are serialised, and once this returns the previous sink is not called
+ * again. The sink must not call back into the library, except
+ * OrvaneStatusText. PrintErrorCode still writes to the stream it is given. */
+void OrvaneSetMessageSink(OrvaneMessageSink sink, void *user);
+
 /* ---- FrontPanel library -------------------------------------------------- */
 
 /* Chooses the FrontPanel library file the next camera open loads (for example
@@ -68,6 +109,21 @@ void PrintErrorCode(FILE *stream, const char *functionName, int32_t code);
 int32_t OrvaneSetFrontPanelLibrary(const char *path);
 
 /* ---- Camera handle and lifecycle --------------------------------------*/
+
+/* Bytes of one board serial slot of OrvaneListCameras, terminating zero
+ * included. */
+enum { ORVANE_SERIAL_BYTES = 20 };
+
+/* Lists the board serials of the FrontPanel boards attached, in bus order,
+ * without opening any (a camera is such a board; telling a camera from
+ * another FrontPanel board needs opening it). `serials` has `capacity` slots
+ * of ORVANE_SERIAL_BYTES bytes; slot i receives serial i, zero-terminated.
+ * *count receives the number of boards attached, which may exceed
+ * `capacity`: only the first `capacity` slots are filled, so a first call
+ * with capacity 0 (serials may be NULL) tells how many slots to provide.
+ * Loads the FrontPanel library when needed. STATUS_OK; ERR_NULL_POINTER;
+ * ERR_OUT_OF_RANGE for a negative capacity; ERR_DLL_MISSING. */
+int32_t OrvaneListCameras(char *serials, int32_t capacity, int32_t *count);
 
 /* Opens and powers up a camera (about 3 s) and stores a new handle in
  * *handleSlot, which must hold NULL. `serial` is the board serial to open, or
@@ -263,6 +319,30 @@ int32_t OrvaneSnapGetImageBuffer(CameraHandle *handle, uint8_t **imageData, uint
  * an image outside it. */
 int32_t OrvaneSnapGetImgPosition(CameraHandle *handle, uint16_t *destination, uint32_t position,
                                  uint16_t counter);
+
+/* The shape of the last snap's data in OrvaneSnapGetImageBuffer. */
+typedef struct OrvaneSnapGeometry {
+    uint32_t frames;          /* frames in the snap */
+    uint32_t counters;        /* counters per frame (1 for a sub-array) */
+    uint32_t flimSteps;       /* FLIM gate positions per frame; 0 without FLIM */
+    uint32_t imagesPerFrame;  /* counters, or flimSteps with FLIM */
+    uint32_t images;          /* frames x imagesPerFrame, in acquisition order */
+    uint32_t pixelsPerImage;  /* 2048, 1024 (half array) or 1..256 (sub-array) */
+    uint32_t bitsPerPixel;    /* 8 or 16 (little-endian) */
+    uint64_t imageBytes;      /* images x pixelsPerImage x bitsPerPixel / 8 */
+} OrvaneSnapGeometry;
+
+/* Fills *geometry from the settings the last snap was taken with.
+ * ERR_INVALID_OPERATION before a successful snap. */
+int32_t OrvaneSnapGetGeometry(CameraHandle *handle, OrvaneSnapGeometry *geometry);
+
+/* The most frames a snap with the current settings may hold (the bound
+ * OrvaneSetCameraPar and OrvaneSetCameraParSubArray check for a repeat of
+ * the stored frame parameters, the 65536-frame limit of 16-bit data, and the
+ * 128 MiB burst OrvaneSnapAcquire reads), at the data width the camera
+ * reports now; and one frame time (summed frames x integration time) in
+ * seconds. */
+int32_t OrvaneGetFrameLimits(CameraHandle *handle, uint32_t *maxFrames, double *frameSeconds);
 
 /* ---- Live images ------------------------------------------------------*/
 

@@ -16,6 +16,10 @@ inline constexpr uint32_t kSubArrayGranule = 1024;         // sub-array snaps: w
 inline constexpr uint8_t kWidthByte8 = 8;                  // frame buffer byte 0 after a snap
 inline constexpr uint8_t kWidthByte16 = 16;
 
+// Bytes a snap of `units` pixels moves over the wire: a sub-array pixel
+// travels as two units. In 64 bits, so no count wraps to a small burst.
+uint64_t SnapWireBytes(uint64_t units, uint32_t bytesPerPixel, bool subArray);
+
 // Full- or half-array snap (pixelCount >= 1024) of `images` images, the pixel
 // width taken from the status word now. Writes the width byte and the images
 // after it. Returns the number of whole 8 MiB transfers (0 when one transfer

@@ -10,6 +10,7 @@
 #include "api/status.h"
 #include "device/endpoints.h"
 #include "device/platform_sleep.h"
+#include "settings/frame_limits.h"
 
 namespace orvane {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 constexpr int32_t kMaxWideFrames = 65536;  // 16-bit bursts the camera memory holds
 constexpr int kMinTransferTimeoutMs = 10000;
 constexpr double kCyclesToMilliseconds = 1e-5;  // 10 ns cycles
+constexpr double kSecondsPerCycle = 10e-9;
 
 constexpr const char *kTooManyWideFrames =
     "(ERROR) When the background subtraction, dead-time correction or normal acquisition mode are enabled, a "
@@ -132,6 +134,20 @@ int32_t SnapAcquire(DeviceRecord &record, RunFlags &flags, SettingsRecord &snapS
 uint32_t SnapPixelBits(uint32_t snapPixelBits, const SettingsRecord &settings) {
     if (snapPixelBits != 0) return snapPixelBits;
     return settings.is16Bit ? 16 : 8;
+}
+
+uint32_t SnapFrameLimit(const SettingsRecord &settings, const RunFlags &flags, bool wide) {
+    uint64_t limit = StoredFrameLimit(settings, flags);
+    if (wide) limit = std::min<uint64_t>(limit, kMaxWideFrames);
+    const bool subArray = settings.pixelCount < kHalfArrayPixels;
+    const uint64_t frameBytes =
+        SnapWireBytes(uint64_t{snapImagesPerFrame(settings)} * settings.pixelCount, wide ? 2 : 1, subArray);
+    if (frameBytes > 0) limit = std::min(limit, kMaxSnapWireBytes / frameBytes);
+    return static_cast<uint32_t>(limit);
+}
+
+double FrameSeconds(const SettingsRecord &settings) {
+    return static_cast<double>(settings.summedFrames) * settings.integrationTime * kSecondsPerCycle;
 }
 
 int32_t SnapImageAt(const SnapView &snap, uint16_t *destination, uint32_t position, uint16_t counter) {

@@ -34,6 +34,14 @@ int32_t SnapAcquire(DeviceRecord &record, RunFlags &flags, SettingsRecord &snapS
 // reported when the settings were last applied.
 uint32_t SnapPixelBits(uint32_t snapPixelBits, const SettingsRecord &settings);
 
+// The most frames a snap with these settings may hold: the frame-parameter
+// setters' bound for them, the 65536 frames of 16-bit data the camera
+// memory holds (`wide`), and the burst the frame buffer takes.
+uint32_t SnapFrameLimit(const SettingsRecord &settings, const RunFlags &flags, bool wide);
+
+// One frame time in seconds: summed frames x integration cycles of 10 ns.
+double FrameSeconds(const SettingsRecord &settings);
+
 // Copies image (position - 1) + (counter - 1) of the snap into `destination`
 // (the snap's pixel count of 16-bit values). The caller has checked that the
 // frame buffer holds a valid snap.

@@ -6,8 +6,15 @@
 #include "api/export_guard.h"
 #include "api/handle_checks.h"
 #include "api/status.h"
+#include "device/endpoints.h"
+#include "settings/settings_record.h"
 
 using namespace orvane;
+
+namespace {
+constexpr const char *kSnapGeometry = "OrvaneSnapGetGeometry";
+constexpr const char *kFrameLimits = "OrvaneGetFrameLimits";
+}  // namespace
 
 extern "C" int32_t OrvaneSnapPrepare(CameraHandle *handle) try {
     if (!hasDevice(handle)) return report(context::snapPrepare, ERR_NULL_POINTER);
@@ -48,4 +55,37 @@ extern "C" int32_t OrvaneLiveGetImg(CameraHandle *handle, uint16_t *image) try {
     return LiveGetImage(*handle->deviceRecord, handle->runFlags, image);
 } catch (const std::bad_alloc &) {
     return orvane::outOfMemory(orvane::context::liveGetImage);
+}
+
+extern "C" int32_t OrvaneSnapGetGeometry(CameraHandle *handle, OrvaneSnapGeometry *geometry) try {
+    if (!hasDevice(handle) || geometry == nullptr) return report(kSnapGeometry, ERR_NULL_POINTER);
+    if (!handle->runFlags.snapValid) return report(kSnapGeometry, ERR_INVALID_OPERATION);
+    const SnapView snap = handle->snapView();
+    *geometry = OrvaneSnapGeometry{
+        .frames = snap.frameCount,
+        .counters = snap.counterCount,
+        .flimSteps = snap.flim ? snap.flimSteps : 0,
+        .imagesPerFrame = snap.imagesPerFrame,
+        .images = static_cast<uint32_t>(snap.imageCount()),
+        .pixelsPerImage = snap.pixelCount,
+        .bitsPerPixel = snap.pixelBits,
+        .imageBytes = snap.imageCount() * snap.imageBytes(),
+    };
+    return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return outOfMemory(kSnapGeometry);
+}
+
+extern "C" int32_t OrvaneGetFrameLimits(CameraHandle *handle, uint32_t *maxFrames, double *frameSeconds) try {
+    if (!hasDevice(handle) || maxFrames == nullptr || frameSeconds == nullptr) {
+        return report(kFrameLimits, ERR_NULL_POINTER);
+    }
+    const DeviceRecord &record = *handle->deviceRecord;
+    const SettingsRecord &settings = *record.settings;
+    const bool wide = (readStatusWord(record.link()) & status_bit::DATA_16BIT) != 0;
+    *maxFrames = SnapFrameLimit(settings, handle->runFlags, wide);
+    *frameSeconds = FrameSeconds(settings);
+    return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return outOfMemory(kFrameLimits);
 }

@@ -1,6 +1,7 @@
 #include "settings/frame_parameters.h"
 
 #include "api/status.h"
+#include "settings/frame_limits.h"
 
 namespace orvane {
 namespace {
@@ -10,17 +11,6 @@ constexpr uint32_t kSubArrayReadoutCycles = 16;      // on top of one cycle per 
 constexpr uint32_t kFramesPerMemory = 32768;         // frames of one counter the camera memory holds
 constexpr uint32_t kSubArrayMemoryBytes = 67108864;  // 64 MiB of 16-bit sub-array pixels
 constexpr uint32_t kMaxSubArrayPixels = 256;
-// The camera's frame-count registers are 17 bits wide: a larger count would
-// reach it truncated (131584 as 512) and the snap would wait for frames that
-// never come.
-constexpr uint32_t kMaxFrameCount = 0x1FFFF;
-
-// The camera memory holds twice the frames when frames need no second
-// buffer: advanced flag, no summing, or the half array, and never with
-// background subtraction.
-uint32_t doubledUnlessBackground(const RunFlags &flags, uint32_t limit, bool doubling) {
-    return doubling && !flags.backgroundOn() ? limit * 2 : limit;
-}
 
 // Share of the integration time a coarse gate is open, in percent (signed,
 // truncated toward zero).
@@ -37,14 +27,9 @@ int32_t setCameraPar(SettingsRecord &settings, const RunFlags &flags, uint16_t i
     if (integrationTime == 0 || frameCount == 0 || summedFrames == 0) return report(context::cameraPar, ERR_OUT_OF_RANGE);
 
     // The bound comes from the previous accepted configuration.
-    uint32_t limit = doubledUnlessBackground(flags, settings.maxFrames,
-                                             advancedFlag == 1 || summedFrames == 1 || halfArray == 1);
-    // With FLIM every frame takes flimSteps images. A zero step count (never
-    // stored by the FLIM setter) leaves the limit undivided rather than trap.
-    if (settings.flimState != 0 && settings.flimSteps != 0) limit /= settings.flimSteps;
-    if (frameCount > limit || frameCount > kMaxFrameCount || counterCount < 1 || counterCount > 3) {
-        return report(context::cameraPar, ERR_OUT_OF_RANGE);
-    }
+    const uint32_t limit =
+        FullArrayFrameLimit(settings, flags, advancedFlag == 1 || summedFrames == 1 || halfArray == 1);
+    if (frameCount > limit || counterCount < 1 || counterCount > 3) return report(context::cameraPar, ERR_OUT_OF_RANGE);
 
     const bool advanced = flags.advanced();
     settings.integrationTime = advanced ? integrationTime : counterCount * kCyclesPerCounter;
@@ -63,14 +48,15 @@ int32_t setCameraPar(SettingsRecord &settings, const RunFlags &flags, uint16_t i
 
 int32_t setCameraParSubArray(SettingsRecord &settings, const RunFlags &flags, uint16_t integrationTime,
                              uint32_t frameCount, uint16_t summedFrames, uint32_t advancedFlag, uint16_t pixelCount) {
-    if (integrationTime == 0 || frameCount == 0 || summedFrames == 0) return report(context::cameraParSubArray, ERR_OUT_OF_RANGE);
+    if (integrationTime == 0 || frameCount == 0 || summedFrames == 0) {
+        return report(context::cameraParSubArray, ERR_OUT_OF_RANGE);
+    }
     if (settings.flimState != 0) return report(context::cameraParSubArray, ERR_INVALID_OPERATION);  // FLIM needs the full array
-    if (frameCount > settings.maxFrames || frameCount > kMaxFrameCount || pixelCount < 1 ||
-        pixelCount > kMaxSubArrayPixels) {
+    if (frameCount > SubArrayFrameLimit(settings) || pixelCount < 1 || pixelCount > kMaxSubArrayPixels) {
         return report(context::cameraParSubArray, ERR_OUT_OF_RANGE);
     }
 
-    settings.maxFrames = doubledUnlessBackground(flags, kSubArrayMemoryBytes / (2u * pixelCount),
+    settings.maxFrames = DoubledUnlessBackground(kSubArrayMemoryBytes / (2u * pixelCount), flags,
                                                  advancedFlag == 1 || summedFrames == 1);
     const bool advanced = flags.advanced();
     settings.pixelCount = pixelCount;
