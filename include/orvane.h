@@ -352,8 +352,6 @@ int32_t OrvaneGetFrameLimits(CameraHandle *handle, uint32_t *maxFrames, double *
  * off; ERR_PIPE_READ (silent) on a failed transfer; camera faults. */
 int32_t OrvaneLiveGetImg(CameraHandle *handle, uint16_t *image);
 
-/* ---- Continuous acquisition -------------------------------------------*/
-
 /* ---- Frame statistics -------------------------------------------------*/
 
 /* Per-pixel mean of counter 1..3 over the frames of the last snap, into
@@ -364,8 +362,6 @@ int32_t OrvaneAverageImg(CameraHandle *handle, double *average, uint16_t counter
 /* Per-pixel sample standard deviation (divided by frames - 1; NaN for one
  * frame), same checks as OrvaneAverageImg; ERR_NO_MEMORY without working memory. */
 int32_t OrvaneStDevImg(CameraHandle *handle, double *deviation, uint16_t counter);
-
-/* ---- Correlation ------------------------------------------------------*/
 
 /* ---- Image files ------------------------------------------------------*/
 

@@ -16,7 +16,6 @@ struct CameraHandle {
     std::unique_ptr<orvane::DeviceRecord> deviceRecord;
     orvane::SettingsRecord snapSettings;  // describes the frames now in the frame buffer
     orvane::RunFlags runFlags;
-    // Correlation fields join here with correlation imaging.
     std::FILE *rawFile = nullptr;  // continuous-file state
     std::array<char, 1024> fileBaseName{};
     std::array<char, 1024> filePath{};

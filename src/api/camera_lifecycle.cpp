@@ -94,7 +94,6 @@ extern "C" int32_t OrvaneDestr(CameraHandle *handle) try {
     owned->runFlags.triggerOutState = 0;
     OrvaneApplySettings(owned.get());
     CloseDeviceRecord(std::move(owned->deviceRecord));
-    // The correlation resources join the handle with correlation imaging and are released here.
     return STATUS_OK;
 } catch (const std::bad_alloc &) {
     return orvane::outOfMemory(orvane::kDestr);
