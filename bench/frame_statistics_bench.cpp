@@ -31,7 +31,7 @@ CameraHandle &snapHandle() {
         h->snapSettings.frameCount = kFrames;
         h->snapSettings.counterCount = 1;
         h->snapPixelBits = 16;
-        h->snapValid = 1;
+        h->runFlags.snapValid = true;
         return h;
     }();
     return *handle;

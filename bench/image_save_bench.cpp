@@ -44,7 +44,7 @@ CameraHandle &snapHandle() {
         h->deviceRecord = std::move(record);
         h->snapSettings = *h->deviceRecord->settings;
         h->snapPixelBits = 16;
-        h->snapValid = 1;
+        h->runFlags.snapValid = true;
         return h;
     }();
     return *handle;

@@ -3,19 +3,36 @@
  *
  * Every camera function takes the CameraHandle first, returns a status code
  * (0 on success, a negative ORVANE status below on failure) and prints one
- * line naming itself on standard output when it fails. Values come back
- * through pointer arguments. Every call is synchronous, on the caller's thread.
+ * line naming itself when it fails (on standard output, or to the message
+ * sink: OrvaneSetMessageSink). Values come back through pointer arguments.
+ * Every call is synchronous: it runs to completion on the caller's thread,
+ * fixed protocol waits of up to seconds included.
  *
  * Threads: different handles may be used from different threads at once (one
  * camera per thread); one handle is used from one thread at a time. The
- * process-wide state (the FrontPanel library path and the loaded library, the
- * count of open devices, the ConnectToOk handles) is safe to use from several
- * threads.
+ * process-wide state, shared by every handle, is the FrontPanel library choice
+ * (OrvaneSetFrontPanelLibrary) and the library loaded, the count of open
+ * devices, the message sink (OrvaneSetMessageSink) and the device handles
+ * ConnectToOk hands out; the library keeps it safe for use from several threads.
+ *
+ * Calling order of each run kind (settings setters only store; the camera
+ * gets the stored values when a run starts or OrvaneApplySettings runs):
+ *   snap:       setters, OrvaneApplySettings (after any change), then
+ *               OrvaneSnapPrepare, OrvaneSnapAcquire, then the snap's
+ *               accessors, statistics and savers; from OrvaneSnapPrepare
+ *               again for the next snap.
+ *   live:       setters, OrvaneLiveSetModeON (loads the settings itself),
+ *               OrvaneLiveGetImg as often as wanted, OrvaneLiveSetModeOFF.
+ *   continuous: setters, the Start call of the run (it loads the settings
+ *               itself), its GetMemory or GetBuffer call repeatedly, then
+ *               its Stop call.
+ * A snap is refused while live mode is on; OrvaneApplySettings stops any run.
  *
  * Units: integration time, coarse gate positions and FLIM frame length in
  * cycles of the 100 MHz camera clock (10 ns); dead time in ns; gate widths in
- * percent; gate shifts in bins of 20 ps; lag times in seconds. Images are
- * 32 pixels wide, row after row; multi-byte pixel data is little-endian.
+ * percent; gate shifts in bins of 20 ps; lag times in seconds. An image is
+ * 32 pixels wide and 64 high (32 high for the half array), row after row;
+ * multi-byte pixel data is little-endian.
  */
 #ifndef ORVANE_H
 #define ORVANE_H
@@ -64,6 +81,26 @@ typedef struct CameraHandle CameraHandle;
  * stream prints "(ERROR) PrintErrorCode: Invalid file pointer" on stdout. */
 void PrintErrorCode(FILE *stream, const char *functionName, int32_t code);
 
+/* The fixed text of `code`: its line without the "(ERROR) name: " prefix
+ * and the newline, for example "A NULL pointer was passed to the function."
+ * for ERR_NULL_POINTER. ERR_PIPE_READ, which prints no line, has a text too;
+ * any other code without a line gives "Unknown status code". The text is a
+ * static string: never freed, never changed. */
+const char *OrvaneStatusText(int32_t code);
+
+/* Receives each line the library prints: the whole line, newline included,
+ * exactly as it would appear on standard output. */
+typedef void (*OrvaneMessageSink)(const char *line, void *user);
+
+/* Sends every line the library prints on its own (the status lines of
+ * failing calls, the lines of the open sequence, warnings) to `sink`, with
+ * `user` passed along, instead of standard output; NULL restores standard
+ * output (and standard error for warnings). Process-wide. Calls to the sink
+ * are serialised, and once this returns the previous sink is not called
+ * again. The sink must not call back into the library, except
+ * OrvaneStatusText. PrintErrorCode still writes to the stream it is given. */
+void OrvaneSetMessageSink(OrvaneMessageSink sink, void *user);
+
 /* ---- FrontPanel library -------------------------------------------------- */
 
 /* Chooses the FrontPanel library file the next camera open loads (for example
@@ -74,6 +111,21 @@ void PrintErrorCode(FILE *stream, const char *functionName, int32_t code);
 int32_t OrvaneSetFrontPanelLibrary(const char *path);
 
 /* ---- Camera handle and lifecycle --------------------------------------*/
+
+/* Bytes of one board serial slot of OrvaneListCameras, terminating zero
+ * included. */
+enum { ORVANE_SERIAL_BYTES = 20 };
+
+/* Lists the board serials of the FrontPanel boards attached, in bus order,
+ * without opening any (a camera is such a board; telling a camera from
+ * another FrontPanel board needs opening it). `serials` has `capacity` slots
+ * of ORVANE_SERIAL_BYTES bytes; slot i receives serial i, zero-terminated.
+ * *count receives the number of boards attached, which may exceed
+ * `capacity`: only the first `capacity` slots are filled, so a first call
+ * with capacity 0 (serials may be NULL) tells how many slots to provide.
+ * Loads the FrontPanel library when needed. STATUS_OK; ERR_NULL_POINTER;
+ * ERR_OUT_OF_RANGE for a negative capacity; ERR_DLL_MISSING. */
+int32_t OrvaneListCameras(char *serials, int32_t capacity, int32_t *count);
 
 /* A camera board that disappears while open (unplugged: FrontPanel reports the
  * device closed, or a wire update fails) makes the calls that talk to it here
@@ -170,7 +222,8 @@ void CloseOKConnection(void *device);
  * cycles (used in advanced mode; else 1040 per counter), frames per snap,
  * frames summed in the camera, counters 1 to 3. Only stores the values; they
  * reach the camera at the next run start. The frame limit comes from the
- * previous accepted call. STATUS_OK, ERR_NULL_POINTER or ERR_OUT_OF_RANGE. */
+ * previous accepted call; the camera counts at most 131071 frames.
+ * STATUS_OK, ERR_NULL_POINTER or ERR_OUT_OF_RANGE. */
 int32_t OrvaneSetCameraPar(CameraHandle *handle, uint16_t integrationTime, uint32_t frameCount,
                            uint16_t summedFrames, uint16_t counterCount, int32_t advancedFlag,
                            int32_t halfArray, uint32_t signedData);
@@ -183,7 +236,65 @@ int32_t OrvaneSetCameraParSubArray(CameraHandle *handle, uint16_t integrationTim
 
 /* ---- Gates, FLIM, hold-off, background, trigger and sync --------------*/
 
+/* Gate g (1..3) drives counter g. A gate is off (mode 0), fine (mode 1: a
+ * shift in bins of 20 ps, -500..500, and a width in percent of the 20 ns
+ * gate period, both calibrated per camera) or coarse (mode 2: open from
+ * start to stop cycles of the frame). Every gate change is written to the
+ * camera at once: about 40 ms fine, 20 ms coarse, 100 ms off. A value set
+ * for a gate in another mode is stored and used when the mode is selected. */
+
+/* Fine shift (a signed 16-bit value passed as uint16_t, -500..500) and width
+ * (0..100 %) of gate 1, each moved to the nearest value the calibration
+ * delivers (see OrvaneGetGateShift, OrvaneGetGateWidth). ERR_OUT_OF_RANGE
+ * outside those ranges. */
+int32_t OrvaneSetGateValues(CameraHandle *handle, uint16_t shift, uint16_t width);
+
+/* Mode 0 off, 1 fine (gate 1 only; fine gates 2 and 3 come with the dual and
+ * triple gates), 2 coarse. Switching a gate off makes its duty cycle 100 %.
+ * In advanced mode a gate needs an integration time of at least
+ * 1040 cycles per counter. ERR_OUT_OF_RANGE otherwise or for a gate outside 1..3. */
+int32_t OrvaneSetGateMode(CameraHandle *handle, uint16_t gate, uint32_t mode);
+
+/* Coarse window of gate 1..3 in cycles: 0 <= start < stop <= integration
+ * time - 5, else ERR_OUT_OF_RANGE. */
+int32_t OrvaneSetCoarseGateValues(CameraHandle *handle, uint16_t gate, uint16_t start, uint16_t stop);
+
+/* enable 1: gates 1 and 2 as two fine windows, the first at `start` (shift
+ * units) for width1 %, the second `gap` shift units (>= 100) after its end
+ * for width2 %; two counters are read. The windows must fit: start in
+ * -500..500, gap / 10 + width1 + width2 <= 90 and start + 10 x width1 + gap
+ * <= 500 (1 % of width counts as 10 shift units). Any other enable switches
+ * the three gates off (the values are still checked). ERR_INVALID_OPERATION
+ * while FLIM is on. */
+int32_t OrvaneSetDualGate(CameraHandle *handle, uint32_t enable, int32_t start, uint32_t width1, uint32_t width2,
+                          int32_t gap);
+
+/* enable 1: three consecutive fine windows of width1, width2 and width3 %,
+ * separated by gap1 and gap2 (>= 100) shift units; three counters are read.
+ * The middle window is counter 3, the last counter 2. The windows must fit:
+ * start in -500..500, gap1 / 10 + gap2 / 10 + the widths <= 90, start +
+ * 10 x (width1 + width2) + gap1 + gap2 <= 500. Any other enable switches the
+ * three gates off. ERR_INVALID_OPERATION while FLIM is on. */
+int32_t OrvaneSetTripleGate(CameraHandle *handle, uint32_t enable, int32_t start, uint32_t width1,
+                            uint32_t width2, uint32_t width3, int32_t gap1, int32_t gap2);
+
+/* The width in percent that gate 1..3 delivers for a request of `width` %
+ * (clamped to 0..100). Stores nothing. */
+int32_t OrvaneGetGateWidth(CameraHandle *handle, uint16_t gate, int16_t width, double *out);
+
+/* The shift that gate 1..3 delivers for a request (clamped to -500..500), as
+ * a signed 16-bit value in *out. Stores nothing. */
+int32_t OrvaneGetGateShift(CameraHandle *handle, uint16_t gate, int16_t shift, uint16_t *out);
+
 /* ---- Run control ------------------------------------------------------*/
+
+/* The setters only store; the camera acquires by the settings that the last
+ * run start loaded. The run kinds go in this order:
+ *   snap: setters, OrvaneApplySettings, OrvaneSnapPrepare, OrvaneSnapAcquire,
+ *         then the snap's readers (image buffer and position, statistics,
+ *         savers) until the next acquisition;
+ *   live: setters, OrvaneLiveSetModeON (loads the settings itself),
+ *         OrvaneLiveGetImg as often as wanted, OrvaneLiveSetModeOFF. */
 
 /* Loads every acquisition setting into the camera and leaves it stopped
  * (ends live mode). Returns STATUS_OK or the camera fault it read back. */
@@ -199,13 +310,17 @@ int32_t OrvaneLiveSetModeOFF(CameraHandle *handle);
 /* ---- Snap acquisition -------------------------------------------------*/
 
 /* Arms a snap: the camera records the next burst of frames into its memory.
- * ERR_INVALID_OPERATION in live mode or for more than 65536 16-bit frames; a
- * camera fault left by an earlier operation is returned until cleared. */
+ * ERR_INVALID_OPERATION in live mode, for more than 65536 16-bit frames, or
+ * when frames, counters, pixel count, pixel width or FLIM were stored after
+ * the last OrvaneApplySettings (apply them first); a camera fault left by an
+ * earlier operation is returned until cleared. */
 int32_t OrvaneSnapPrepare(CameraHandle *handle);
 
 /* Reads the armed burst (8 MiB transfers), reorders it into row order, stops
  * the camera. ERR_INVALID_OPERATION when not armed; ERR_PIPE_READ (silent) on a
- * failed transfer, the snap staying armed; camera faults as status codes. */
+ * failed transfer, the snap staying armed; camera faults as status codes.
+ * A failure once the burst has started to arrive also ends the previous snap:
+ * its readers refuse until a snap succeeds. */
 int32_t OrvaneSnapAcquire(CameraHandle *handle);
 
 /* The images of the last snap, in acquisition order, and their pixel width (8
@@ -218,6 +333,30 @@ int32_t OrvaneSnapGetImageBuffer(CameraHandle *handle, uint8_t **imageData, uint
  * an image outside it. */
 int32_t OrvaneSnapGetImgPosition(CameraHandle *handle, uint16_t *destination, uint32_t position,
                                  uint16_t counter);
+
+/* The shape of the last snap's data in OrvaneSnapGetImageBuffer. */
+typedef struct OrvaneSnapGeometry {
+    uint32_t frames;          /* frames in the snap */
+    uint32_t counters;        /* counters per frame (1 for a sub-array) */
+    uint32_t flimSteps;       /* FLIM gate positions per frame; 0 without FLIM */
+    uint32_t imagesPerFrame;  /* counters, or flimSteps with FLIM */
+    uint32_t images;          /* frames x imagesPerFrame, in acquisition order */
+    uint32_t pixelsPerImage;  /* 2048, 1024 (half array) or 1..256 (sub-array) */
+    uint32_t bitsPerPixel;    /* 8 or 16 (little-endian) */
+    uint64_t imageBytes;      /* images x pixelsPerImage x bitsPerPixel / 8 */
+} OrvaneSnapGeometry;
+
+/* Fills *geometry from the settings the last snap was taken with.
+ * ERR_INVALID_OPERATION before a successful snap. */
+int32_t OrvaneSnapGetGeometry(CameraHandle *handle, OrvaneSnapGeometry *geometry);
+
+/* The most frames a snap with the current settings may hold (the bound
+ * OrvaneSetCameraPar and OrvaneSetCameraParSubArray check for a repeat of
+ * the stored frame parameters, the 65536-frame limit of 16-bit data, and the
+ * 128 MiB burst OrvaneSnapAcquire reads), at the data width the camera
+ * reports now; and one frame time (summed frames x integration time) in
+ * seconds. */
+int32_t OrvaneGetFrameLimits(CameraHandle *handle, uint32_t *maxFrames, double *frameSeconds);
 
 /* ---- Live images ------------------------------------------------------*/
 

@@ -8,6 +8,7 @@ import sys
 library, header = sys.argv[1], sys.argv[2]
 text = open(header, encoding="utf-8").read()
 text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+text = re.sub(r"\btypedef\b[^;]*;", "", text)  # function-pointer types are no exports
 declared = set(re.findall(r"\b([A-Za-z_][A-Za-z0-9_]*)\s*\([^;{]*\)\s*;", text))
 declared -= {"sizeof"}
 

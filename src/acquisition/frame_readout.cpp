@@ -89,7 +89,7 @@ int32_t readBurst(const DeviceRecord &device, uint64_t wireBytes, const Destinat
 int32_t readSnap(DeviceRecord &device, uint64_t units, bool subArray) {
     const bool wide = (readStatusWord(device.link()) & status_bit::DATA_16BIT) != 0;
     const uint32_t bytesPerPixel = wide ? 2 : 1;
-    const uint64_t wireBytes = units * bytesPerPixel * (subArray ? 2 : 1);  // 64 bits: no wrap to a small burst
+    const uint64_t wireBytes = SnapWireBytes(units, bytesPerPixel, subArray);
     if (wireBytes > kMaxSnapWireBytes) {
         device.status = ERR_OUT_OF_RANGE;
         return ERR_OUT_OF_RANGE;
@@ -132,6 +132,10 @@ int32_t readStream(DeviceRecord &device, int32_t count, bool subArray) {
 }
 
 }  // namespace
+
+uint64_t SnapWireBytes(uint64_t units, uint32_t bytesPerPixel, bool subArray) {
+    return units * bytesPerPixel * (subArray ? 2 : 1);
+}
 
 int32_t ReadSnapFrames(DeviceRecord &device, uint64_t images) {
     return readSnap(device, images * device.settings->pixelCount, false);

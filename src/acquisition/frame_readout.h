@@ -16,12 +16,17 @@ inline constexpr uint32_t kSubArrayGranule = 1024;         // sub-array snaps: w
 inline constexpr uint8_t kWidthByte8 = 8;                  // frame buffer byte 0 after a snap
 inline constexpr uint8_t kWidthByte16 = 16;
 
+// Bytes a snap of `units` pixels moves over the wire: a sub-array pixel
+// travels as two units. In 64 bits, so no count wraps to a small burst.
+uint64_t SnapWireBytes(uint64_t units, uint32_t bytesPerPixel, bool subArray);
+
 // Full- or half-array snap (pixelCount >= 1024) of `images` images, the pixel
 // width taken from the status word now. Writes the width byte and the images
 // after it. Returns the number of whole 8 MiB transfers (0 when one transfer
 // held the burst), ERR_PIPE_READ when a transfer fails or comes back short
 // (earlier transfers stay in the buffer, status untouched), or
 // ERR_OUT_OF_RANGE, also left in status, for a burst above kMaxSnapWireBytes.
+// Only ERR_OUT_OF_RANGE leaves the frame buffer as it was.
 int32_t ReadSnapFrames(DeviceRecord &device, uint64_t images);
 
 // Sub-array snap of `frames` frames: two wire units per pixel, of which the

@@ -12,9 +12,8 @@ uint32_t LiveFrameBytes(const SettingsRecord &settings) {
     return static_cast<uint32_t>(std::min<uint64_t>(bytes, kLiveImageBytes));
 }
 
-int32_t LiveGetImage(CameraHandle &handle, uint16_t *destination) {
-    DeviceRecord &record = *handle.deviceRecord;
-    if (handle.liveMode == 0) return report(context::liveGetImage, ERR_INVALID_OPERATION);
+int32_t LiveGetImage(DeviceRecord &record, const RunFlags &flags, uint16_t *destination) {
+    if (!flags.liveMode) return report(context::liveGetImage, ERR_INVALID_OPERATION);
     if (ReadLiveFrame(record) < 0) return ERR_PIPE_READ;  // silent, destination untouched
     // A fault stays recorded until a control write reads a clean status word.
     if (record.status < 0) return report(context::liveGetImage, record.status);

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-#include "api/camera_handle.h"
+#include "device/device_record.h"
+#include "settings/run_flags.h"
+#include "settings/settings_record.h"
 
 namespace orvane {
 
@@ -18,6 +20,6 @@ uint32_t LiveFrameBytes(const SettingsRecord &settings);
 
 // The current live frame into `destination` (LiveFrameBytes of it). The
 // caller has checked the handle, its device record and the destination.
-int32_t LiveGetImage(CameraHandle &handle, uint16_t *destination);
+int32_t LiveGetImage(DeviceRecord &record, const RunFlags &flags, uint16_t *destination);
 
 }  // namespace orvane

@@ -7,15 +7,15 @@
 
 namespace orvane {
 
-uint16_t ComposeModeWord(const CameraHandle &handle, uint16_t baseWord) {
+uint16_t ComposeModeWord(const RunFlags &flags, const SettingsRecord &settings, uint16_t baseWord) {
     uint32_t word = baseWord;
-    if (handle.triggerOutState == 1)
+    if (flags.triggerOutState == 1)
         word |= control::TRIGGER_OUT_STATE1;
-    else if (handle.triggerOutState == 2)
+    else if (flags.triggerOutState == 2)
         word |= control::TRIGGER_OUT_STATE2;
-    if (handle.deviceRecord->settings->deadTimeCorrection != 0) word |= control::DEAD_TIME_CORRECTION;
-    if (handle.backgroundSubtraction == 1) word |= control::BACKGROUND_SUBTRACTION;
-    if (handle.syncInState == 1) word |= control::SYNC_IN;
+    if (settings.deadTimeCorrection != 0) word |= control::DEAD_TIME_CORRECTION;
+    if (flags.backgroundOn()) word |= control::BACKGROUND_SUBTRACTION;
+    if (flags.syncInOn()) word |= control::SYNC_IN;
     return static_cast<uint16_t>(word);
 }
 
@@ -35,7 +35,7 @@ void WriteRunRegisters(DeviceRecord &record, uint16_t modeWord) {
 
     const int32_t integration = static_cast<int32_t>(s.integrationTime);
     // Gate-on time: the gate 1 duty cycle scales it while gate 1 is on.
-    const int32_t gateOn = s.gateMode[0] != 0
+    const int32_t gateOn = s.gateMode[0] != GateMode::Off
                                ? wrapping(static_cast<int64_t>(integration) * static_cast<int32_t>(s.gateDutyCycle[0])) / 100
                                : integration;
     const uint32_t syncFrames = s.flimState != 0 ? s.syncInFrames * s.flimSteps : s.syncInFrames;
@@ -64,6 +64,7 @@ void WriteRunRegisters(DeviceRecord &record, uint16_t modeWord) {
 
     sleepMilliseconds(1);
     bool taken = link.updateWireIns();
+    record.loadedSettings = s;
     sleepMilliseconds(1);
 
     link.setWireIn(WI_CONTROL, modeWord ^ control::RUN, control::COMPOSED_MASK);

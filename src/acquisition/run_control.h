@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
-#include "api/camera_handle.h"
 #include "device/device_record.h"
+#include "settings/run_flags.h"
+#include "settings/settings_record.h"
 
 namespace orvane {
 
@@ -21,10 +22,11 @@ inline constexpr uint16_t LIVE = 0x080E;
 }  // namespace mode_word
 
 // The base word plus the trigger-out, dead-time, background and sync-in flags.
-uint16_t ComposeModeWord(const CameraHandle &handle, uint16_t baseWord);
+uint16_t ComposeModeWord(const RunFlags &flags, const SettingsRecord &settings, uint16_t baseWord);
 
-// Loads every acquisition wire-in from the settings, writes the mode word to
-// WI_CONTROL and sets record.status from the status word read back.
+// Loads every acquisition wire-in from the settings (recorded as
+// record.loadedSettings), writes the mode word to WI_CONTROL and sets
+// record.status from the status word read back.
 void WriteRunRegisters(DeviceRecord &record, uint16_t modeWord);
 
 }  // namespace orvane

@@ -10,6 +10,7 @@
 #include "api/status.h"
 #include "device/endpoints.h"
 #include "device/platform_sleep.h"
+#include "settings/frame_limits.h"
 
 namespace orvane {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 constexpr int32_t kMaxWideFrames = 65536;  // 16-bit bursts the camera memory holds
 constexpr int kMinTransferTimeoutMs = 10000;
 constexpr double kCyclesToMilliseconds = 1e-5;  // 10 ns cycles
+constexpr double kSecondsPerCycle = 10e-9;
 
 constexpr const char *kTooManyWideFrames =
     "(ERROR) When the background subtraction, dead-time correction or normal acquisition mode are enabled, a "
@@ -58,19 +60,28 @@ int32_t statusAfterStop(uint32_t word) {
     return status;
 }
 
-// Images per frame of a recorded snap: FLIM positions, counters, or the one
-// image of a sub-array.
-uint64_t imagesPerFrame(const SettingsRecord &settings) {
-    if (settings.pixelCount < kHalfArrayPixels) return 1;
-    return settings.flimState != 0 ? settings.flimSteps : settings.counterCount;
+// The camera picks 8-bit pixels when it sums one frame or has the advanced
+// flag, unless background subtraction or dead-time correction (bits of the
+// mode word, sent afresh by every run start) need the 16 bits.
+bool eightBitRegisters(const SettingsRecord &s) { return (s.summedFrames & 0xFFFF) == 1 || (s.advancedFlag & 1u) != 0; }
+
+// True when the camera, loaded with `loaded`, records the burst that `stored`
+// describes: the same frames, images per frame, image size and pixel width.
+bool sameBurstShape(const SettingsRecord &stored, const SettingsRecord &loaded) {
+    const bool flim = stored.flimState != 0 || loaded.flimState != 0;
+    return stored.frameCount == loaded.frameCount && stored.counterCount == loaded.counterCount &&
+           stored.pixelCount == loaded.pixelCount && eightBitRegisters(stored) == eightBitRegisters(loaded) &&
+           stored.flimState == loaded.flimState && (!flim || stored.flimSteps == loaded.flimSteps);
 }
 
 }  // namespace
 
-int32_t SnapPrepare(CameraHandle &handle) {
-    DeviceRecord &record = *handle.deviceRecord;
+int32_t SnapPrepare(DeviceRecord &record, RunFlags &flags) {
     const SettingsRecord &settings = *record.settings;
-    if (handle.liveMode == 1) return report(context::snapPrepare, ERR_INVALID_OPERATION);
+    if (flags.liveMode) return report(context::snapPrepare, ERR_INVALID_OPERATION);
+    // Settings stored since the last apply would describe a burst other than
+    // the one the camera is about to record.
+    if (!sameBurstShape(settings, record.loadedSettings)) return report(context::snapPrepare, ERR_INVALID_OPERATION);
     if (record.status < 0) return report(context::snapPrepare, record.status);  // an earlier fault stands
 
     const FrontPanelLink link = record.link();
@@ -78,70 +89,81 @@ int32_t SnapPrepare(CameraHandle &handle) {
         printOut("%s", kTooManyWideFrames);
         return report(context::snapPrepare, ERR_INVALID_OPERATION);
     }
-    bool taken = writeModeWord(link, ComposeModeWord(handle, mode_word::SNAP | mode_word::HOLD));
+    bool taken = writeModeWord(link, ComposeModeWord(flags, settings, mode_word::SNAP | mode_word::HOLD));
     sleepMilliseconds(1);
-    taken = writeModeWord(link, ComposeModeWord(handle, mode_word::SNAP)) && taken;
+    taken = writeModeWord(link, ComposeModeWord(flags, settings, mode_word::SNAP)) && taken;
     bool latched = false;
     const uint32_t word = readStatusWord(link, latched);
     record.status = boardGone(link, taken && latched) ? ERR_USB_NOT_RECOGNIZED : statusToCode(word, STATUS_OK);
     if (record.status < 0) return report(context::snapPrepare, record.status);
-    handle.snapPrepared = 1;
+    flags.snapPrepared = true;
     return STATUS_OK;
 }
 
-int32_t SnapAcquire(CameraHandle &handle) {
-    DeviceRecord &record = *handle.deviceRecord;
+int32_t SnapAcquire(DeviceRecord &record, RunFlags &flags, SettingsRecord &snapSettings, uint32_t &snapPixelBits) {
     const SettingsRecord &settings = *record.settings;
-    if (handle.snapPrepared == 0) return report(context::snapAcquire, ERR_INVALID_OPERATION);
+    if (!flags.snapPrepared) return report(context::snapAcquire, ERR_INVALID_OPERATION);
 
     const FrontPanelLink link = record.link();
     link.setTimeout(transferTimeoutMs(settings));
     const int32_t read = settings.pixelCount >= kHalfArrayPixels
-                             ? ReadSnapFrames(record, imagesPerFrame(settings) * settings.frameCount)
+                             ? ReadSnapFrames(record, uint64_t{snapImagesPerFrame(settings)} * settings.frameCount)
                              : ReadSnapFramesSubArray(record, settings.frameCount);
     // The reader's result stands for the status; its own fault records are
     // read afresh after the stop.
     record.status = std::min<int32_t>(read, STATUS_OK);
-    if (read < 0) return report(context::snapAcquire, read);  // the snap stays armed
+    if (read < 0) {
+        // A refused burst leaves the frame buffer alone; any other failure
+        // has written into it, and the previous snap is gone.
+        if (read != ERR_OUT_OF_RANGE) flags.snapValid = false;
+        return report(context::snapAcquire, read);  // the snap stays armed
+    }
 
     sleepMilliseconds(frameTimeMs(settings));
-    writeModeWord(link, ComposeModeWord(handle, mode_word::STOPPED_HOLD));
+    writeModeWord(link, ComposeModeWord(flags, settings, mode_word::STOPPED_HOLD));
     record.status = statusAfterStop(readStatusWord(link));
-    if (record.status < 0) return report(context::snapAcquire, record.status);
+    if (record.status < 0) {
+        flags.snapValid = false;  // the buffer holds a burst no settings copy describes
+        return report(context::snapAcquire, record.status);
+    }
 
-    handle.snapPrepared = 0;
-    handle.snapValid = 1;
-    handle.snapSettings = settings;
-    handle.snapPixelBits = record.frameBuffer[0];  // the width byte this read wrote
+    flags.snapPrepared = false;
+    flags.snapValid = true;
+    snapSettings = settings;
+    snapPixelBits = record.frameBuffer[kSnapWidthByte];  // the width byte this read wrote
     return STATUS_OK;
 }
 
-uint32_t SnapPixelBits(const CameraHandle &handle) {
-    if (handle.snapPixelBits != 0) return handle.snapPixelBits;
-    return handle.deviceRecord->settings->is16Bit ? 16 : 8;
+uint32_t SnapPixelBits(uint32_t snapPixelBits, const SettingsRecord &settings) {
+    if (snapPixelBits != 0) return snapPixelBits;
+    return settings.is16Bit ? 16 : 8;
 }
 
-uint64_t SnapImageCount(const CameraHandle &handle) {
-    return imagesPerFrame(handle.snapSettings) * handle.snapSettings.frameCount;
+uint32_t SnapFrameLimit(const SettingsRecord &settings, const RunFlags &flags, bool wide) {
+    uint64_t limit = StoredFrameLimit(settings, flags);
+    if (wide) limit = std::min<uint64_t>(limit, kMaxWideFrames);
+    const bool subArray = settings.pixelCount < kHalfArrayPixels;
+    const uint64_t frameBytes =
+        SnapWireBytes(uint64_t{snapImagesPerFrame(settings)} * settings.pixelCount, wide ? 2 : 1, subArray);
+    if (frameBytes > 0) limit = std::min(limit, kMaxSnapWireBytes / frameBytes);
+    return static_cast<uint32_t>(limit);
 }
 
-int32_t SnapImageAt(const CameraHandle &handle, uint16_t *destination, uint32_t position, uint16_t counter) {
-    const SettingsRecord &snap = handle.snapSettings;
-    if (handle.snapValid == 0) return report(context::getImagePosition, ERR_OUT_OF_RANGE);
+double FrameSeconds(const SettingsRecord &settings) {
+    return static_cast<double>(settings.summedFrames) * settings.integrationTime * kSecondsPerCycle;
+}
+
+int32_t SnapImageAt(const SnapView &snap, uint16_t *destination, uint32_t position, uint16_t counter) {
     // Position and counter name an image of the snap; no pair reads outside it.
-    const uint64_t images = SnapImageCount(handle);
+    const uint64_t images = snap.imageCount();
     if (position == 0 || position > images || counter == 0 || counter > snap.counterCount) {
         return report(context::getImagePosition, ERR_OUT_OF_RANGE);
     }
     const uint64_t index = (position - 1) + static_cast<uint64_t>(counter - 1);
-    const uint64_t bytesPerPixel = handle.snapPixelBits == 16 ? 2 : 1;
-    const uint64_t imageBytes = snap.pixelCount * bytesPerPixel;
-    if (index >= images || 1 + (index + 1) * imageBytes > kFrameBufferBytes) {
-        return report(context::getImagePosition, ERR_OUT_OF_RANGE);
-    }
-    const uint8_t *image = handle.deviceRecord->frameBuffer.get() + 1 + index * imageBytes;
+    if (index >= images || !snap.holds(index + 1)) return report(context::getImagePosition, ERR_OUT_OF_RANGE);
+    const std::span<const uint8_t> image = snap.images(index, 1);
     for (uint32_t k = 0; k < snap.pixelCount; ++k) {
-        destination[k] = bytesPerPixel == 2 ? static_cast<uint16_t>(image[2 * k] | image[2 * k + 1] << 8) : image[k];
+        destination[k] = snap.bytesPerPixel == 2 ? static_cast<uint16_t>(image[2 * k] | image[2 * k + 1] << 8) : image[k];
     }
     return STATUS_OK;
 }

@@ -5,35 +5,72 @@
 #include "api/camera_handle.h"
 #include "api/handle_checks.h"
 #include "api/status.h"
+#include "device/endpoints.h"
+#include "settings/settings_record.h"
 
 using namespace orvane;
 
+namespace {
+constexpr const char *kSnapGeometry = "OrvaneSnapGetGeometry";
+constexpr const char *kFrameLimits = "OrvaneGetFrameLimits";
+}  // namespace
+
 extern "C" int32_t OrvaneSnapPrepare(CameraHandle *handle) {
     if (!hasDevice(handle)) return report(context::snapPrepare, ERR_NULL_POINTER);
-    return SnapPrepare(*handle);
+    return SnapPrepare(*handle->deviceRecord, handle->runFlags);
 }
 
 extern "C" int32_t OrvaneSnapAcquire(CameraHandle *handle) {
     if (!hasDevice(handle)) return report(context::snapAcquire, ERR_NULL_POINTER);
-    return SnapAcquire(*handle);
+    return SnapAcquire(*handle->deviceRecord, handle->runFlags, handle->snapSettings, handle->snapPixelBits);
 }
 
 extern "C" int32_t OrvaneSnapGetImageBuffer(CameraHandle *handle, uint8_t **imageData, uint32_t *pixelBits) {
     if (!hasDevice(handle) || imageData == nullptr || pixelBits == nullptr) {
         return report(context::snapImageBuffer, ERR_NULL_POINTER);
     }
-    *pixelBits = SnapPixelBits(*handle);
-    *imageData = handle->deviceRecord->frameBuffer.get() + 1;  // past the width byte
+    *pixelBits = SnapPixelBits(handle->snapPixelBits, *handle->deviceRecord->settings);
+    *imageData = handle->deviceRecord->frameBuffer.get() + kSnapImagesStart;
     return STATUS_OK;
 }
 
 extern "C" int32_t OrvaneSnapGetImgPosition(CameraHandle *handle, uint16_t *destination, uint32_t position,
                                             uint16_t counter) {
     if (!hasDevice(handle) || destination == nullptr) return report(context::getImagePosition, ERR_NULL_POINTER);
-    return SnapImageAt(*handle, destination, position, counter);
+    if (!handle->runFlags.snapValid) return report(context::getImagePosition, ERR_OUT_OF_RANGE);
+    return SnapImageAt(handle->snapView(), destination, position, counter);
 }
 
 extern "C" int32_t OrvaneLiveGetImg(CameraHandle *handle, uint16_t *image) {
     if (!hasDevice(handle) || image == nullptr) return report(context::liveGetImage, ERR_NULL_POINTER);
-    return LiveGetImage(*handle, image);
+    return LiveGetImage(*handle->deviceRecord, handle->runFlags, image);
+}
+
+extern "C" int32_t OrvaneSnapGetGeometry(CameraHandle *handle, OrvaneSnapGeometry *geometry) {
+    if (!hasDevice(handle) || geometry == nullptr) return report(kSnapGeometry, ERR_NULL_POINTER);
+    if (!handle->runFlags.snapValid) return report(kSnapGeometry, ERR_INVALID_OPERATION);
+    const SnapView snap = handle->snapView();
+    *geometry = OrvaneSnapGeometry{
+        .frames = snap.frameCount,
+        .counters = snap.counterCount,
+        .flimSteps = snap.flim ? snap.flimSteps : 0,
+        .imagesPerFrame = snap.imagesPerFrame,
+        .images = static_cast<uint32_t>(snap.imageCount()),
+        .pixelsPerImage = snap.pixelCount,
+        .bitsPerPixel = snap.pixelBits,
+        .imageBytes = snap.imageCount() * snap.imageBytes(),
+    };
+    return STATUS_OK;
+}
+
+extern "C" int32_t OrvaneGetFrameLimits(CameraHandle *handle, uint32_t *maxFrames, double *frameSeconds) {
+    if (!hasDevice(handle) || maxFrames == nullptr || frameSeconds == nullptr) {
+        return report(kFrameLimits, ERR_NULL_POINTER);
+    }
+    const DeviceRecord &record = *handle->deviceRecord;
+    const SettingsRecord &settings = *record.settings;
+    const bool wide = (readStatusWord(record.link()) & status_bit::DATA_16BIT) != 0;
+    *maxFrames = SnapFrameLimit(settings, handle->runFlags, wide);
+    *frameSeconds = FrameSeconds(settings);
+    return STATUS_OK;
 }

@@ -5,23 +5,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 
+#include "acquisition/snap_view.h"
 #include "device/device_record.h"
+#include "settings/run_flags.h"
 #include "settings/settings_record.h"
 
 struct CameraHandle {
     std::unique_ptr<orvane::DeviceRecord> deviceRecord;
     orvane::SettingsRecord snapSettings;  // describes the frames now in the frame buffer
-    std::array<uint32_t, orvane::kGateCount> gateMode{};
-    uint32_t triggerOutState = 0;
-    uint32_t syncInState = 0;
-    uint32_t backgroundSubtraction = 0;
-    uint32_t advancedMode = 0;
+    orvane::RunFlags runFlags;
     // Correlation fields join here with correlation imaging.
-    uint32_t snapValid = 0;
-    uint32_t liveMode = 0;
-    uint32_t snapPrepared = 0;
-    uint32_t continuousRunning = 0;
     std::FILE *rawFile = nullptr;  // continuous-file state
     std::array<char, 1024> fileBaseName{};
     std::array<char, 1024> filePath{};
@@ -33,4 +28,11 @@ struct CameraHandle {
     // Pixel width (8 or 16) of the snap in the frame buffer, recorded when
     // the snap completes: continuous reads leave no width byte to go by.
     uint32_t snapPixelBits = 0;
+
+    // The snap in the frame buffer as snapSettings and snapPixelBits describe it.
+    orvane::SnapView snapView() const {
+        std::span<const uint8_t> frames;
+        if (deviceRecord && deviceRecord->frameBuffer) frames = {deviceRecord->frameBuffer.get(), orvane::kFrameBufferBytes};
+        return orvane::makeSnapView(frames, snapSettings, snapPixelBits);
+    }
 };

@@ -63,7 +63,7 @@ extern "C" int32_t OrvaneConstr(CameraHandle **handleSlot, int32_t advancedMode,
     }
 
     const uint32_t word = readStatusWord(record.link());
-    handle->advancedMode = advancedMode == 1 ? 1 : 0;
+    handle->runFlags.advancedMode = advancedMode == 1 ? 1 : 0;
     OrvaneApplySettings(handle.get());
     OrvaneLiveSetModeON(handle.get());
     OrvaneLiveSetModeOFF(handle.get());
@@ -88,7 +88,7 @@ extern "C" int32_t OrvaneDestr(CameraHandle *handle) {
     if (!hasDevice(handle)) return report(kDestr, ERR_NULL_POINTER);
     std::unique_ptr<CameraHandle> owned(handle);
     owned->deviceRecord->settings->flimState = 0;
-    owned->triggerOutState = 0;
+    owned->runFlags.triggerOutState = 0;
     OrvaneApplySettings(owned.get());
     CloseDeviceRecord(std::move(owned->deviceRecord));
     // The correlation resources join the handle with correlation imaging and are released here.

@@ -33,10 +33,10 @@ extern "C" int32_t OrvaneApplySettings(CameraHandle *handle) {
     using namespace orvane;
     if (!hasDevice(handle)) return report(context::applySettings, ERR_NULL_POINTER);
     DeviceRecord &record = *handle->deviceRecord;
-    WriteRunRegisters(record, ComposeModeWord(*handle, mode_word::STOPPED) | mode_word::HOLD);
+    WriteRunRegisters(record, ComposeModeWord(handle->runFlags, *record.settings, mode_word::STOPPED) | mode_word::HOLD);
     if (record.status < 0) return report(context::applySettings, record.status);
     record.settings->is16Bit = (readStatusWord(record.link()) & status_bit::DATA_16BIT) != 0 ? 1 : 0;
-    handle->liveMode = 0;
+    handle->runFlags.liveMode = false;
     return STATUS_OK;
 }
 
@@ -49,13 +49,13 @@ extern "C" int32_t OrvaneLiveSetModeON(CameraHandle *handle) {
         std::find(kLivePixelCounts.begin(), kLivePixelCounts.end(), s.pixelCount) != kLivePixelCounts.end();
     if (s.flimState == 1 || !livePixels) return report(kLiveOn, ERR_INVALID_OPERATION);
 
-    const uint16_t mode = ComposeModeWord(*handle, mode_word::LIVE);
+    const uint16_t mode = ComposeModeWord(handle->runFlags, *record.settings, mode_word::LIVE);
     WriteRunRegisters(record, mode | mode_word::HOLD);
     if (record.status < 0) return report(kLiveOn, record.status);
     WriteRunRegisters(record, mode);
     if (record.status < 0) return report(kLiveOn, record.status);
 
-    handle->liveMode = 1;
+    handle->runFlags.liveMode = true;
     const double timeoutMs = std::min(frameTimesMs(s, 2), static_cast<double>(INT_MAX));
     record.link().setTimeout(std::max(static_cast<int>(timeoutMs), kMinimumLiveTimeoutMs));
     return STATUS_OK;
@@ -65,11 +65,11 @@ extern "C" int32_t OrvaneLiveSetModeOFF(CameraHandle *handle) {
     using namespace orvane;
     if (!hasDevice(handle)) return report(kLiveOff, ERR_NULL_POINTER);
     DeviceRecord &record = *handle->deviceRecord;
-    const uint16_t mode = ComposeModeWord(*handle, mode_word::STOPPED);
+    const uint16_t mode = ComposeModeWord(handle->runFlags, *record.settings, mode_word::STOPPED);
     WriteRunRegisters(record, mode);  // live bits cleared, still running
     sleepMilliseconds(static_cast<uint32_t>(std::min(frameTimesMs(*record.settings, 1), static_cast<double>(UINT32_MAX))));
     WriteRunRegisters(record, mode | mode_word::HOLD);
     if (record.status < 0) return report(kLiveOff, record.status);
-    handle->liveMode = 0;
+    handle->runFlags.liveMode = false;
     return STATUS_OK;
 }

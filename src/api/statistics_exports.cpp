@@ -18,22 +18,11 @@ constexpr const char *kDeviationContext = "OrvaneStDevImg";
 // would sum fewer than N values and still divide by N.
 int32_t checkSnapCounter(const CameraHandle *handle, const double *out, uint16_t counter, const char *context) {
     if (handle == nullptr || !handle->deviceRecord || out == nullptr) return report(context, ERR_NULL_POINTER);
-    if (handle->snapValid == 0) return report(context, ERR_INVALID_OPERATION);
+    if (!handle->runFlags.snapValid) return report(context, ERR_INVALID_OPERATION);
     if (static_cast<uint16_t>(counter - 1) > 2 || counter > handle->snapSettings.counterCount) {
         return report(context, ERR_OUT_OF_RANGE);
     }
     return STATUS_OK;
-}
-
-// The snap in the frame buffer as its settings copy and pixel width describe it.
-SnapLayout snapLayout(const CameraHandle &handle) {
-    const SettingsRecord &snap = handle.snapSettings;
-    return {snap.pixelCount, snap.counterCount, snap.frameCount, handle.snapPixelBits == 16 ? 2u : 1u};
-}
-
-std::span<const uint8_t> snapData(const CameraHandle &handle) {
-    // Images start after the width byte; the walk stops where the snap's frames end.
-    return {handle.deviceRecord->frameBuffer.get() + 1, kFrameBufferBytes - 1};
 }
 
 }  // namespace
@@ -45,8 +34,8 @@ extern "C" int32_t OrvaneAverageImg(CameraHandle *handle, double *average, uint1
     if (const int32_t status = checkSnapCounter(handle, average, counter, kAverageContext); status != STATUS_OK) {
         return status;
     }
-    const SnapLayout layout = snapLayout(*handle);
-    frameMean(snapData(*handle), layout, counter, std::span(average, layout.pixelCount));
+    const SnapView snap = handle->snapView();
+    frameMean(snap, counter, std::span(average, snap.pixelCount));
     return STATUS_OK;
 }
 
@@ -54,11 +43,11 @@ extern "C" int32_t OrvaneStDevImg(CameraHandle *handle, double *deviation, uint1
     if (const int32_t status = checkSnapCounter(handle, deviation, counter, kDeviationContext); status != STATUS_OK) {
         return status;
     }
-    const SnapLayout layout = snapLayout(*handle);
-    const ZeroedArray<double> mean = allocateZeroed<double>(layout.pixelCount);
+    const SnapView snap = handle->snapView();
+    const ZeroedArray<double> mean = allocateZeroed<double>(snap.pixelCount);
     if (!mean) return report(kDeviationContext, ERR_NO_MEMORY);
-    const std::span<double> means(mean.get(), layout.pixelCount);
-    frameMean(snapData(*handle), layout, counter, means);
-    frameDeviation(snapData(*handle), layout, counter, means, std::span(deviation, layout.pixelCount));
+    const std::span<double> means(mean.get(), snap.pixelCount);
+    frameMean(snap, counter, means);
+    frameDeviation(snap, counter, means, std::span(deviation, snap.pixelCount));
     return STATUS_OK;
 }

@@ -2,63 +2,147 @@
 
 #include <array>
 #include <cstdarg>
+#include <mutex>
+#include <string>
 
 namespace orvane {
 namespace {
 
 constexpr int32_t kLowestCode = -19;
 
-// Indexed by code - kLowestCode; -5, -4 and -2 have no line.
-constexpr std::array<const char *, 20> kStatusLines = {
-    "(ERROR) %s: The protection mechanism has been enabled too many times. It is now necessary to power cycle the camera.\n",
-    "(ERROR) %s: The Orvane internal memory got full during continous acquisition. Possible data loss.\n",
-    "(ERROR) %s: The acquired number of images is not sufficient to calculate the required correlation function.\n",
-    "(ERROR) %s: Too much light was detected by the camera. The protection mechanism has been enable.\n",
-    "(ERROR) %s: Voltage drop on internal power supply. Check connections and restart the camera. If problems persists contact KVT.\n",
-    "(ERROR) %s: Camera firmware not compatible with the SDK version.\n",
-    "(ERROR) %s: Unable to read a file.\n",
-    "(ERROR) %s: Unable to create a file.\n",
-    "(ERROR) %s: The required operation is not valid. Please check the manual for further details.\n",
-    "(ERROR) %s: A NULL pointer was passed to the function.\n",
-    "(ERROR) %s: There is not enough memory available to run the SDK.\n",
-    "(ERROR) %s: The provided buffer is empty.\n",
-    "(ERROR) %s: One or more DLL are missing.\n",
-    "(ERROR) %s: The parameters provided to the function were outside the valid boundaries.\n",
-    nullptr,  // -5 ERR_PIPE_READ
-    nullptr,  // -4
-    "(ERROR) %s: Internal power supply is not powering up. Check connections and restart the camera. If problems persists contact KVT.\n",
-    nullptr,  // -2
-    "(ERROR) %s: The USB device was not recognized.\n",
-    "(Message) %s: The operation was successfully executed.\n",
+// The fixed text of each code and whether its line is an error or the
+// success message. Indexed by code - kLowestCode; -4 and -2 have no text,
+// and -5 has a text that its line never shows.
+struct StatusText {
+    const char *text;
+    bool printed;  // false: PrintErrorCode prints nothing for it
 };
 
+constexpr std::array<StatusText, 20> kStatusTexts = {{
+    {"The protection mechanism has been enabled too many times. It is now necessary to power cycle the camera.", true},
+    {"The Orvane internal memory got full during continous acquisition. Possible data loss.", true},
+    {"The acquired number of images is not sufficient to calculate the required correlation function.", true},
+    {"Too much light was detected by the camera. The protection mechanism has been enable.", true},
+    {"Voltage drop on internal power supply. Check connections and restart the camera. If problems persists contact KVT.", true},
+    {"Camera firmware not compatible with the SDK version.", true},
+    {"Unable to read a file.", true},
+    {"Unable to create a file.", true},
+    {"The required operation is not valid. Please check the manual for further details.", true},
+    {"A NULL pointer was passed to the function.", true},
+    {"There is not enough memory available to run the SDK.", true},
+    {"The provided buffer is empty.", true},
+    {"One or more DLL are missing.", true},
+    {"The parameters provided to the function were outside the valid boundaries.", true},
+    {"A block-pipe transfer failed or the camera refused the operation.", false},  // -5 ERR_PIPE_READ
+    {nullptr, false},                                                              // -4
+    {"Internal power supply is not powering up. Check connections and restart the camera. If problems persists contact KVT.", true},
+    {nullptr, false},  // -2
+    {"The USB device was not recognized.", true},
+    {"The operation was successfully executed.", true},
+}};
+
+constexpr const char *kUnknownCode = "Unknown status code";
 constexpr const char *kInvalidStreamLine = "(ERROR) PrintErrorCode: Invalid file pointer\n";
+
+const StatusText *statusEntry(int32_t code) {
+    if (code < kLowestCode || code > 0) return nullptr;
+    const StatusText &entry = kStatusTexts[static_cast<size_t>(code - kLowestCode)];
+    return entry.text != nullptr ? &entry : nullptr;
+}
+
+// Where the library's own lines go. Calls to the sink are serialised by the
+// same lock that guards the choice, so the sink needs no lock of its own and
+// is never called after OrvaneSetMessageSink has replaced it.
+class MessageSink {
+  public:
+    void set(OrvaneMessageSink sink, void *user) {
+        const std::lock_guard lock(mutex_);
+        sink_ = sink;
+        user_ = user;
+    }
+    // `fallback` is the stream the line goes to without a sink.
+    void deliver(const char *line, FILE *fallback) {
+        const std::lock_guard lock(mutex_);
+        if (sink_ != nullptr) {
+            sink_(line, user_);
+        } else {
+            std::fputs(line, fallback);
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    OrvaneMessageSink sink_ = nullptr;
+    void *user_ = nullptr;
+};
+
+MessageSink &messageSink() {
+    static MessageSink sink;
+    return sink;
+}
+
+// The line formatted in full, so the sink receives it in one piece. A line
+// longer than the stack buffer that cannot get memory is cut rather than lost.
+void deliverFormatted(FILE *fallback, const char *format, va_list args) {
+    std::array<char, 512> shortLine;
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(shortLine.data(), shortLine.size(), format, args);
+    if (length >= 0 && static_cast<size_t>(length) >= shortLine.size()) {
+        try {
+            std::string longLine(static_cast<size_t>(length) + 1, '\0');
+            std::vsnprintf(longLine.data(), longLine.size(), format, again);
+            va_end(again);
+            messageSink().deliver(longLine.c_str(), fallback);
+            return;
+        } catch (...) {
+        }
+    }
+    va_end(again);
+    if (length >= 0) messageSink().deliver(shortLine.data(), fallback);
+}
+
+std::string lineOf(const StatusText &entry, int32_t code, const char *context) {
+    return std::string(code == STATUS_OK ? "(Message) " : "(ERROR) ") + context + ": " + entry.text + "\n";
+}
 
 }  // namespace
 
-const char *statusLineFormat(int32_t code) {
-    if (code < kLowestCode || code > 0) return nullptr;
-    return kStatusLines[static_cast<size_t>(code - kLowestCode)];
+const char *statusText(int32_t code) {
+    const StatusText *entry = statusEntry(code);
+    return entry != nullptr ? entry->text : kUnknownCode;
+}
+
+std::string statusLineFormat(int32_t code) {
+    const StatusText *entry = statusEntry(code);
+    return entry != nullptr && entry->printed ? lineOf(*entry, code, "%s") : std::string();
 }
 
 void printOut(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    deliverFormatted(stdout, format, args);
     va_end(args);
 }
 
-void printTo(FILE *stream, const char *format, ...) {
+void printWarning(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stream, format, args);
+    deliverFormatted(stderr, format, args);
     va_end(args);
 }
 
 int32_t report(const char *context, int32_t code) {
-    PrintErrorCode(stdout, context, code);
+    const StatusText *entry = statusEntry(code);
+    if (entry == nullptr || !entry->printed) return code;
+    try {
+        messageSink().deliver(lineOf(*entry, code, context).c_str(), stdout);
+    } catch (...) {  // no memory for the line: the code still comes back
+    }
     return code;
 }
+
+void setMessageSink(OrvaneMessageSink sink, void *user) { messageSink().set(sink, user); }
 
 }  // namespace orvane
 
@@ -67,7 +151,12 @@ extern "C" void PrintErrorCode(FILE *stream, const char *functionName, int32_t c
         orvane::printOut("%s", orvane::kInvalidStreamLine);
         return;
     }
-    const char *format = orvane::statusLineFormat(code);
-    if (format == nullptr) return;
-    orvane::printTo(stream, format, functionName != nullptr ? functionName : "");
+    const orvane::StatusText *entry = orvane::statusEntry(code);
+    if (entry == nullptr || !entry->printed) return;
+    std::fprintf(stream, "%s%s: %s\n", code == STATUS_OK ? "(Message) " : "(ERROR) ",
+                 functionName != nullptr ? functionName : "", entry->text);
 }
+
+extern "C" const char *OrvaneStatusText(int32_t code) { return orvane::statusText(code); }
+
+extern "C" void OrvaneSetMessageSink(OrvaneMessageSink sink, void *user) { orvane::setMessageSink(sink, user); }

@@ -3,24 +3,35 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "orvane.h"
 
 namespace orvane {
 
-// The line of `code` with "%s" standing for the context name, or nullptr for a
-// code that has none (-2, -4, -5, anything outside -19..0).
-const char *statusLineFormat(int32_t code);
+// The fixed text of `code` (the line without its prefix, context name and
+// newline); "Unknown status code" for a code without one.
+const char *statusText(int32_t code);
 
-// printf to standard output: every fixed line without a context name.
+// The line of `code` with "%s" standing for the context name; empty for a
+// code that prints none (-2, -4, -5, anything outside -19..0).
+std::string statusLineFormat(int32_t code);
+
+// Every line the library prints on its own goes through these: to the
+// message sink when the application set one, else to standard output
+// (warnings: standard error). printf-style, one whole line (ending in a
+// newline) per call.
 [[gnu::format(printf, 1, 2)]] void printOut(const char *format, ...);
-// fprintf to a stream: every line that carries a context name.
-[[gnu::format(printf, 2, 3)]] void printTo(FILE *stream, const char *format, ...);
+[[gnu::format(printf, 1, 2)]] void printWarning(const char *format, ...);
 
-// Prints the line of `code` under `context` on standard output (or the
-// invalid-file-pointer line when standard output is unavailable) and returns
-// `code`, so a failing check reads `return report(context::name, ERR_...)`.
+// Prints the line of `code` under `context` (nothing for the codes without
+// one) and returns `code`, so a failing check reads
+// `return report(context::name, ERR_...)`.
 int32_t report(const char *context, int32_t code);
+
+// Chooses where printOut and report send their lines; null restores
+// standard output.
+void setMessageSink(OrvaneMessageSink sink, void *user);
 
 // Context names that differ from the exported function's own name.
 namespace context {

@@ -28,6 +28,9 @@ struct DeviceRecord {
     int32_t boardModel = 0;
     CalibrationRecord calibration;
     std::unique_ptr<SettingsRecord> settings;
+    // The settings the last run-register write sent: the camera acquires by
+    // these until the next one, whatever has been stored since.
+    SettingsRecord loadedSettings;
     ZeroedArray<uint8_t> frameBuffer;
     ZeroedArray<uint8_t> transferBuffer;
     ZeroedArray<uint8_t> liveImage;

@@ -38,7 +38,7 @@ extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t coun
     if (handle == nullptr || handle->deviceRecord == nullptr || handle->deviceRecord->settings == nullptr ||
         baseName == nullptr)
         return report(kContext, ERR_NULL_POINTER);
-    if (handle->snapValid == 0) return report(kContext, ERR_INVALID_OPERATION);
+    if (!handle->runFlags.snapValid) return report(kContext, ERR_INVALID_OPERATION);
     const SettingsRecord &live = *handle->deviceRecord->settings;
     if (live.flimState != 0) return report(kContext, ERR_INVALID_OPERATION);
     if (format != save_format::RAW && format != save_format::OME_TIFF) return report(kContext, ERR_INVALID_OPERATION);

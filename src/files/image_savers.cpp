@@ -44,7 +44,7 @@ extern "C" int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, 
                                      const char *baseName, uint32_t format) {
     const std::tm startTime = currentLocalTime();
     if (!hasSettings(handle) || baseName == nullptr) return report(kSaveImageContext, ERR_NULL_POINTER);
-    if (handle->snapValid == 0) return report(kSaveImageContext, ERR_INVALID_OPERATION);
+    if (!handle->runFlags.snapValid) return report(kSaveImageContext, ERR_INVALID_OPERATION);
     const SettingsRecord &live = *handle->deviceRecord->settings;
     if (live.flimState != 0) return report(kSaveImageContext, ERR_INVALID_OPERATION);
     const SnapImages snap = snapImages(*handle);
@@ -115,7 +115,7 @@ extern "C" int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, 
 extern "C" int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *baseName, uint32_t format) {
     const std::tm startTime = currentLocalTime();
     if (!hasSettings(handle) || baseName == nullptr) return report(kSaveFlimContext, ERR_NULL_POINTER);
-    if (handle->snapValid == 0) return report(kSaveFlimContext, ERR_INVALID_OPERATION);
+    if (!handle->runFlags.snapValid) return report(kSaveFlimContext, ERR_INVALID_OPERATION);
     const SettingsRecord &live = *handle->deviceRecord->settings;
     // The live switch decides, and the buffer must hold a FLIM snap: the step
     // images of a normal snap are not there to be saved.

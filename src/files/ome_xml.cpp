@@ -29,7 +29,6 @@ constexpr const char *kModuloDescription =
 constexpr const char *kModuloAdditions = "http://www.openmicroscopy.org/Schemas/Additions/2011-09";
 constexpr const char *kSettingsId = "OrvaneSettings";
 constexpr const char *kModuloId = "Annotation:Modulo:1";
-constexpr uint32_t kCoarseMode = 2;
 constexpr uint32_t kShortestFrameCycles = 1040;
 
 struct TreeDeleter {
@@ -108,7 +107,7 @@ void addSettingsEntries(SettingsMap &map, const CameraHandle &handle, const OmeS
     map.integer("Internal gate duty cycle (%)", gate < 3 ? s.gateDutyCycle[gate] : 0);
     map.integer("Holdoff (ns)", s.holdOff);
     map.integer("Deadtime correction enabled", s.deadTimeCorrection);
-    map.integer("Background substraction enabled", handle.backgroundSubtraction);
+    map.integer("Background substraction enabled", handle.runFlags.backgroundSubtraction);
     map.integer("Counter#", static_cast<uint32_t>(counter));
     if (counter == 2 || counter == 3) map.integer("Signed data", s.signedData);
     if (stack.averaged == 1) map.integer("Number of averaged frames", stack.averagedFrames);
@@ -139,7 +138,7 @@ void addSettingsEntries(SettingsMap &map, const CameraHandle &handle, const OmeS
         {"Coarse gate 2 Start Position (ns)", "Coarse gate 2 Stop Position (ns)"},
         {"Coarse gate 3 Start Position (ns)", "Coarse gate 3 Stop Position (ns)"},
     };
-    if (gate < 3 && s.gateMode[gate] == kCoarseMode) {
+    if (gate < 3 && s.gateMode[gate] == GateMode::Coarse) {
         map.integer(kCoarseKeys[gate][0], s.coarseGateStart[gate] * 10);
         map.integer(kCoarseKeys[gate][1], s.coarseGateStop[gate] * 10);
     }

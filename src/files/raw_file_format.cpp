@@ -69,7 +69,7 @@ void fillRawHeaderBase(RawHeaderBlock header, const CameraHandle &handle, const 
     put8(header, f::DEAD_TIME_CORRECTION, settings.deadTimeCorrection);
     put8(header, f::GATE1_DUTY_CYCLE, settings.gateDutyCycle[0]);
     putLe16(header, f::HOLD_OFF, settings.holdOff);
-    put8(header, f::BACKGROUND_SUBTRACTION, handle.backgroundSubtraction);
+    put8(header, f::BACKGROUND_SUBTRACTION, handle.runFlags.backgroundSubtraction);
     put8(header, f::SIGNED_DATA, settings.signedData);
     putLe32(header, f::FRAME_RECORDS, shape.frameRecords);
     put8(header, f::GATE2_DUTY_CYCLE, settings.gateDutyCycle[1]);
@@ -111,8 +111,7 @@ void fillRawHeaderMultiGate(RawHeaderBlock header, const SettingsRecord &setting
 }
 
 void fillRawHeaderCoarseGate(RawHeaderBlock header, const SettingsRecord &settings, int gate) {
-    constexpr uint32_t kCoarseMode = 2;
-    if (settings.gateMode[gate] != kCoarseMode) return;
+    if (settings.gateMode[gate] != GateMode::Coarse) return;
     const size_t block = raw_header::COARSE_GATE + raw_header::COARSE_GATE_STRIDE * static_cast<size_t>(gate);
     put8(header, block, 1);
     putLe16(header, block + 1, settings.coarseGateStart[gate]);

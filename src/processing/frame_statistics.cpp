@@ -266,18 +266,18 @@ const KernelSet &kernels(StatisticsPath path) {
     return kPlain;
 }
 
-// The counter's images in `data`, or an empty run (null first) when the
-// counter or the layout is not one the walk covers.
-FrameRun counterRun(std::span<const uint8_t> data, SnapLayout layout, uint32_t counter, size_t outputs) {
-    const size_t imageBytes = static_cast<size_t>(layout.pixelCount) * layout.bytesPerValue;
-    const size_t frameBytes = imageBytes * layout.counterCount;
-    if (counter < 1 || counter > layout.counterCount || frameBytes == 0 || outputs < layout.pixelCount ||
-        (layout.bytesPerValue != 1 && layout.bytesPerValue != 2)) {
+// The counter's images in the snap, or an empty run (null first) when the
+// counter or the geometry is not one the walk covers.
+FrameRun counterRun(const SnapView &snap, uint32_t counter, size_t outputs) {
+    const size_t imageBytes = snap.imageBytes();
+    const size_t frameBytes = imageBytes * snap.counterCount;
+    if (counter < 1 || counter > snap.counterCount || frameBytes == 0 || outputs < snap.pixelCount ||
+        (snap.bytesPerPixel != 1 && snap.bytesPerPixel != 2)) {
         return {nullptr, 0, 0, 0};
     }
     // Frames the data hold entirely; the walk never reads past them.
-    const size_t frames = std::min<size_t>(layout.frameCount, data.size() / frameBytes);
-    return {data.data() + imageBytes * (counter - 1), frameBytes, frames, layout.pixelCount};
+    const size_t frames = std::min<size_t>(snap.frameCount, snap.data.size() / frameBytes);
+    return {snap.data.data() + imageBytes * (counter - 1), frameBytes, frames, snap.pixelCount};
 }
 
 }  // namespace
@@ -310,23 +310,22 @@ const char *statisticsPathName(StatisticsPath path) {
     return kNames[static_cast<size_t>(path)];
 }
 
-void frameMean(std::span<const uint8_t> data, SnapLayout layout, uint32_t counter, std::span<double> mean,
-               StatisticsPath path) {
-    const FrameRun run = counterRun(data, layout, counter, mean.size());
+void frameMean(const SnapView &snap, uint32_t counter, std::span<double> mean, StatisticsPath path) {
+    const FrameRun run = counterRun(snap, counter, mean.size());
     if (run.first == nullptr) return;
-    const double reciprocal = 1.0 / static_cast<double>(layout.frameCount);
+    const double reciprocal = 1.0 / static_cast<double>(snap.frameCount);
     std::fill_n(mean.begin(), run.pixels, 0.0);
-    (layout.bytesPerValue == 2 ? kernels(path).sum16 : kernels(path).sum8)(run, mean.data());
+    (snap.bytesPerPixel == 2 ? kernels(path).sum16 : kernels(path).sum8)(run, mean.data());
     for (size_t p = 0; p < run.pixels; ++p) mean[p] *= reciprocal;
 }
 
-void frameDeviation(std::span<const uint8_t> data, SnapLayout layout, uint32_t counter,
-                    std::span<const double> mean, std::span<double> deviation, StatisticsPath path) {
-    const FrameRun run = counterRun(data, layout, counter, std::min(mean.size(), deviation.size()));
+void frameDeviation(const SnapView &snap, uint32_t counter, std::span<const double> mean, std::span<double> deviation,
+                    StatisticsPath path) {
+    const FrameRun run = counterRun(snap, counter, std::min(mean.size(), deviation.size()));
     if (run.first == nullptr) return;
-    const double factor = 1.0 / static_cast<double>(layout.frameCount - 1u);  // N - 1 in unsigned 32 bits
+    const double factor = 1.0 / static_cast<double>(snap.frameCount - 1u);  // N - 1 in unsigned 32 bits
     std::fill_n(deviation.begin(), run.pixels, 0.0);
-    (layout.bytesPerValue == 2 ? kernels(path).squares16 : kernels(path).squares8)(run, mean.data(), deviation.data());
+    (snap.bytesPerPixel == 2 ? kernels(path).squares16 : kernels(path).squares8)(run, mean.data(), deviation.data());
     for (size_t p = 0; p < run.pixels; ++p) deviation[p] = std::sqrt(factor * deviation[p]);
 }
 

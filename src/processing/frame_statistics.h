@@ -1,8 +1,9 @@
 // Per-pixel mean and sample standard deviation over the frames of a snap.
 //
-// The snap data are frames of `counterCount` images of `pixelCount` values
-// (1 or 2 bytes, little-endian), one frame after the other. For one counter
-// every pixel takes one value per frame, frame 0 first. The kernels walk the
+// The snap (acquisition/snap_view.h) is frames of images of `pixelCount`
+// values (1 or 2 bytes, little-endian), one frame after the other; one
+// counter's images lie `counterCount` images apart. For one counter every
+// pixel takes one value per frame, frame 0 first. The kernels walk the
 // data frame by frame, in memory order, and add each frame into per-pixel
 // accumulators: every pixel still sums its values in frame order, so the
 // results are exactly those of summing pixel by pixel.
@@ -11,14 +12,9 @@
 #include <cstdint>
 #include <span>
 
-namespace orvane {
+#include "acquisition/snap_view.h"
 
-struct SnapLayout {
-    uint32_t pixelCount;     // values per image
-    uint32_t counterCount;   // images per frame: the stride from one frame to the next
-    uint32_t frameCount;     // N: frames of the snap, the divisor of the mean
-    uint32_t bytesPerValue;  // 1 or 2
-};
+namespace orvane {
 
 enum class StatisticsPath : uint8_t { Plain, Sse2, Avx2 };
 
@@ -26,16 +22,16 @@ bool statisticsPathAvailable(StatisticsPath path);
 StatisticsPath fastestStatisticsPath();
 const char *statisticsPathName(StatisticsPath path);
 
-// mean[p] = (sum of pixel p of counter `counter` (1-based) over the frames)
-// times 1/N. Frames that `data` does not hold entirely are not visited; the
-// divisor stays N. `mean` holds pixelCount entries.
-void frameMean(std::span<const uint8_t> data, SnapLayout layout, uint32_t counter, std::span<double> mean,
+// mean[p] = (sum of pixel p of counter `counter` (1-based) over the N =
+// frameCount frames) times 1/N. Frames that `snap.data` does not hold
+// entirely are not visited; the divisor stays N. `mean` holds pixelCount
+// entries.
+void frameMean(const SnapView &snap, uint32_t counter, std::span<double> mean,
                StatisticsPath path = fastestStatisticsPath());
 
 // deviation[p] = sqrt(1/(N-1) times the sum of (x - mean[p])^2) over the same
 // values, `mean` as frameMean gives it. One frame gives NaN (0 times infinity).
-void frameDeviation(std::span<const uint8_t> data, SnapLayout layout, uint32_t counter,
-                    std::span<const double> mean, std::span<double> deviation,
+void frameDeviation(const SnapView &snap, uint32_t counter, std::span<const double> mean, std::span<double> deviation,
                     StatisticsPath path = fastestStatisticsPath());
 
 }  // namespace orvane

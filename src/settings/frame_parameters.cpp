@@ -5,6 +5,7 @@
 
 #include "api/camera_handle.h"
 #include "api/status.h"
+#include "settings/frame_limits.h"
 #include "settings/settings_record.h"
 
 namespace orvane {
@@ -18,17 +19,9 @@ constexpr uint32_t kSubArrayReadoutCycles = 16;      // on top of one cycle per 
 constexpr uint32_t kFramesPerMemory = 32768;         // frames of one counter the camera memory holds
 constexpr uint32_t kSubArrayMemoryBytes = 67108864;  // 64 MiB of 16-bit sub-array pixels
 constexpr uint32_t kMaxSubArrayPixels = 256;
-constexpr uint32_t kGateModeCoarse = 2;
 
 bool hasSettings(const CameraHandle *handle) {
     return handle != nullptr && handle->deviceRecord && handle->deviceRecord->settings;
-}
-
-// The camera memory holds twice the frames when frames need no second
-// buffer: advanced flag, no summing, or the half array, and never with
-// background subtraction.
-uint32_t doubledUnlessBackground(const CameraHandle &handle, uint32_t limit, bool doubling) {
-    return doubling && handle.backgroundSubtraction != 1 ? limit * 2 : limit;
 }
 
 // Share of the integration time a coarse gate is open, in percent (signed,
@@ -51,14 +44,11 @@ extern "C" int32_t OrvaneSetCameraPar(CameraHandle *handle, uint16_t integration
     if (integrationTime == 0 || frameCount == 0 || summedFrames == 0) return report(kFullArrayContext, ERR_OUT_OF_RANGE);
 
     // The bound comes from the previous accepted configuration.
-    uint32_t limit = doubledUnlessBackground(*handle, settings.maxFrames,
-                                             advancedFlag == 1 || summedFrames == 1 || halfArray == 1);
-    // With FLIM every frame takes flimSteps images. A zero step count (never
-    // stored by the FLIM setter) leaves the limit undivided rather than trap.
-    if (settings.flimState != 0 && settings.flimSteps != 0) limit /= settings.flimSteps;
+    const uint32_t limit = FullArrayFrameLimit(settings, handle->runFlags,
+                                               advancedFlag == 1 || summedFrames == 1 || halfArray == 1);
     if (frameCount > limit || counterCount < 1 || counterCount > 3) return report(kFullArrayContext, ERR_OUT_OF_RANGE);
 
-    const bool advanced = handle->advancedMode == 1;
+    const bool advanced = handle->runFlags.advanced();
     settings.integrationTime = advanced ? integrationTime : counterCount * kCyclesPerCounter;
     settings.maxFrames = kFramesPerMemory / counterCount;
     settings.frameCount = frameCount;
@@ -68,7 +58,7 @@ extern "C" int32_t OrvaneSetCameraPar(CameraHandle *handle, uint16_t integration
     settings.advancedFlag = advanced ? static_cast<uint32_t>(advancedFlag) : 0;
     settings.pixelCount = halfArray == 1 ? 1024 : 2048;
     for (int gate = 0; gate < kGateCount; ++gate) {
-        if (handle->gateMode[gate] == kGateModeCoarse) settings.gateDutyCycle[gate] = coarseDutyCycle(settings, gate);
+        if (handle->runFlags.gateMode[gate] == GateMode::Coarse) settings.gateDutyCycle[gate] = coarseDutyCycle(settings, gate);
     }
     return STATUS_OK;
 }
@@ -79,13 +69,13 @@ extern "C" int32_t OrvaneSetCameraParSubArray(CameraHandle *handle, uint16_t int
     SettingsRecord &settings = *handle->deviceRecord->settings;
     if (integrationTime == 0 || frameCount == 0 || summedFrames == 0) return report(kSubArrayContext, ERR_OUT_OF_RANGE);
     if (settings.flimState != 0) return report(kSubArrayContext, ERR_INVALID_OPERATION);  // FLIM needs the full array
-    if (frameCount > settings.maxFrames || pixelCount < 1 || pixelCount > kMaxSubArrayPixels) {
+    if (frameCount > SubArrayFrameLimit(settings) || pixelCount < 1 || pixelCount > kMaxSubArrayPixels) {
         return report(kSubArrayContext, ERR_OUT_OF_RANGE);
     }
 
-    settings.maxFrames = doubledUnlessBackground(*handle, kSubArrayMemoryBytes / (2u * pixelCount),
+    settings.maxFrames = DoubledUnlessBackground(kSubArrayMemoryBytes / (2u * pixelCount), handle->runFlags,
                                                  advancedFlag == 1 || summedFrames == 1);
-    const bool advanced = handle->advancedMode == 1;
+    const bool advanced = handle->runFlags.advanced();
     settings.pixelCount = pixelCount;
     settings.integrationTime = advanced ? integrationTime : pixelCount + kSubArrayReadoutCycles;
     settings.frameCount = frameCount;
@@ -93,6 +83,6 @@ extern "C" int32_t OrvaneSetCameraParSubArray(CameraHandle *handle, uint16_t int
     settings.counterCount = 1;
     settings.signedData = 0;
     settings.advancedFlag = advanced ? advancedFlag : 0;
-    if (handle->gateMode[0] == kGateModeCoarse) settings.gateDutyCycle[0] = coarseDutyCycle(settings, 0);
+    if (handle->runFlags.gateMode[0] == GateMode::Coarse) settings.gateDutyCycle[0] = coarseDutyCycle(settings, 0);
     return STATUS_OK;
 }

@@ -10,6 +10,15 @@ namespace orvane {
 
 inline constexpr int kGateCount = 3;
 
+// What a gate does. A mode is stored as the caller gave it: a value other
+// than these three drives the camera as a coarse gate, while the frame
+// parameters and the metadata take only Coarse as coarse.
+enum class GateMode : uint32_t {
+    Off = 0,
+    Fine = 1,
+    Coarse = 2,
+};
+
 struct SettingsRecord {
     uint32_t integrationTime = 1040;  // cycles of 10 ns
     uint32_t frameCount = 10;
@@ -22,7 +31,7 @@ struct SettingsRecord {
     std::array<uint32_t, kGateCount> coarseGateStop{1040, 1040, 1040};
     uint32_t holdOff = 10;            // ns as last set; used as a code at power-up
     std::array<uint32_t, kGateCount> gateDutyCycle{100, 100, 100};    // percent
-    std::array<uint32_t, kGateCount> gateMode{0, 0, 0};               // 0 off, 1 fine, 2 coarse
+    std::array<GateMode, kGateCount> gateMode{};                      // all off
     uint32_t is16Bit = 0;
     uint32_t advancedFlag = 0;
     uint32_t flimState = 0;

@@ -108,6 +108,28 @@ inline Sequence gateOffLines(int gate) {
     return {wi(0x00, 0, masks[gate - 1]), send, wait(100)};
 }
 
+// A fine gate write: FLIM held off, the enable bits, shift and end latched,
+// then the FLIM bit restored from `flimBit` (0 or 1).
+inline Sequence gateFineLines(int gate, int32_t shift, int32_t width, uint32_t flimBit = 0) {
+    static const uint32_t fine[] = {0x00000200, 0x00004000, 0x00008000};
+    static const uint32_t masks[] = {0x00010200, 0x00024000, 0x00048000};
+    static const int shiftLatch[] = {4, 7, 9};
+    static const int endLatch[] = {5, 8, 10};
+    const auto signMagnitude = [](int32_t v) { return v < 0 ? 0x8000u | static_cast<uint32_t>(-v) : static_cast<uint32_t>(v); };
+    const int g = gate - 1;
+    return {wi(0x03, 0, 0x4), send, wi(0x00, fine[g], masks[g]),
+            wi(0x08, signMagnitude(shift), 0xffff), send, wait(10), trig(shiftLatch[g]), wait(10),
+            wi(0x08, signMagnitude(shift + width - 500), 0xffff), send, wait(10), trig(endLatch[g]), wait(10),
+            wi(0x03, flimBit * 4, 0x4), send};
+}
+
+inline Sequence gateCoarseLines(int gate, uint32_t start, uint32_t stop) {
+    static const uint32_t coarse[] = {0x00010000, 0x00020000, 0x00040000};
+    static const uint32_t masks[] = {0x00010200, 0x00024000, 0x00048000};
+    return {wi(0x00, coarse[gate - 1], masks[gate - 1]), wi(0x07, start | (stop << 16), 0xffffffff), send,
+            wait(10), trig(11 + gate), wait(10)};
+}
+
 // ---- Run registers ----------------------------------------------------------------
 
 // The acquisition wire-ins of a fresh settings record, then `control` (the

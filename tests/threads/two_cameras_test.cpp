@@ -25,11 +25,10 @@ struct CameraRun {
     std::vector<uint16_t> lastImage = std::vector<uint16_t>(2048);
 };
 
-void runCamera(CameraRun &run, std::latch &start, std::latch &opened) {
+void runCamera(CameraRun &run, std::latch &start) {
     start.arrive_and_wait();
     CameraHandle *camera = nullptr;
     run.opened = OrvaneConstr(&camera, 0, run.serial.c_str());
-    opened.count_down();
     if (run.opened != STATUS_OK) return;
     run.snapped = OrvaneSetCameraPar(camera, 1040, kFrames, 1, 1, 0, 0, 0);
     if (run.snapped == STATUS_OK) run.snapped = OrvaneApplySettings(camera);
@@ -49,10 +48,10 @@ struct FlashRun {
     std::vector<uint8_t> back = std::vector<uint8_t>(600);
 };
 
-// Connects once both cameras hold their boards (it opens the first free one),
-// then works the flash while they snap.
-void runFlash(FlashRun &run, std::latch &opened) {
-    opened.wait();
+// ConnectToOk opens the first board no other handle holds: the flash-access
+// board is first on the bus, and the cameras open theirs by serial.
+void runFlash(FlashRun &run, std::latch &start) {
+    start.arrive_and_wait();
     void *device = ConnectToOk();
     run.connected = reinterpret_cast<intptr_t>(device);
     if (run.connected < 0) return;
@@ -74,21 +73,20 @@ TEST(TwoCameras, OneCameraPerThreadAtTheSameTime) {
     ASSERT_TRUE(reset && setCount && setModel && setScene);
     reset();
     ASSERT_EQ(setCount(3), 0);
-    ASSERT_EQ(setModel(2, 13), 0);  // the third board carries the flash-access design
+    ASSERT_EQ(setModel(0, 13), 0);  // the first board carries the flash-access design
     ASSERT_EQ(setScene("pattern", 3), 0);
 
-    // Both cameras start their open at once: the first load of the FrontPanel
-    // library and the device count race here.
-    std::latch start(2);
-    std::latch opened(2);
+    // Every thread makes its first library call at once: the first load of
+    // the FrontPanel library and the device count race here.
+    std::latch start(3);
     CameraRun first, second;
-    first.serial = "VC00000001";
-    second.serial = "VC00000002";
+    first.serial = "VC00000002";
+    second.serial = "VC00000003";
     FlashRun flash;
     {
-        std::jthread a(runCamera, std::ref(first), std::ref(start), std::ref(opened));
-        std::jthread b(runCamera, std::ref(second), std::ref(start), std::ref(opened));
-        std::jthread c(runFlash, std::ref(flash), std::ref(opened));
+        std::jthread a(runCamera, std::ref(first), std::ref(start));
+        std::jthread b(runCamera, std::ref(second), std::ref(start));
+        std::jthread c(runFlash, std::ref(flash), std::ref(start));
     }
     for (const CameraRun *run : {&first, &second}) {
         EXPECT_EQ(run->opened, STATUS_OK) << run->serial;

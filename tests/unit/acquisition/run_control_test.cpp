@@ -48,11 +48,11 @@ TEST_F(RunControlTest, ModeWordAddsTheFlagBitsOfTheHandle) {
         {0, 7, 0, 0, 0x0006, 0x2006},  // any nonzero dead-time correction
     };
     for (const Case &c : cases) {
-        camera_->triggerOutState = c.triggerOut;
+        camera_->runFlags.triggerOutState = c.triggerOut;
         camera_.settings().deadTimeCorrection = c.deadTime;
-        camera_->backgroundSubtraction = c.background;
-        camera_->syncInState = c.syncIn;
-        EXPECT_EQ(ComposeModeWord(*camera_, c.base), c.expected) << std::hex << c.base;
+        camera_->runFlags.backgroundSubtraction = c.background;
+        camera_->runFlags.syncInState = c.syncIn;
+        EXPECT_EQ(ComposeModeWord(camera_->runFlags, camera_.settings(), c.base), c.expected) << std::hex << c.base;
     }
 }
 
@@ -62,7 +62,7 @@ TEST_F(RunControlTest, RunRegistersCarryEverySettingInItsField) {
     s.summedFrames = 7;
     s.advancedFlag = 3;  // only bit 0 is sent
     s.frameCount = 0x1FFFF;
-    s.gateMode[0] = 1;
+    s.gateMode[0] = GateMode::Fine;
     s.gateDutyCycle[0] = 50;
     s.flimState = 1;
     s.flimSteps = 4;
@@ -113,7 +113,7 @@ TEST_F(RunControlTest, PixelCountAndGateTimeForms) {
                           {1, 1, 33, 1, 5 * 343}};
     for (const Case &c : cases) {
         camera_.settings().pixelCount = c.pixels;
-        camera_.settings().gateMode[0] = c.gateMode;
+        camera_.settings().gateMode[0] = GateMode{c.gateMode};
         camera_.settings().gateDutyCycle[0] = c.duty;
         WriteRunRegisters(camera_.record(), mode_word::STOPPED | mode_word::HOLD);
         EXPECT_EQ(vcam_.wireIn(0x04), c.sentPixels) << c.pixels;
@@ -147,13 +147,13 @@ TEST_F(RunControlTest, StatusComesFromTheWordReadBackAndClearsWhenClean) {
 }
 
 TEST_F(RunControlTest, ApplySettingsHoldsTheCameraAndSamplesTheDataWidth) {
-    camera_->triggerOutState = 2;
-    camera_->liveMode = 1;
+    camera_->runFlags.triggerOutState = 2;
+    camera_->runFlags.liveMode = true;
     EXPECT_EQ(OrvaneApplySettings(camera_.handle()), STATUS_OK);
     Sequence expected = defaultRunRegisterLines(0x0022);
     expected += latch;
     EXPECT_EQ(vcam_.trace(), expected.lines());
-    EXPECT_EQ(camera_->liveMode, 0u);
+    EXPECT_FALSE(camera_->runFlags.liveMode);
     EXPECT_EQ(camera_.settings().is16Bit, 0u);
 
     camera_.settings().summedFrames = 2;  // the camera then sends 16-bit pixels
@@ -162,28 +162,28 @@ TEST_F(RunControlTest, ApplySettingsHoldsTheCameraAndSamplesTheDataWidth) {
 }
 
 TEST_F(RunControlTest, ApplySettingsReportsACameraFault) {
-    camera_->liveMode = 1;
+    camera_->runFlags.liveMode = true;
     ASSERT_TRUE(vcam_.forceStatusBit(0, VIRTUAL_CAMERA_FAULT_STICKY));
     StdoutCapture capture;
     EXPECT_EQ(OrvaneApplySettings(camera_.handle()), ERR_VOLTAGE_DROP);
     EXPECT_EQ(capture.text(),
               "(ERROR) Orvane_Apply_Settings: Voltage drop on internal power supply. Check connections and restart "
               "the camera. If problems persists contact KVT.\n");
-    EXPECT_EQ(camera_->liveMode, 1u);
+    EXPECT_TRUE(camera_->runFlags.liveMode);
     EXPECT_EQ(firstWrite(), vcam_.trace());  // no further status read
 }
 
 TEST_F(RunControlTest, LiveOnWritesHeldThenRunningAndSetsTheTimeout) {
-    camera_->triggerOutState = 1;
+    camera_->runFlags.triggerOutState = 1;
     camera_.settings().deadTimeCorrection = 1;
-    camera_->backgroundSubtraction = 1;
-    camera_->syncInState = 1;
+    camera_->runFlags.backgroundSubtraction = 1;
+    camera_->runFlags.syncInState = 1;
     EXPECT_EQ(OrvaneLiveSetModeON(camera_.handle()), STATUS_OK);
     Sequence expected = defaultRunRegisterLines(0x299E);  // m | hold, inverted: m itself
     expected += defaultRunRegisterLines(0x299F);          // m, inverted: running
     expected += timeout(10000);
     EXPECT_EQ(vcam_.trace(), expected.lines());
-    EXPECT_EQ(camera_->liveMode, 1u);
+    EXPECT_TRUE(camera_->runFlags.liveMode);
 }
 
 TEST_F(RunControlTest, LiveTimeoutIsTwoFrameTimesAboveTenSeconds) {
@@ -199,7 +199,7 @@ TEST_F(RunControlTest, LiveOnRefusesFlimAndOddPixelCounts) {
         EXPECT_EQ(OrvaneLiveSetModeON(camera_.handle()), STATUS_OK) << pixels;
     }
     vcam_.clearTrace();
-    camera_->liveMode = 0;
+    camera_->runFlags.liveMode = false;
     for (int refused = 0; refused < 3; ++refused) {
         camera_.settings().pixelCount = refused == 0 ? 100 : refused == 1 ? 512 : 2048;
         camera_.settings().flimState = refused == 2 ? 1 : 0;
@@ -210,7 +210,7 @@ TEST_F(RunControlTest, LiveOnRefusesFlimAndOddPixelCounts) {
                   "further details.\n");
     }
     EXPECT_TRUE(vcam_.trace().empty());
-    EXPECT_EQ(camera_->liveMode, 0u);
+    EXPECT_FALSE(camera_->runFlags.liveMode);
 }
 
 TEST_F(RunControlTest, LiveOnStopsAtAFaultOfTheHeldWrite) {
@@ -219,7 +219,7 @@ TEST_F(RunControlTest, LiveOnStopsAtAFaultOfTheHeldWrite) {
     EXPECT_EQ(OrvaneLiveSetModeON(camera_.handle()), ERR_PROTECTION_LIMIT);
     EXPECT_EQ(capture.text().rfind("(ERROR) OrvaneLiveSetModeON: The protection mechanism", 0), 0u);
     EXPECT_EQ(vcam_.trace(), defaultRunRegisterLines(0x080E).lines());
-    EXPECT_EQ(camera_->liveMode, 0u);
+    EXPECT_FALSE(camera_->runFlags.liveMode);
 }
 
 TEST_F(RunControlTest, LiveOffStopsAfterOneFrameTime) {
@@ -230,7 +230,7 @@ TEST_F(RunControlTest, LiveOffStopsAfterOneFrameTime) {
     expected += wait(0);                                  // 1040 cycles of 10 ns
     expected += defaultRunRegisterLines(0x0002);          // held
     EXPECT_EQ(vcam_.trace(), expected.lines());
-    EXPECT_EQ(camera_->liveMode, 0u);
+    EXPECT_FALSE(camera_->runFlags.liveMode);
     EXPECT_EQ(vcam_.wireIn(0x00) & 0x080Fu, 0x0002u);
 
     camera_.settings().summedFrames = 3;
@@ -247,7 +247,7 @@ TEST_F(RunControlTest, LiveOffKeepsLiveModeWhenTheStopReportsAFault) {
     StdoutCapture capture;
     EXPECT_EQ(OrvaneLiveSetModeOFF(camera_.handle()), ERR_TOO_MUCH_LIGHT);
     EXPECT_EQ(capture.text().rfind("(ERROR) OrvaneLiveSetModeOFF: Too much light", 0), 0u);
-    EXPECT_EQ(camera_->liveMode, 1u);
+    EXPECT_TRUE(camera_->runFlags.liveMode);
 }
 
 TEST_F(RunControlTest, NullHandleOrMissingDeviceIsRefusedWithTheContextName) {

@@ -133,14 +133,14 @@ TEST_F(SnapPatternTest, EveryPixelLandsInItsRowAndColumn) {
         EXPECT_EQ(camera_->snapPixelBits, wide ? 16u : 8u);
         const uint64_t count = static_cast<uint64_t>(c.frames) * (c.pixels >= 1024 ? c.counters : 1);
         EXPECT_EQ(firstMismatch(images(), count, c.pixels, wide), "");
-        EXPECT_EQ(camera_->snapValid, 1u);
-        EXPECT_EQ(camera_->snapPrepared, 0u);
+        EXPECT_TRUE(camera_->runFlags.snapValid);
+        EXPECT_FALSE(camera_->runFlags.snapPrepared);
     }
 }
 
 TEST_F(SnapPatternTest, AcquireReadsStopsAndRecordsTheSnapSettings) {
     arm(1024, 2, 5, 2);
-    camera_->triggerOutState = 2;
+    camera_->runFlags.triggerOutState = 2;
     ASSERT_EQ(OrvaneSnapAcquire(camera_.handle()), STATUS_OK);
     const Lines expected = {timeout(10000), latch, pipe("po", 0xa1, 1024, 20480, 20480), latch, wait(0),
                             wi(0x00, 0x0022, 0x39ff), send, latch};
@@ -205,8 +205,8 @@ TEST_F(SnapPatternTest, PipeFailureMidBurstKeepsEarlierChunksAndTheArming) {
     EXPECT_EQ(firstMismatch(images(), 2048, 2048, true), "");  // the first transfer: 2048 images
     const uint8_t *second = images() + 8388608;
     EXPECT_EQ(std::count(second, second + 8388608, 0), 8388608);
-    EXPECT_EQ(camera_->snapPrepared, 1u);
-    EXPECT_EQ(camera_->snapValid, 0u);
+    EXPECT_TRUE(camera_->runFlags.snapPrepared);
+    EXPECT_FALSE(camera_->runFlags.snapValid);
     EXPECT_EQ(camera_.record().status, ERR_PIPE_READ);
 }
 
@@ -217,12 +217,12 @@ TEST_F(SnapPatternTest, ForbiddenOperationIsPrintedOnceAndFailsTheSnap) {
     EXPECT_EQ(OrvaneSnapAcquire(camera_.handle()), ERR_PIPE_READ);
     EXPECT_EQ(capture.text(), "forbidden\n");
     EXPECT_EQ(camera_.record().status, ERR_PIPE_READ);
-    EXPECT_EQ(camera_->snapPrepared, 1u);
-    EXPECT_EQ(camera_->snapValid, 0u);
+    EXPECT_TRUE(camera_->runFlags.snapPrepared);
+    EXPECT_FALSE(camera_->runFlags.snapValid);
     ASSERT_TRUE(vcam_.forceStatusBit(5, VIRTUAL_CAMERA_FAULT_OFF));
 }
 
-TEST_F(SnapPatternTest, FaultAfterTheStopKeepsThePreviousSnapDescription) {
+TEST_F(SnapPatternTest, FaultAfterTheStopInvalidatesThePreviousSnap) {
     arm(1024, 1, 4, 2);
     ASSERT_EQ(OrvaneSnapAcquire(camera_.handle()), STATUS_OK);
     arm(2048, 2, 3, 2);
@@ -230,10 +230,51 @@ TEST_F(SnapPatternTest, FaultAfterTheStopKeepsThePreviousSnapDescription) {
     StdoutCapture capture;
     EXPECT_EQ(OrvaneSnapAcquire(camera_.handle()), ERR_TOO_MUCH_LIGHT);
     EXPECT_NE(capture.text().find("(ERROR) OrvaneSnapAcquire: Too much light"), std::string::npos);
-    EXPECT_EQ(camera_->snapPrepared, 1u);
-    EXPECT_EQ(camera_->snapSettings.pixelCount, 1024u);  // the buffer holds new data; the record stays
+    EXPECT_TRUE(camera_->runFlags.snapPrepared);
+    EXPECT_FALSE(camera_->runFlags.snapValid);  // the buffer holds the new burst, not the 1024-pixel snap
     EXPECT_EQ(camera_.record().status, ERR_TOO_MUCH_LIGHT);
     ASSERT_TRUE(vcam_.forceStatusBit(1, VIRTUAL_CAMERA_FAULT_OFF));
+}
+
+// A good snap, then an acquire that fails: the readers of the snap refuse once
+// the frame buffer holds other data, and go on serving it when it does not.
+TEST_F(SnapPatternTest, FailedAcquireThatWroteTheFrameBufferEndsThePreviousSnap) {
+    struct Case {
+        const char *what;
+        bool (*inject)(InProcessCamera &);
+        void (*undo)(InProcessCamera &);
+        uint32_t frames;  // of the second snap, 16-bit, two counters
+        int32_t result;
+        bool stillValid;
+    };
+    const Case cases[] = {
+        {"pipe fails in the second transfer", [](InProcessCamera &v) { return v.failPipeRead(2); },
+         [](InProcessCamera &) {}, 1500, ERR_PIPE_READ, false},
+        {"too much light at the stop", [](InProcessCamera &v) { return v.forceStatusBit(1, VIRTUAL_CAMERA_FAULT_STICKY); },
+         [](InProcessCamera &v) { v.forceStatusBit(1, VIRTUAL_CAMERA_FAULT_OFF); }, 3, ERR_TOO_MUCH_LIGHT, false},
+        {"burst refused before any transfer", [](InProcessCamera &) { return true; }, [](InProcessCamera &) {},
+         16385, ERR_OUT_OF_RANGE, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        camera_.record().status = STATUS_OK;
+        arm(1024, 1, 4, 2);
+        ASSERT_EQ(OrvaneSnapAcquire(camera_.handle()), STATUS_OK);
+        arm(2048, 2, c.frames, 2);
+        ASSERT_TRUE(c.inject(vcam_));
+        StdoutCapture capture;
+        EXPECT_EQ(OrvaneSnapAcquire(camera_.handle()), c.result);
+        c.undo(vcam_);
+        EXPECT_EQ(camera_->runFlags.snapValid, c.stillValid);
+        std::vector<uint16_t> image(2048);
+        std::vector<double> mean(2048);
+        const int32_t expectedRead = c.stillValid ? STATUS_OK : ERR_OUT_OF_RANGE;
+        EXPECT_EQ(OrvaneSnapGetImgPosition(camera_.handle(), image.data(), 4, 1), expectedRead);
+        EXPECT_EQ(OrvaneAverageImg(camera_.handle(), mean.data(), 1), c.stillValid ? STATUS_OK : ERR_INVALID_OPERATION);
+        if (c.stillValid) {
+            for (uint32_t p = 0; p < 1024; p += 101) EXPECT_EQ(image[p], patternValue(3, p, true)) << p;
+        }
+    }
 }
 
 TEST_F(SnapPatternTest, SnapStatisticsOfThePattern) {
@@ -271,8 +312,8 @@ TEST_F(SnapPatternTest, ContinuousReadersReorderChunksAndPartialReads) {
         arm(c.pixels, 1, 10, c.summed);  // loads the settings; the snap arming is replaced below
         const bool wide = c.summed != 1;
         DeviceRecord &record = camera_.record();
-        WriteRunRegisters(record, ComposeModeWord(*camera_, mode_word::CONTINUOUS | mode_word::HOLD));
-        WriteRunRegisters(record, ComposeModeWord(*camera_, mode_word::CONTINUOUS));
+        WriteRunRegisters(record, ComposeModeWord(camera_->runFlags, camera_.settings(), mode_word::CONTINUOUS | mode_word::HOLD));
+        WriteRunRegisters(record, ComposeModeWord(camera_->runFlags, camera_.settings(), mode_word::CONTINUOUS));
         const auto read = [&](int32_t count) {
             return c.subArray ? ReadStreamChunksSubArray(record, count) : ReadStreamChunks(record, count);
         };
@@ -287,7 +328,7 @@ TEST_F(SnapPatternTest, ContinuousReadersReorderChunksAndPartialReads) {
         ASSERT_EQ(read(-partial), partial);
         // Whole images only: the three after the two chunks.
         EXPECT_EQ(firstMismatch(record.frameBuffer.get(), 3, c.pixels, wide, 2 * perChunk), "");
-        WriteRunRegisters(record, ComposeModeWord(*camera_, mode_word::STOPPED | mode_word::HOLD));
+        WriteRunRegisters(record, ComposeModeWord(camera_->runFlags, camera_.settings(), mode_word::STOPPED | mode_word::HOLD));
     }
 }
 

@@ -38,7 +38,7 @@ TEST_F(SnapTest, AcquireWithoutPrepareReadsNothing) {
     EXPECT_EQ(OrvaneSnapAcquire(camera_.handle()), ERR_INVALID_OPERATION);
     EXPECT_EQ(capture.text(), line("OrvaneSnapAcquire", kInvalid));
     EXPECT_TRUE(vcam_.trace().empty());
-    EXPECT_EQ(camera_->snapValid, 0u);
+    EXPECT_FALSE(camera_->runFlags.snapValid);
 }
 
 TEST_F(SnapTest, PrepareDuringLiveIsRefused) {
@@ -48,23 +48,23 @@ TEST_F(SnapTest, PrepareDuringLiveIsRefused) {
     EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), ERR_INVALID_OPERATION);
     EXPECT_EQ(capture.text(), line("OrvaneSnapPrepare", kInvalid));
     EXPECT_TRUE(vcam_.trace().empty());
-    EXPECT_EQ(camera_->snapPrepared, 0u);
+    EXPECT_FALSE(camera_->runFlags.snapPrepared);
 }
 
 TEST_F(SnapTest, PrepareWritesTheSnapWordHeldThenRunning) {
-    camera_->triggerOutState = 1;
+    camera_->runFlags.triggerOutState = 1;
     EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), STATUS_OK);
     const Lines expected = {latch, wi(0x00, 0x0106, 0x39ff), send, wait(1), wi(0x00, 0x0107, 0x39ff), send, latch};
     EXPECT_EQ(vcam_.trace(), expected);
-    EXPECT_EQ(camera_->snapPrepared, 1u);
+    EXPECT_TRUE(camera_->runFlags.snapPrepared);
     EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), STATUS_OK);  // re-arming is allowed
 }
 
 TEST_F(SnapTest, MoreThan65536SixteenBitImagesAreRefused) {
     settings().summedFrames = 2;  // the camera sends 16-bit pixels
+    settings().frameCount = 65537;
     ASSERT_EQ(OrvaneApplySettings(camera_.handle()), STATUS_OK);
     ASSERT_EQ(settings().is16Bit, 1u);
-    settings().frameCount = 65537;
     vcam_.clearTrace();
     {
         StdoutCapture capture;
@@ -75,15 +75,60 @@ TEST_F(SnapTest, MoreThan65536SixteenBitImagesAreRefused) {
                       line("OrvaneSnapPrepare", kInvalid));
     }
     EXPECT_EQ(vcam_.trace(), Lines{latch});
-    EXPECT_EQ(camera_->snapPrepared, 0u);
+    EXPECT_FALSE(camera_->runFlags.snapPrepared);
 
     settings().frameCount = 65536;
+    ASSERT_EQ(OrvaneApplySettings(camera_.handle()), STATUS_OK);
     EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), STATUS_OK);
 
     settings().summedFrames = 1;  // 8-bit: the line does not apply
     settings().frameCount = 65537;
     ASSERT_EQ(OrvaneApplySettings(camera_.handle()), STATUS_OK);
     EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), STATUS_OK);
+}
+
+// The camera records by the settings the last apply loaded: a snap of other
+// frames, counters, pixels, pixel width or FLIM would be read as the wrong
+// shape, so it is refused until the settings are applied.
+TEST_F(SnapTest, PrepareRefusesSettingsStoredButNotLoaded) {
+    struct Case {
+        const char *what;
+        void (*store)(CameraHandle *, SettingsRecord &);
+        bool refused;
+    };
+    const Case cases[] = {
+        {"frames", [](CameraHandle *h, SettingsRecord &) { OrvaneSetCameraPar(h, 1, 11, 1, 1, 0, 0, 0); }, true},
+        {"counters", [](CameraHandle *h, SettingsRecord &) { OrvaneSetCameraPar(h, 1, 10, 1, 2, 0, 0, 0); }, true},
+        {"half array", [](CameraHandle *h, SettingsRecord &) { OrvaneSetCameraPar(h, 1, 10, 1, 1, 0, 1, 0); }, true},
+        {"sub-array", [](CameraHandle *h, SettingsRecord &) { OrvaneSetCameraParSubArray(h, 1, 10, 1, 0, 256); }, true},
+        {"16-bit pixels (two frames summed)",
+         [](CameraHandle *h, SettingsRecord &) { OrvaneSetCameraPar(h, 1, 10, 2, 1, 0, 0, 0); }, true},
+        {"FLIM on", [](CameraHandle *, SettingsRecord &s) { s.flimState = 1; }, true},
+        {"the same values stored again",
+         [](CameraHandle *h, SettingsRecord &) { OrvaneSetCameraPar(h, 1, 10, 1, 1, 0, 0, 0); }, false},
+        {"signed data: no other burst", [](CameraHandle *h, SettingsRecord &) { OrvaneSetCameraPar(h, 1, 10, 1, 1, 0, 0, 1); },
+         false},
+    };
+    const SettingsRecord defaults = settings();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        settings() = defaults;
+        camera_->runFlags.snapPrepared = false;
+        ASSERT_EQ(OrvaneApplySettings(camera_.handle()), STATUS_OK);
+        c.store(camera_.handle(), settings());
+        vcam_.clearTrace();
+        {
+            StdoutCapture capture;
+            EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), c.refused ? ERR_INVALID_OPERATION : STATUS_OK);
+            EXPECT_EQ(capture.text(), c.refused ? line("OrvaneSnapPrepare", kInvalid) : "");
+        }
+        if (!c.refused) continue;
+        EXPECT_TRUE(vcam_.trace().empty());  // nothing reaches the camera
+        EXPECT_FALSE(camera_->runFlags.snapPrepared);
+        ASSERT_EQ(OrvaneApplySettings(camera_.handle()), STATUS_OK);
+        EXPECT_EQ(OrvaneSnapPrepare(camera_.handle()), STATUS_OK);  // loaded now
+    }
+    settings() = defaults;
 }
 
 TEST_F(SnapTest, AFaultAfterArmingStaysAndRefusesTheNextPrepare) {
@@ -94,7 +139,7 @@ TEST_F(SnapTest, AFaultAfterArmingStaysAndRefusesTheNextPrepare) {
         EXPECT_EQ(capture.text(), line("OrvaneSnapPrepare", kVoltageDrop));
     }
     EXPECT_EQ(camera_.record().status, ERR_VOLTAGE_DROP);
-    EXPECT_EQ(camera_->snapPrepared, 0u);
+    EXPECT_FALSE(camera_->runFlags.snapPrepared);
     ASSERT_TRUE(vcam_.forceStatusBit(0, VIRTUAL_CAMERA_FAULT_OFF));
 
     vcam_.clearTrace();
@@ -124,7 +169,7 @@ TEST_F(SnapTest, TransferTimeOutIsTwiceTheBurstAndAtLeastTenSeconds) {
         settings().frameCount = c.frames;
         settings().summedFrames = c.summed;
         settings().integrationTime = c.integration;
-        camera_->snapPrepared = 1;
+        camera_->runFlags.snapPrepared = true;
         ASSERT_TRUE(vcam_.failPipeRead(1));
         vcam_.clearTrace();
         StdoutCapture capture;
@@ -145,8 +190,8 @@ TEST_F(SnapTest, FailedTransferLeavesTheSnapArmedAndPrintsNothing) {
     EXPECT_EQ(capture.text(), "");
     const Lines expected = {timeout(10000), latch, pipe("po", 0xa1, 1024, 20480, -1)};
     EXPECT_EQ(vcam_.trace(), expected);  // no stop, no status read
-    EXPECT_EQ(camera_->snapPrepared, 1u);
-    EXPECT_EQ(camera_->snapValid, 0u);
+    EXPECT_TRUE(camera_->runFlags.snapPrepared);
+    EXPECT_FALSE(camera_->runFlags.snapValid);
     EXPECT_EQ(camera_.record().status, ERR_PIPE_READ);
 }
 
@@ -162,7 +207,7 @@ TEST_F(SnapTest, OversizeBurstIsRefusedBeforeAnyTransfer) {
     EXPECT_EQ(capture.text(), line("OrvaneSnapAcquire",
                                    "The parameters provided to the function were outside the valid boundaries."));
     EXPECT_EQ(vcam_.trace(), (Lines{timeout(10000), latch}));
-    EXPECT_EQ(camera_->snapPrepared, 1u);
+    EXPECT_TRUE(camera_->runFlags.snapPrepared);
     EXPECT_EQ(camera_.record().status, ERR_OUT_OF_RANGE);
 }
 
@@ -175,7 +220,7 @@ TEST_F(SnapTest, SubArrayBurstNotInWholeKilobytesIsRefused) {
     StdoutCapture capture;
     EXPECT_EQ(OrvaneSnapAcquire(camera_.handle()), ERR_OUT_OF_RANGE);
     EXPECT_EQ(vcam_.trace(), (Lines{timeout(10000), latch}));
-    EXPECT_EQ(camera_->snapPrepared, 1u);
+    EXPECT_TRUE(camera_->runFlags.snapPrepared);
 }
 
 TEST_F(SnapTest, AccessorsRefuseBeforeASnapAndNullArguments) {

@@ -42,8 +42,8 @@ TEST(CameraLifecycle, ConstructorOpensAppliesSettingsAndRunsLiveOnce) {
     const std::string tail = "Firmware version: 1.05A, SDK version: 1.01A\n";
     ASSERT_GE(handle.printed().size(), tail.size());
     EXPECT_EQ(handle.printed().substr(handle.printed().size() - tail.size()), tail);
-    EXPECT_EQ(handle->liveMode, 0u);
-    EXPECT_EQ(handle->advancedMode, 0u);
+    EXPECT_FALSE(handle->runFlags.liveMode);
+    EXPECT_EQ(handle->runFlags.advancedMode, 0u);
 }
 
 TEST(CameraLifecycle, AdvancedModeOnlyForExactlyOne) {
@@ -51,7 +51,7 @@ TEST(CameraLifecycle, AdvancedModeOnlyForExactlyOne) {
         InProcessCamera camera;
         ConstructedCamera handle("", requested);
         ASSERT_EQ(handle.status(), STATUS_OK);
-        EXPECT_EQ(handle->advancedMode, requested == 1 ? 1u : 0u) << requested;
+        EXPECT_EQ(handle->runFlags.advancedMode, requested == 1 ? 1u : 0u) << requested;
     }
 }
 
@@ -165,7 +165,7 @@ TEST(CameraLifecycle, DestructorStopsTheRunWithFlimAndTriggerOffThenPowersDown) 
     ASSERT_EQ(handle.status(), STATUS_OK);
     ASSERT_EQ(OrvaneLiveSetModeON(handle.handle()), STATUS_OK);
     handle.settings().flimState = 1;
-    handle->triggerOutState = 1;
+    handle->runFlags.triggerOutState = 1;
     camera.clearTrace();
     EXPECT_EQ(OrvaneDestr(handle.handle()), STATUS_OK);
     handle.forget();

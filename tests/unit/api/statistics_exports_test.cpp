@@ -32,7 +32,7 @@ class SnapStatistics : public ::testing::Test {
         handle->snapSettings.counterCount = 2;
         handle->snapSettings.frameCount = 3;
         handle->snapPixelBits = 16;
-        handle->snapValid = 1;
+        handle->runFlags.snapValid = true;
     }
     std::unique_ptr<CameraHandle> handle = test::makeOfflineHandle();
 };
@@ -99,7 +99,7 @@ TEST_F(SnapStatistics, RefusalsLeaveTheOutputAlone) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "counter " << c.counter << " expected " << c.expected);
-        handle->snapValid = c.snapValid ? 1 : 0;
+        handle->runFlags.snapValid = c.snapValid;
         std::vector<double> out(64, -1.0);
         double *target = c.nullOutput ? nullptr : out.data();
         test::StdoutCapture capture;

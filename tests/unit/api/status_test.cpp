@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/capture_stdout.h"
 
@@ -73,6 +76,103 @@ TEST(Report, PrintsUnderTheContextAndReturnsTheCode) {
     test::StdoutCapture capture;
     EXPECT_EQ(report(context::applySettings, ERR_NULL_POINTER), ERR_NULL_POINTER);
     EXPECT_EQ(capture.text(), "(ERROR) Orvane_Apply_Settings: A NULL pointer was passed to the function.\n");
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(StatusText, IsTheLineWithoutPrefixContextAndNewline) {
+    for (int32_t code = -19; code <= 0; ++code) {
+        const std::string line = printed(code, "Ctx");
+        if (line.empty()) continue;
+        const std::string prefix = code == 0 ? "(Message) Ctx: " : "(ERROR) Ctx: ";
+        ASSERT_EQ(line.rfind(prefix, 0), 0u) << code;
+        EXPECT_EQ(OrvaneStatusText(code), line.substr(prefix.size(), line.size() - prefix.size() - 1)) << code;
+    }
+    // The pipe fault prints no line but has a text; the rest have none.
+    EXPECT_STREQ(OrvaneStatusText(ERR_PIPE_READ), "A block-pipe transfer failed or the camera refused the operation.");
+    for (int32_t code : {-2, -4, 1, -20, INT32_MIN, INT32_MAX})
+        EXPECT_STREQ(OrvaneStatusText(code), "Unknown status code") << code;
+}
+
+struct CollectedLines {
+    std::vector<std::string> lines;
+    static void sink(const char *line, void *user) { static_cast<CollectedLines *>(user)->lines.emplace_back(line); }
+};
+
+class MessageSinkTest : public ::testing::Test {
+  protected:
+    void TearDown() override { OrvaneSetMessageSink(nullptr, nullptr); }
+};
+
+TEST_F(MessageSinkTest, LinesGoToTheSinkUnchangedAndNullRestoresStandardOutput) {
+    CollectedLines collected;
+    {
+        test::StdoutCapture capture;
+        OrvaneSetMessageSink(&CollectedLines::sink, &collected);
+        report("OrvaneSnapAcquire", ERR_OUT_OF_RANGE);
+        report("OrvaneSnapAcquire", ERR_PIPE_READ);  // no line, so nothing reaches the sink
+        printOut("Unique camera ID: %s\n", "ABC");
+        printWarning("(WARNING) %s: %d images left out\n", "Ctx", 3);
+        PrintErrorCode(nullptr, "Ctx", ERR_NULL_POINTER);
+        EXPECT_EQ(capture.text(), "");
+    }
+    EXPECT_EQ(collected.lines,
+              (std::vector<std::string>{
+                  "(ERROR) OrvaneSnapAcquire: The parameters provided to the function were outside the valid "
+                  "boundaries.\n",
+                  "Unique camera ID: ABC\n", "(WARNING) Ctx: 3 images left out\n",
+                  "(ERROR) PrintErrorCode: Invalid file pointer\n"}));
+
+    OrvaneSetMessageSink(nullptr, nullptr);
+    test::StdoutCapture capture;
+    report("Ctx", ERR_NULL_POINTER);
+    EXPECT_EQ(capture.text(), "(ERROR) Ctx: A NULL pointer was passed to the function.\n");
+    EXPECT_EQ(collected.lines.size(), 4u);
+}
+
+TEST_F(MessageSinkTest, PrintErrorCodeKeepsWritingToTheStreamItIsGiven) {
+    CollectedLines collected;
+    OrvaneSetMessageSink(&CollectedLines::sink, &collected);
+    test::StdoutCapture capture;
+    PrintErrorCode(stdout, "Ctx", ERR_FILE_READ);
+    EXPECT_EQ(capture.text(), "(ERROR) Ctx: Unable to read a file.\n");
+    EXPECT_TRUE(collected.lines.empty());
+}
+
+TEST_F(MessageSinkTest, LongLinesArriveWhole) {
+    CollectedLines collected;
+    OrvaneSetMessageSink(&CollectedLines::sink, &collected);
+    const std::string serial(3000, 's');
+    printOut("%d) %s\n", 1, serial.c_str());
+    ASSERT_EQ(collected.lines.size(), 1u);
+    EXPECT_EQ(collected.lines[0], "1) " + serial + "\n");
+}
+
+// Lines from several threads reach an unlocked sink one at a time and whole;
+// ThreadSanitizer and AddressSanitizer see any overlap in the collector.
+TEST_F(MessageSinkTest, CallsFromSeveralThreadsAreSerialised) {
+    CollectedLines collected;
+    OrvaneSetMessageSink(&CollectedLines::sink, &collected);
+    constexpr int kThreads = 4;
+    constexpr int kLines = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) printOut("thread %d line %d\n", t, i);
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    ASSERT_EQ(collected.lines.size(), static_cast<size_t>(kThreads * kLines));
+    std::vector<int> next(kThreads, 0);
+    for (const std::string &line : collected.lines) {
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line %d\n", &t, &i), 2) << line;
+        ASSERT_EQ(i, next[static_cast<size_t>(t)]++) << "thread " << t;  // in order within each thread
+    }
 }
 
 }  // namespace

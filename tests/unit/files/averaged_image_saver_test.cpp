@@ -115,7 +115,7 @@ TEST_F(AveragedImageSaver, RoundsHalfUpInSixteenBitAndKeepsDoubles) {
 TEST_F(AveragedImageSaver, HeaderDescribesTheAveragedImage) {
     takeSnap(2048, 3, 5, 8);
     live().syncInFrames = 9;
-    live().gateMode = {2, 2, 2};
+    live().gateMode = {GateMode::Coarse, GateMode::Coarse, GateMode::Coarse};
     live().coarseGateStart = {1, 2, 3};
     live().coarseGateStop = {10, 20, 30};
     live().dualGateEnabled = 1;
@@ -198,7 +198,7 @@ TEST_F(AveragedImageSaver, ChecksComeFirstAndCreateNoFile) {
         SCOPED_TRACE(c.what);
         takeSnap(2048, 2, 3, 16);
         live().flimState = c.flimState;
-        handle.snapValid = c.snapValid;
+        handle.runFlags.snapValid = c.snapValid != 0;
         StdoutCapture out;
         EXPECT_EQ(OrvaneSaveAveragedImgDisk(&handle, c.counter, base.c_str(), c.format, c.doubleData), c.code);
         EXPECT_NE(out.text().find(c.context), std::string::npos);

@@ -127,7 +127,7 @@ TEST_F(ImageSavers, ChecksRefuseInOrderAndCreateNoFile) {
          ERR_NULL_POINTER, kNull},
         {"null base name", nullptr, [](CameraHandle *h) { return OrvaneSaveImgDisk(h, 1, 1, nullptr, 0); },
          ERR_NULL_POINTER, kNull},
-        {"no snap", [](CameraHandle &h) { h.snapValid = 0; },
+        {"no snap", [](CameraHandle &h) { h.runFlags.snapValid = false; },
          [&](CameraHandle *h) { return OrvaneSaveImgDisk(h, 1, 1, base.c_str(), 0); }, ERR_INVALID_OPERATION,
          kInvalid},
         {"FLIM on", [](CameraHandle &h) { h.deviceRecord->settings->flimState = 1; },
@@ -148,7 +148,7 @@ TEST_F(ImageSavers, ChecksRefuseInOrderAndCreateNoFile) {
          ERR_OUT_OF_RANGE, kRange},
         {"FLIM saver, null base", nullptr, [](CameraHandle *h) { return OrvaneSaveFlimDisk(h, nullptr, 0); },
          ERR_NULL_POINTER, kNull},
-        {"FLIM saver, no snap", [](CameraHandle &h) { h.snapValid = 0; h.deviceRecord->settings->flimState = 1; },
+        {"FLIM saver, no snap", [](CameraHandle &h) { h.runFlags.snapValid = false; h.deviceRecord->settings->flimState = 1; },
          [&](CameraHandle *h) { return OrvaneSaveFlimDisk(h, base.c_str(), 0); }, ERR_INVALID_OPERATION, kInvalid},
         {"FLIM saver, FLIM off", nullptr, [&](CameraHandle *h) { return OrvaneSaveFlimDisk(h, base.c_str(), 0); },
          ERR_INVALID_OPERATION, kInvalid},
@@ -326,7 +326,7 @@ TEST_F(ImageSavers, FlimSnapSavesEveryStepImage) {
     live().flimStepShift = 15;
     live().flimFrameLength = 5000;
     live().syncInFrames = 4;
-    live().gateMode = {2, 0, 0};
+    live().gateMode = {GateMode::Coarse, GateMode::Off, GateMode::Off};
     live().dualGateEnabled = 1;
     for (const uint32_t pixels : {2048u, 1024u}) {
         SCOPED_TRACE(testing::Message() << pixels << " pixels");

@@ -209,10 +209,10 @@ TEST_F(OmeXml, SettingsEntriesFollowTheirConditionsInOrder) {
     s.tripleGateGap1 = 5;
     s.tripleGateGap2 = 6;
     s.calibratedBinWidth = 20.0;
-    s.gateMode = {2, 2, 0};
+    s.gateMode = {GateMode::Coarse, GateMode::Coarse, GateMode::Off};
     s.coarseGateStart = {3, 4, 5};
     s.coarseGateStop = {30, 40, 50};
-    handle.backgroundSubtraction = 1;
+    handle.runFlags.backgroundSubtraction = 1;
 
     const Entries common = {{"Hardware integration time (ns)", "20800"},
                             {"Summed frames", "3"},
@@ -324,7 +324,7 @@ TEST_F(OmeXml, CorrectedDocumentValidatesAgainstTheOmeSchema) {
     s.flimSteps = 5;
     s.dualGateEnabled = 1;
     s.tripleGateEnabled = 1;
-    s.gateMode = {2, 2, 2};
+    s.gateMode = {GateMode::Coarse, GateMode::Coarse, GateMode::Coarse};
     handle.deviceRecord->firmwareVersion = 101;
     OmeStack averaged = stack(2, 1);
     averaged.averaged = 1;

@@ -92,10 +92,10 @@ TEST_F(RawFileFormat, SavedHeaderRoundTripsFieldByFieldThroughTheReader) {
     s.dualGateWidth2 = 50;
     s.dualGateGap = 6;
     s.calibratedBinWidth = 17.8889;
-    s.gateMode = {2, 1, 2};
+    s.gateMode = {GateMode::Coarse, GateMode::Fine, GateMode::Coarse};
     s.coarseGateStart = {100, 200, 300};
     s.coarseGateStop = {400, 500, 600};
-    handle.backgroundSubtraction = 1;
+    handle.runFlags.backgroundSubtraction = 1;
     handle.deviceRecord->firmwareRevision = 1;
 
     const std::string base = path("round");

@@ -94,7 +94,7 @@ class SnapFixture : public ::testing::Test {
         }
         handle.snapSettings = live();
         handle.snapPixelBits = bits;
-        handle.snapValid = 1;
+        handle.runFlags.snapValid = true;
     }
 
     // The bytes of snap image `image`, as the frame buffer holds them.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -51,8 +52,8 @@ TEST_F(FrameParameters, FrameLimitTable) {
         {"advanced flag doubles", nothing, 65536, 2, 1, 0},
         {"half array value 2 is the full array", nothing, 32768, 2, 0, 2},
         {"background subtraction never doubles",
-         [](FrameParameters &t) { t.handle->backgroundSubtraction = 1; }, 32768, 1, 1, 1},
-        {"background value 2 is off", [](FrameParameters &t) { t.handle->backgroundSubtraction = 2; }, 65536, 1, 0, 0},
+         [](FrameParameters &t) { t.handle->runFlags.backgroundSubtraction = 1; }, 32768, 1, 1, 1},
+        {"background value 2 is off", [](FrameParameters &t) { t.handle->runFlags.backgroundSubtraction = 2; }, 65536, 1, 0, 0},
         {"after three counters", [](FrameParameters &t) { ASSERT_EQ(t.full(10, 2, 3), STATUS_OK); }, 32768 / 3, 2, 0, 0},
         {"after three counters, doubled", [](FrameParameters &t) { ASSERT_EQ(t.full(10, 2, 3), STATUS_OK); },
          2 * (32768 / 3), 1, 0, 0},
@@ -63,9 +64,10 @@ TEST_F(FrameParameters, FrameLimitTable) {
              t.settings().flimSteps = 20;
          },
          65536 / 20, 1, 0, 0},
-        {"after a 256-pixel sub-array", [](FrameParameters &t) { ASSERT_EQ(t.sub(10, 256), STATUS_OK); }, 131072, 2, 0, 0},
+        // 131072 and 262144 by the sub-array's memory; the 17-bit frame register holds 131071.
+        {"after a 256-pixel sub-array", [](FrameParameters &t) { ASSERT_EQ(t.sub(10, 256), STATUS_OK); }, 131071, 2, 0, 0},
         {"after a 256-pixel sub-array without summing",
-         [](FrameParameters &t) { ASSERT_EQ(t.sub(10, 256, 1), STATUS_OK); }, 262144, 2, 0, 0},
+         [](FrameParameters &t) { ASSERT_EQ(t.sub(10, 256, 1), STATUS_OK); }, 131071, 2, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -98,14 +100,16 @@ TEST_F(FrameParameters, SubArrayLimitsComeFromThePreviousCall) {
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "pixels " << c.pixels << " summed " << c.summed);
         handle = test::makeOfflineHandle();
-        handle->backgroundSubtraction = c.background;
+        handle->runFlags.backgroundSubtraction = c.background;
         ASSERT_EQ(sub(32768, c.pixels, c.summed, c.advancedFlag), STATUS_OK);
         EXPECT_EQ(settings().maxFrames, c.nextLimit);
+        // The 17-bit frame register bounds the count below a larger memory limit.
+        const uint32_t accepted = std::min<uint32_t>(c.nextLimit, 131071);
         {
             test::StdoutCapture quiet;
-            EXPECT_EQ(sub(c.nextLimit + 1, 8), ERR_OUT_OF_RANGE);
+            EXPECT_EQ(sub(accepted + 1, 8), ERR_OUT_OF_RANGE);
         }
-        EXPECT_EQ(sub(c.nextLimit, 8), STATUS_OK);
+        EXPECT_EQ(sub(accepted, 8), STATUS_OK);
     }
 }
 
@@ -125,7 +129,7 @@ TEST_F(FrameParameters, StoredValuesInStandardAndAdvancedMode) {
         EXPECT_EQ(settings().pixelCount, 2048u);
     }
 
-    handle->advancedMode = 1;
+    handle->runFlags.advancedMode = 1;
     ASSERT_EQ(OrvaneSetCameraPar(handle.get(), 5, 100, 3, 2, 1, 0, 0), STATUS_OK);
     EXPECT_EQ(settings().integrationTime, 5u);
     EXPECT_EQ(settings().advancedFlag, 1u);
@@ -133,7 +137,7 @@ TEST_F(FrameParameters, StoredValuesInStandardAndAdvancedMode) {
     ASSERT_EQ(OrvaneSetCameraParSubArray(handle.get(), 9, 50, 4, 1, 64), STATUS_OK);
     EXPECT_EQ(settings().integrationTime, 9u);
     EXPECT_EQ(settings().advancedFlag, 1u);
-    handle->advancedMode = 0;
+    handle->runFlags.advancedMode = 0;
     ASSERT_EQ(OrvaneSetCameraParSubArray(handle.get(), 9, 50, 4, 1, 256), STATUS_OK);
     EXPECT_EQ(settings().integrationTime, 272u);  // pixels + 16 cycles
     EXPECT_EQ(settings().pixelCount, 256u);
@@ -146,11 +150,11 @@ TEST_F(FrameParameters, StoredValuesInStandardAndAdvancedMode) {
 
 TEST_F(FrameParameters, CoarseGateDutyCyclesFollowTheIntegrationTime) {
     for (int g = 0; g < kGateCount; ++g) {
-        handle->gateMode[g] = 2;
+        handle->runFlags.gateMode[g] = GateMode::Coarse;
         settings().coarseGateStart[g] = 0;
         settings().coarseGateStop[g] = 1035;
     }
-    handle->gateMode[2] = 1;  // fine: not recomputed
+    handle->runFlags.gateMode[2] = GateMode::Fine;  // fine: not recomputed
     ASSERT_EQ(full(10), STATUS_OK);
     EXPECT_EQ(settings().gateDutyCycle[0], 99u);
     EXPECT_EQ(settings().gateDutyCycle[1], 99u);
@@ -193,6 +197,28 @@ TEST_F(FrameParameters, RefusalsStoreNothingAndNameTheFunction) {
         }
         EXPECT_EQ(snapshot(), before);
     }
+}
+
+// After a one-pixel sub-array the memory would take 2^25 frames; the frame
+// registers keep 17 bits, so 131584 would reach the camera as 512 and 2^20
+// as 0.
+TEST_F(FrameParameters, FrameCountsBeyondTheSeventeenBitRegisterAreRefused) {
+    ASSERT_EQ(sub(10, 1), STATUS_OK);
+    ASSERT_EQ(settings().maxFrames, 33554432u);
+    for (const uint32_t frames : {131072u, 131584u, 1u << 20}) {
+        SCOPED_TRACE(frames);
+        const std::vector<uint8_t> before = snapshot();
+        test::StdoutCapture capture;
+        EXPECT_EQ(sub(frames, 1), ERR_OUT_OF_RANGE);
+        EXPECT_EQ(full(frames), ERR_OUT_OF_RANGE);  // the full array meets the sub-array's limit next
+        EXPECT_EQ(capture.text(),
+                  "(ERROR) OrvaneSetCameraParSubArray: The parameters provided to the function were outside the valid "
+                  "boundaries.\n(ERROR) OrvaneSetCameraPar: The parameters provided to the function were outside the "
+                  "valid boundaries.\n");
+        EXPECT_EQ(snapshot(), before);
+    }
+    EXPECT_EQ(sub(131071, 1), STATUS_OK);
+    EXPECT_EQ(settings().frameCount, 131071u);
 }
 
 TEST_F(FrameParameters, SubArrayIsRefusedWhileFlimIsOn) {
