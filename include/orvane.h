@@ -286,6 +286,68 @@ int32_t OrvaneGetGateWidth(CameraHandle *handle, uint16_t gate, int16_t width, d
  * a signed 16-bit value in *out. Stores nothing. */
 int32_t OrvaneGetGateShift(CameraHandle *handle, uint16_t gate, int16_t shift, uint16_t *out);
 
+/* FLIM gate scanning: within one frame gate 1 steps through flimSteps
+ * positions and the camera delivers one image per position, so a frame holds
+ * flimSteps images (save the snap with OrvaneSaveFlimDisk). state 1 switches
+ * it on: one counter, gate 1 a fine gate; refused (ERR_INVALID_OPERATION)
+ * below 1040 cycles of integration or with a sub-array. Any other state is
+ * stored; only 0 counts as off. While FLIM is on, live mode, sub-arrays, the
+ * dual and triple gates are refused and the frame limit is divided by the
+ * steps. Takes effect at the next run start. */
+int32_t OrvaneSetFlimState(CameraHandle *handle, uint32_t state);
+
+/* The scan: `steps` positions (1..1000) `stepShift` shift units apart
+ * (1..1000), the first at `startShift` (-1000..500, moved to a deliverable
+ * shift; the last position stepShift below 500 at most:
+ * steps x stepShift + startShift <= 500), gate 1 `width` % wide (0..100,
+ * written to gate 1 at once). *frameLength receives the length of one FLIM
+ * frame in cycles: the exposures, the gate moves (17 cycles per shift unit, at
+ * least 1040 each) and a fixed part; it is computed from the integration
+ * time and summed frames set before this call. ERR_NULL_POINTER for a null
+ * frameLength, before anything is stored. */
+int32_t OrvaneSetFlimPar(CameraHandle *handle, uint16_t steps, uint16_t stepShift, int16_t startShift,
+                         uint16_t width, uint32_t *frameLength);
+
+/* Dead time (hold-off) in ns after each detection: the nearest of the
+ * camera's calibrated dead times (requests below 30 ns count as 30; a tie
+ * goes to the shorter one), latched at once (300 ms). ERR_INVALID_OPERATION
+ * in live mode. */
+int32_t OrvaneSetDeadTime(CameraHandle *handle, uint16_t deadTime);
+
+/* The dead time in ns the camera delivers for a request of `deadTime` ns
+ * (the camera is not changed; the value is recorded as the hold-off the saved
+ * files report). */
+int32_t OrvaneGetDeadTime(CameraHandle *handle, uint16_t deadTime, uint16_t *out);
+
+/* enable 1: the camera corrects the counts for the dead time (16-bit frames);
+ * any other value: off. Takes effect at the next run start. */
+int32_t OrvaneSetDeadTimeCorrection(CameraHandle *handle, int32_t enable);
+
+/* Uploads the background the camera subtracts while background subtraction
+ * is on: pixelCount 16-bit little-endian values in the row order of the
+ * delivered images (at least 410 ms). The camera keeps it until the next
+ * upload or power-off. ERR_INVALID_OPERATION in live mode. */
+int32_t OrvaneSetBackgroundImg(CameraHandle *handle, uint8_t *image);
+
+/* enable 1 subtracts the uploaded background from every frame of the next
+ * runs (16-bit frames; the frame limit is not doubled); other values are
+ * stored as given and switch it off. */
+int32_t OrvaneSetBackgroundSubtraction(CameraHandle *handle, uint32_t enable);
+
+/* enable 1: advanced mode (free integration times and the advanced flag of
+ * the next OrvaneSetCameraPar / OrvaneSetCameraParSubArray); other values
+ * off. Settings already made are not recomputed. */
+int32_t OrvaneSetAdvancedMode(CameraHandle *handle, uint32_t enable);
+
+/* Trigger output at the next run start: 1 and 2 select the camera's two
+ * trigger-output signals, any other value none. */
+int32_t OrvaneSetTriggerOutState(CameraHandle *handle, uint32_t state);
+
+/* state 1: runs follow the sync input, `frames` frames (0..100, 0 = no
+ * count) per sync pulse; any other state ignores it. ERR_OUT_OF_RANGE for
+ * frames above 100, whatever the state. */
+int32_t OrvaneSetSyncInState(CameraHandle *handle, int32_t state, uint32_t frames);
+
 /* ---- Run control ------------------------------------------------------*/
 
 /* The setters only store; the camera acquires by the settings that the last
