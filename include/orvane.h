@@ -538,16 +538,24 @@ enum {
 /* Reads image (frame, counter), both 1-based, of a raw file: its pixels widened
  * to 16 bits into `image` (at least the file's pixel count) and the file's
  * 1024-byte header into `header`. ERR_FILE_READ for a missing, foreign or
- * short file; ERR_OUT_OF_RANGE for frame or counter 0 or a counter above the
+ * short file, and for a file whose pixel count is none the camera delivers
+ * (2048, 1024, or 1 to 256): then neither `image` nor `header` is written, so
+ * an `image` of 2048 values always suffices. ERR_OUT_OF_RANGE for frame or counter 0 or a counter above the
  * file's counters per frame. */
 int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_t frame, uint16_t counter,
                                         uint16_t *image, uint8_t *header);
 
 /* Saves frames firstFrame..lastFrame (1-based) of the last snap as
  * baseName + ".orv", or as OME-TIFF: one file per counter, baseName,
- * baseName + "2", baseName + "3", each + ".ome.tiff". ERR_OUT_OF_RANGE for a
- * file name of 256 characters or more; ERR_FILE_CREATE when a file cannot be
- * created or written (then no file of the call is left behind). */
+ * baseName + "2", baseName + "3", each + ".ome.tiff". ERR_OUT_OF_RANGE for an
+ * empty baseName, one ending in '/', or a file name of 256 characters or more;
+ * ERR_FILE_CREATE when a name is taken by something other than a regular file
+ * (a FIFO, a device, a folder; left unopened) or a file cannot be written.
+ * Each file is written under a temporary name in its folder and renamed into
+ * place when complete, after all files of the call are: a failed save leaves
+ * no file of its own and every existing file (or symlink) of its names as it
+ * was; a complete one replaces them (a symlink itself, not its target). The
+ * other savers below name and replace their files the same way. */
 int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, uint32_t lastFrame,
                           const char *baseName, uint32_t format);
 
