@@ -76,14 +76,16 @@ void WriteRunRegisters(DeviceRecord &record, uint16_t modeWord) {
     link.setWireIn(WI_PIXELS, pixels, kLowHalf);
 
     sleepMilliseconds(1);
-    link.updateWireIns();
+    bool taken = link.updateWireIns();
     record.loadedSettings = s;
     sleepMilliseconds(1);
 
     link.setWireIn(WI_CONTROL, modeWord ^ control::RUN, control::COMPOSED_MASK);
-    link.updateWireIns();
+    taken = link.updateWireIns() && taken;
 
-    record.status = statusToCode(readStatusWord(link), STATUS_OK);
+    bool latched = false;
+    const uint32_t word = readStatusWord(link, latched);
+    record.status = boardGone(link, taken && latched) ? ERR_USB_NOT_RECOGNIZED : statusToCode(word, STATUS_OK);
 }
 
 }  // namespace orvane

@@ -16,7 +16,8 @@ extern "C" int32_t OrvaneSetFrontPanelLibrary(const char *path) try {
     // The state comes before the value range, as in every export.
     if (openFrontPanelDevices() > 0) return report(kContext, ERR_INVALID_OPERATION);
     if (strnlen(chosen, kMaxPathBytes) >= kMaxPathBytes) return report(kContext, ERR_OUT_OF_RANGE);
-    setFrontPanelLibraryPath(chosen);
+    // A camera opened on another thread since the check still refuses the change.
+    if (!setFrontPanelLibraryPathWhileIdle(chosen)) return report(kContext, ERR_INVALID_OPERATION);
     return STATUS_OK;
 } catch (const std::bad_alloc &) {
     return orvane::outOfMemory(kContext);

@@ -24,7 +24,11 @@ constexpr uint32_t kResetStepWaitMs = 1;
 
 int32_t readStatusBit(CameraHandle *handle, uint16_t *flag, uint32_t bit, const char *context) {
     if (!hasDevice(handle) || flag == nullptr) return report(context, ERR_NULL_POINTER);
-    *flag = (readStatusWord(handle->deviceRecord->link()) & bit) != 0 ? 1 : 0;
+    const FrontPanelLink link = handle->deviceRecord->link();
+    bool latched = false;
+    const uint32_t word = readStatusWord(link, latched);
+    if (boardGone(link, latched)) return report(context, ERR_USB_NOT_RECOGNIZED);
+    *flag = (word & bit) != 0 ? 1 : 0;
     return STATUS_OK;
 }
 
@@ -78,19 +82,21 @@ extern "C" int32_t OrvaneResetOverilluminationProtection(CameraHandle *handle) t
     // Sensor off with the protection reset held for 1 ms, then released, then sensor on.
     link.setWireIn(WI_CONTROL, 0, control::SENSOR_POWER);
     link.setWireIn(WI_OPTIONS, options::PROTECTION_RESET, options::PROTECTION_RESET);
-    link.updateWireIns();
+    bool taken = link.updateWireIns();
     sleepMilliseconds(kResetStepWaitMs);
     link.setWireIn(WI_OPTIONS, 0, options::PROTECTION_RESET);
-    link.updateWireIns();
+    taken = link.updateWireIns() && taken;
     sleepMilliseconds(kResetStepWaitMs);
     link.setWireIn(WI_CONTROL, control::SENSOR_POWER, control::SENSOR_POWER);
-    link.updateWireIns();
+    taken = link.updateWireIns() && taken;
     sleepMilliseconds(kResetStepWaitMs);
 
-    const uint32_t word = readStatusWord(link);
-    record.status = (word & status_bit::PROTECTION_LIMIT) ? ERR_PROTECTION_LIMIT
-                    : (word & status_bit::TOO_MUCH_LIGHT) ? ERR_TOO_MUCH_LIGHT
-                                                          : STATUS_OK;
+    bool latched = false;
+    const uint32_t word = readStatusWord(link, latched);
+    record.status = boardGone(link, taken && latched)              ? ERR_USB_NOT_RECOGNIZED
+                    : (word & status_bit::PROTECTION_LIMIT) ? ERR_PROTECTION_LIMIT
+                    : (word & status_bit::TOO_MUCH_LIGHT)   ? ERR_TOO_MUCH_LIGHT
+                                                            : STATUS_OK;
     if (record.status != STATUS_OK) return report(kResetProtection, record.status);
     printOut("Overcurrent protection reset!\n");
     return STATUS_OK;
