@@ -6,7 +6,6 @@
 #include "acquisition/run_control.h"
 #include "device/endpoints.h"
 #include "device/platform_sleep.h"
-#include "files/raw_file_series.h"
 
 namespace orvane {
 namespace {
@@ -14,10 +13,6 @@ namespace {
 constexpr uint32_t kStartSettleMs = 100;
 
 }  // namespace
-
-void RawFileSeriesCloser::operator()(RawFileSeries *series) const { std::default_delete<RawFileSeries>()(series); }
-
-OpenSeries NewRawFileSeries() { return OpenSeries(std::make_unique<RawFileSeries>().release()); }
 
 void ContinuousStream::begin(const SettingsRecord &settings) {
     imageBytes_ = settings.pixelCount * (settings.is16Bit ? 2u : 1u);

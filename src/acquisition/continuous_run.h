@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "device/device_record.h"
+#include "files/raw_file_series.h"
 #include "settings/settings_record.h"
 
 namespace orvane {
@@ -40,21 +41,10 @@ class ContinuousStream {
     size_t carryBytes_ = 0;  // its bytes
 };
 
-class RawFileSeries;
-// Finishes and frees a series (declared here so that the handle, which holds
-// a run, needs no file headers).
-struct RawFileSeriesCloser {
-    void operator()(RawFileSeries *series) const;
-};
-using OpenSeries = std::unique_ptr<RawFileSeries, RawFileSeriesCloser>;
-OpenSeries NewRawFileSeries();
-
-inline constexpr uint64_t kRawFileSplitBytes = 0x40000000;  // 1 GiB per file of a series
-
 // The state of a continuous run that lasts from one call to the next.
 struct ContinuousRun {
     ContinuousStream stream;
-    OpenSeries files;                          // runs to file: the open series
+    std::unique_ptr<RawFileSeries> files;      // runs to file: the open series (finished when it goes)
     uint64_t splitBytes = kRawFileSplitBytes;  // file size at which a series splits
 };
 

@@ -79,7 +79,7 @@ int32_t ContinuousToFileStart(DeviceRecord &record, ContinuousRun &run, RunFlags
     if (!validSeriesBaseName(base)) return report(context::contToFileStart, ERR_OUT_OF_RANGE);
     run.files.reset();  // a series still open belongs to the run this start replaces
     const std::string extension = settings.flimState != 0 ? ".orvf" : ".orv";
-    OpenSeries series = NewRawFileSeries();
+    auto series = std::make_unique<RawFileSeries>();
     if (RawFileSeries::anyFileExists(base, extension) || !series->create(base, extension))
         return report(context::contToFileStart, ERR_FILE_CREATE);
 

@@ -19,10 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/continuous_run.h"
 #include "files/raw_file_format.h"
 
 namespace orvane {
+
+inline constexpr uint64_t kRawFileSplitBytes = 0x40000000;  // 1 GiB per file of a series
 
 // How the data of a run are cut into images, frame records and frames.
 struct SeriesLayout {
