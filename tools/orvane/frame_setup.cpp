@@ -26,10 +26,7 @@ int32_t applyFrameOptions(CameraHandle *handle, const FrameOptions &frame, uint3
     if (status != STATUS_OK) {
         std::fflush(stdout);
         if (status == ERR_OUT_OF_RANGE) {
-            std::fprintf(stderr, "orvane: the camera refused these frame parameters: %s\n",
-                         frame.subArrayPixels ? "a sub-array snap holds at most 32768 frames here"
-                                              : "a snap holds at most 32768 frames (65536 with --summed 1, --half "
-                                                "or --advanced)");
+            std::fprintf(stderr, "orvane: the camera refused these frame parameters (%u frames)\n", frames);
         } else {
             explainFailure(status, "setting the frame parameters", virtualCamera);
         }
