@@ -1,5 +1,8 @@
-// Mean and sample deviation of a 16-bit full-array snap of 32768 frames
-// (128 MiB), beside a vectorised sum of the same bytes in the same run.
+// Mean and sample deviation of a 128 MiB full-array snap (16-bit: 32768
+// frames; 8-bit: 65536 frames), each beside a vectorised byte sum of the same
+// bytes in the same iterations: each export makes one pass over the snap, so
+// one sum pass is its reference. The statistics run on the fastest path the
+// processor has; the sum uses the widest vectors it has.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,33 +14,50 @@
 #endif
 
 #include "orvane.h"
+#include "paired_timing.h"
+#include "processing/frame_statistics.h"
 #include "support/offline_handle.h"
 
 namespace orvane {
 namespace {
 
 constexpr uint32_t kPixels = 2048;
-constexpr uint32_t kFrames = 32768;
-constexpr size_t kSnapBytes = static_cast<size_t>(kPixels) * kFrames * 2;
+constexpr size_t kSnapBytes = 0x8000000;
 
-CameraHandle &snapHandle() {
-    static std::unique_ptr<CameraHandle> handle = [] {
+// One handle per pixel width, its frame buffer filled with random counts.
+CameraHandle &snapHandle(uint32_t bits) {
+    static auto make = [](uint32_t b) {
         auto h = test::makeOfflineHandle();
         uint8_t *frames = h->deviceRecord->frameBuffer.get();
-        frames[0] = 16;
-        std::mt19937 random(2);
+        frames[0] = static_cast<uint8_t>(b);
+        std::mt19937 random(b);
         for (size_t i = 1; i <= kSnapBytes; ++i) frames[i] = static_cast<uint8_t>(random());
         h->snapSettings.pixelCount = kPixels;
-        h->snapSettings.frameCount = kFrames;
+        h->snapSettings.frameCount = static_cast<uint32_t>(kSnapBytes / (kPixels * (b / 8)));
         h->snapSettings.counterCount = 1;
-        h->snapPixelBits = 16;
+        h->snapPixelBits = b;
         h->runFlags.snapValid = true;
         return h;
-    }();
-    return *handle;
+    };
+    static std::unique_ptr<CameraHandle> sixteen = make(16), eight = make(8);
+    return bits == 16 ? *sixteen : *eight;
 }
 
 #if defined(__x86_64__)
+[[gnu::target("avx512f,avx512bw")]] uint64_t avx512ByteSum(const uint8_t *data, size_t bytes) {
+    __m512i total = _mm512_setzero_si512();
+    size_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        total = _mm512_add_epi64(total, _mm512_sad_epu8(_mm512_loadu_si512(data + i), _mm512_setzero_si512()));
+    }
+    uint64_t lanes[8];
+    std::memcpy(lanes, &total, sizeof lanes);
+    uint64_t sum = 0;
+    for (const uint64_t lane : lanes) sum += lane;
+    for (; i < bytes; ++i) sum += data[i];
+    return sum;
+}
+
 [[gnu::target("avx2")]] uint64_t avx2ByteSum(const uint8_t *data, size_t bytes) {
     __m256i total = _mm256_setzero_si256();
     size_t i = 0;
@@ -67,7 +87,9 @@ uint64_t sse2ByteSum(const uint8_t *data, size_t bytes) {
 }
 
 uint64_t byteSum(const uint8_t *data, size_t bytes) {
-    return __builtin_cpu_supports("avx2") ? avx2ByteSum(data, bytes) : sse2ByteSum(data, bytes);
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return avx512ByteSum(data, bytes);
+    if (__builtin_cpu_supports("avx2")) return avx2ByteSum(data, bytes);
+    return sse2ByteSum(data, bytes);
 }
 #else
 uint64_t byteSum(const uint8_t *data, size_t bytes) {
@@ -77,35 +99,31 @@ uint64_t byteSum(const uint8_t *data, size_t bytes) {
 }
 #endif
 
-void setBytes(benchmark::State &state) { state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSnapBytes)); }
-
-void BM_VectorisedSum(benchmark::State &state) {
-    const uint8_t *data = snapHandle().deviceRecord->frameBuffer.get() + 1;
-    for (auto _ : state) benchmark::DoNotOptimize(byteSum(data, kSnapBytes));
-    setBytes(state);
+void statisticsBench(benchmark::State &state, uint32_t bits, bool deviation) {
+    CameraHandle &handle = snapHandle(bits);
+    const uint8_t *data = handle.deviceRecord->frameBuffer.get() + 1;
+    std::vector<double> out(kPixels);
+    bench::runCompared(
+        state, kSnapBytes,
+        [&] {
+            const int32_t status = deviation ? OrvaneStDevImg(&handle, out.data(), 1)
+                                             : OrvaneAverageImg(&handle, out.data(), 1);
+            if (status != STATUS_OK) state.SkipWithError("statistics failed");
+            benchmark::DoNotOptimize(out.data());
+        },
+        {{"sum", [&] { benchmark::DoNotOptimize(byteSum(data, kSnapBytes)); }}});
+    state.SetLabel(std::string(statisticsPathName(fastestStatisticsPath())) + " vs one vectorised sum pass");
 }
 
-void BM_AverageImg(benchmark::State &state) {
-    std::vector<double> mean(kPixels);
-    for (auto _ : state) {
-        if (OrvaneAverageImg(&snapHandle(), mean.data(), 1) != STATUS_OK) state.SkipWithError("average failed");
-        benchmark::DoNotOptimize(mean.data());
-    }
-    setBytes(state);
-}
+void BM_AverageImg16(benchmark::State &state) { statisticsBench(state, 16, false); }
+void BM_StDevImg16(benchmark::State &state) { statisticsBench(state, 16, true); }
+void BM_AverageImg8(benchmark::State &state) { statisticsBench(state, 8, false); }
+void BM_StDevImg8(benchmark::State &state) { statisticsBench(state, 8, true); }
 
-void BM_StDevImg(benchmark::State &state) {
-    std::vector<double> deviation(kPixels);
-    for (auto _ : state) {
-        if (OrvaneStDevImg(&snapHandle(), deviation.data(), 1) != STATUS_OK) state.SkipWithError("deviation failed");
-        benchmark::DoNotOptimize(deviation.data());
-    }
-    setBytes(state);
-}
-
-BENCHMARK(BM_VectorisedSum)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AverageImg)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StDevImg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AverageImg16)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StDevImg16)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AverageImg8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StDevImg8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvane

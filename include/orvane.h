@@ -272,6 +272,68 @@ int32_t OrvaneGetGateWidth(CameraHandle *handle, uint16_t gate, int16_t width, d
  * a signed 16-bit value in *out. Stores nothing. */
 int32_t OrvaneGetGateShift(CameraHandle *handle, uint16_t gate, int16_t shift, uint16_t *out);
 
+/* FLIM gate scanning: within one frame gate 1 steps through flimSteps
+ * positions and the camera delivers one image per position, so a frame holds
+ * flimSteps images (save the snap with OrvaneSaveFlimDisk). state 1 switches
+ * it on: one counter, gate 1 a fine gate; refused (ERR_INVALID_OPERATION)
+ * below 1040 cycles of integration or with a sub-array. Any other state is
+ * stored; only 0 counts as off. While FLIM is on, live mode, sub-arrays, the
+ * dual and triple gates are refused and the frame limit is divided by the
+ * steps. Takes effect at the next run start. */
+int32_t OrvaneSetFlimState(CameraHandle *handle, uint32_t state);
+
+/* The scan: `steps` positions (1..1000) `stepShift` shift units apart
+ * (1..1000), the first at `startShift` (-1000..500, moved to a deliverable
+ * shift; the last position stepShift below 500 at most:
+ * steps x stepShift + startShift <= 500), gate 1 `width` % wide (0..100,
+ * written to gate 1 at once). *frameLength receives the length of one FLIM
+ * frame in cycles: the exposures, the gate moves (17 cycles per shift unit, at
+ * least 1040 each) and a fixed part; it is computed from the integration
+ * time and summed frames set before this call. ERR_NULL_POINTER for a null
+ * frameLength, before anything is stored. */
+int32_t OrvaneSetFlimPar(CameraHandle *handle, uint16_t steps, uint16_t stepShift, int16_t startShift,
+                         uint16_t width, uint32_t *frameLength);
+
+/* Dead time (hold-off) in ns after each detection: the nearest of the
+ * camera's calibrated dead times (requests below 30 ns count as 30; a tie
+ * goes to the shorter one), latched at once (300 ms). ERR_INVALID_OPERATION
+ * in live mode. */
+int32_t OrvaneSetDeadTime(CameraHandle *handle, uint16_t deadTime);
+
+/* The dead time in ns the camera delivers for a request of `deadTime` ns
+ * (the camera is not changed; the value is recorded as the hold-off the saved
+ * files report). */
+int32_t OrvaneGetDeadTime(CameraHandle *handle, uint16_t deadTime, uint16_t *out);
+
+/* enable 1: the camera corrects the counts for the dead time (16-bit frames);
+ * any other value: off. Takes effect at the next run start. */
+int32_t OrvaneSetDeadTimeCorrection(CameraHandle *handle, int32_t enable);
+
+/* Uploads the background the camera subtracts while background subtraction
+ * is on: pixelCount 16-bit little-endian values in the row order of the
+ * delivered images (at least 410 ms). The camera keeps it until the next
+ * upload or power-off. ERR_INVALID_OPERATION in live mode. */
+int32_t OrvaneSetBackgroundImg(CameraHandle *handle, uint8_t *image);
+
+/* enable 1 subtracts the uploaded background from every frame of the next
+ * runs (16-bit frames; the frame limit is not doubled); other values are
+ * stored as given and switch it off. */
+int32_t OrvaneSetBackgroundSubtraction(CameraHandle *handle, uint32_t enable);
+
+/* enable 1: advanced mode (free integration times and the advanced flag of
+ * the next OrvaneSetCameraPar / OrvaneSetCameraParSubArray); other values
+ * off. Settings already made are not recomputed. */
+int32_t OrvaneSetAdvancedMode(CameraHandle *handle, uint32_t enable);
+
+/* Trigger output at the next run start: 1 and 2 select the camera's two
+ * trigger-output signals, any other value none. */
+int32_t OrvaneSetTriggerOutState(CameraHandle *handle, uint32_t state);
+
+/* state 1: runs follow the sync input, `frames` frames (0..100, 0 = no
+ * count) per sync pulse; any other state ignores it. ERR_OUT_OF_RANGE for
+ * frames above 100, whatever the state. */
+int32_t OrvaneSetSyncInState(CameraHandle *handle, int32_t state, uint32_t frames);
+
 /* ---- Run control ------------------------------------------------------*/
 
 /* The setters only store; the camera acquires by the settings that the last
@@ -367,6 +429,90 @@ int32_t OrvaneStDevImg(CameraHandle *handle, double *deviation, uint16_t counter
 
 /* ---- Correlation ------------------------------------------------------*/
 
+/* Multi-tau correlator, fed one intensity sample at a time. Level 0 holds
+ * the last 16 samples and sums the products at lags 1..16; each further
+ * level k sums bins of 2^k samples and the products at lags 2^k x (9..16)
+ * samples (18..32, 36..64, ...). The record and all its arrays belong to
+ * the correlator: ConstrCorrChannels creates it, DestrCorrChannels frees it.
+ * The functions below take a record ConstrCorrChannels returned; a NULL
+ * record does nothing. */
+typedef struct CorrChannels {
+    int32_t levelCount; /* L: level 0 plus L - 1 binned levels */
+    double *acc;        /* L + 1 entries; entry k: values shifted out of level k - 1 since level k ran */
+    double **ch;        /* L delay lines, 16 entries at level 0 and 8 above, entry 0 the newest */
+    double *G;          /* 8 L + 8 product sums, one per lag (g(tau) after NormalizeG) */
+    double *Zi;         /* L entries; entry k: sum of the samples since level k ran */
+    uint32_t *conti;    /* L entries; entry k: samples since level k ran */
+} CorrChannels;
+
+/* A cleared correlator of `levels` levels (1..32), or NULL for another level
+ * count or when memory runs out. */
+CorrChannels *ConstrCorrChannels(int32_t levels);
+
+/* 1 when `c` and all its arrays exist, else 0. */
+int32_t CheckMemCorrChannels(CorrChannels *c);
+
+/* Frees the correlator and its arrays. */
+void DestrCorrChannels(CorrChannels *c);
+
+/* Zeroes the sums and delay lines, keeping the record for the next trace. */
+void CorrChannels_Clear(CorrChannels *c);
+
+/* Feeds one sample. */
+void MultiTauCorr(int32_t sample, CorrChannels *c);
+
+/* After the last of N samples: G[i] becomes G[i] / ((N - lag) x w x norm),
+ * with w the bin width of the lag's level and 1 in place of N - lag where
+ * N - lag < 1, and tau[i] = lag x dt (8 L + 8 values). With norm the squared
+ * mean intensity, G is g(tau), which tends to 1 for uncorrelated counts. */
+void NormalizeG(CorrChannels *c, double *tau, uint32_t N, double norm, double dt);
+
+/* Prints the delay lines, G, Zi and conti on standard output. */
+void CorrChannels_Print(CorrChannels *c);
+
+/* Writes "out.txt" in the current directory: one line "lag-minus-bin-width
+ * G/w/norm" per lag. */
+void SaveCorr(CorrChannels *c, double norm);
+
+/* Circular autocorrelation of the first n' values of `data` into `ans`
+ * (n' values): ans[k] = sum over j of data[j] x data[(j + k) mod n'], with n'
+ * the largest power of two not above n. Nothing happens for n below 2 or
+ * from 2^31 on. */
+void correl(double *data, uint32_t n, double *ans);
+
+/* Circular cross-correlation of the first n' values (as for correl):
+ * ans[k] = sum over j of data1[(j + k) mod n'] x data2[j]; ans[n' - m] is
+ * lag -m. Nothing happens for n outside 2..2^31 - 1 or without memory for
+ * the second spectrum. */
+void correl_NR(double *data1, double *data2, uint32_t n, double *ans);
+
+/* Chooses the correlation imaging method: mode 1 multi-tau with `size`
+ * levels (1..32, 8 x size + 8 lags), mode 0 FFT with `size` lags (3 or
+ * more); enable 1 switches correlation on, 0 off. ERR_OUT_OF_RANGE for other
+ * modes, sizes or enable values; ERR_INVALID_OPERATION with FLIM on;
+ * ERR_NO_MEMORY when the multi-tau correlator cannot be built. */
+int32_t OrvaneSetCorrelationMode(CameraHandle *handle, uint32_t mode, int32_t size, int32_t enable);
+
+/* Computes g(tau) of every pixel of counter 1..3 over the frames of the last
+ * snap, normalised by the squared mean of the pixel; the curves stay in the
+ * handle until the next computation. FFT: the circular autocorrelation of
+ * the first M frames (M the largest power of two not above the frame count,
+ * a warning on standard error when M is below it) divided by M; lags 0 ..
+ * lags - 1 frames. Multi-tau: lags 1..16, 18..32, ... frames. A pixel that
+ * never counted gets non-finite values (with a warning under FFT).
+ * ERR_INVALID_OPERATION before a snap, with FLIM on or with correlation off;
+ * ERR_TOO_FEW_IMAGES when M is not above the lags (FFT);
+ * ERR_OUT_OF_RANGE for a counter the snap did not record (no curves kept);
+ * ERR_NO_MEMORY. */
+int32_t OrvaneCorrelationImg(CameraHandle *handle, uint16_t counter);
+
+/* Writes the last computed curves to `path` (used as given): lag count
+ * (i32), pixel count (u32), mode (u32), then the curves (pixel 0's first) and
+ * the lag times in seconds as doubles, all little-endian, no padding.
+ * ERR_INVALID_OPERATION before any computation; ERR_FILE_CREATE when the file
+ * cannot be written completely (no partial file is left). */
+int32_t OrvaneSaveCorrelationImg(CameraHandle *handle, const char *path);
+
 /* ---- Image files ------------------------------------------------------*/
 
 /* Format codes of the savers. */
@@ -378,16 +524,24 @@ enum {
 /* Reads image (frame, counter), both 1-based, of a raw file: its pixels widened
  * to 16 bits into `image` (at least the file's pixel count) and the file's
  * 1024-byte header into `header`. ERR_FILE_READ for a missing, foreign or
- * short file; ERR_OUT_OF_RANGE for frame or counter 0 or a counter above the
+ * short file, and for a file whose pixel count is none the camera delivers
+ * (2048, 1024, or 1 to 256): then neither `image` nor `header` is written, so
+ * an `image` of 2048 values always suffices. ERR_OUT_OF_RANGE for frame or counter 0 or a counter above the
  * file's counters per frame. */
 int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_t frame, uint16_t counter,
                                         uint16_t *image, uint8_t *header);
 
 /* Saves frames firstFrame..lastFrame (1-based) of the last snap as
  * baseName + ".orv", or as OME-TIFF: one file per counter, baseName,
- * baseName + "2", baseName + "3", each + ".ome.tiff". ERR_OUT_OF_RANGE for a
- * file name of 256 characters or more; ERR_FILE_CREATE when a file cannot be
- * created or written (then no file of the call is left behind). */
+ * baseName + "2", baseName + "3", each + ".ome.tiff". ERR_OUT_OF_RANGE for an
+ * empty baseName, one ending in '/', or a file name of 256 characters or more;
+ * ERR_FILE_CREATE when a name is taken by something other than a regular file
+ * (a FIFO, a device, a folder; left unopened) or a file cannot be written.
+ * Each file is written under a temporary name in its folder and renamed into
+ * place when complete, after all files of the call are: a failed save leaves
+ * no file of its own and every existing file (or symlink) of its names as it
+ * was; a complete one replaces them (a symlink itself, not its target). The
+ * other savers below name and replace their files the same way. */
 int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, uint32_t lastFrame,
                           const char *baseName, uint32_t format);
 

@@ -4,7 +4,6 @@
 
 #include "api/camera_handle.h"
 #include "api/status.h"
-#include "device/allocation.h"
 #include "processing/frame_statistics.h"
 
 namespace orvane {
@@ -44,10 +43,6 @@ extern "C" int32_t OrvaneStDevImg(CameraHandle *handle, double *deviation, uint1
         return status;
     }
     const SnapView snap = handle->snapView();
-    const ZeroedArray<double> mean = allocateZeroed<double>(snap.pixelCount);
-    if (!mean) return report(kDeviationContext, ERR_NO_MEMORY);
-    const std::span<double> means(mean.get(), snap.pixelCount);
-    frameMean(snap, counter, means);
-    frameDeviation(snap, counter, means, std::span(deviation, snap.pixelCount));
+    frameDeviation(snap, counter, std::span(deviation, snap.pixelCount));
     return STATUS_OK;
 }

@@ -3,10 +3,12 @@
 // The snap (acquisition/snap_view.h) is frames of images of `pixelCount`
 // values (1 or 2 bytes, little-endian), one frame after the other; one
 // counter's images lie `counterCount` images apart. For one counter every
-// pixel takes one value per frame, frame 0 first. The kernels walk the
-// data frame by frame, in memory order, and add each frame into per-pixel
-// accumulators: every pixel still sums its values in frame order, so the
-// results are exactly those of summing pixel by pixel.
+// pixel takes one value per frame, frame 0 first. Both results come
+// from exact integer sums of the values and of their squares: the mean is the
+// sum times 1/N, bit for bit what adding the values one by one in doubles
+// gives; the deviation is the exact sum of squared distances from the exact
+// mean, rounded once, so it stays within an ulp even for large counts that
+// barely vary.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +18,7 @@
 
 namespace orvane {
 
-enum class StatisticsPath : uint8_t { Plain, Sse2, Avx2 };
+enum class StatisticsPath : uint8_t { Plain, Sse2, Avx2, Avx512 };
 
 bool statisticsPathAvailable(StatisticsPath path);
 StatisticsPath fastestStatisticsPath();
@@ -29,9 +31,10 @@ const char *statisticsPathName(StatisticsPath path);
 void frameMean(const SnapView &snap, uint32_t counter, std::span<double> mean,
                StatisticsPath path = fastestStatisticsPath());
 
-// deviation[p] = sqrt(1/(N-1) times the sum of (x - mean[p])^2) over the same
-// values, `mean` as frameMean gives it. One frame gives NaN (0 times infinity).
-void frameDeviation(const SnapView &snap, uint32_t counter, std::span<const double> mean, std::span<double> deviation,
+// deviation[p] = sqrt(1/(N-1) times the sum of (x - m)^2) over the same values,
+// m = sum / N exactly; one pass over the data. One frame gives NaN (0 times
+// infinity), as 1/(N-1) is infinite.
+void frameDeviation(const SnapView &snap, uint32_t counter, std::span<double> deviation,
                     StatisticsPath path = fastestStatisticsPath());
 
 }  // namespace orvane

@@ -87,12 +87,26 @@ constexpr std::array listOptions{
     OptionSpec{"virtual", "", "list the virtual camera's boards instead of those on USB"},
 };
 
+constexpr auto correlateOptions = joined(
+    cameraOptions, frameOptions("frames in the snap (default 4096)"),
+    std::array{
+        OptionSpec{"method", "METHOD", "multitau (default) or fft"},
+        OptionSpec{"levels", "L", "multi-tau levels, 1..32 (default 12): lags 1..16, 18..32, ..."},
+        OptionSpec{"lags", "K", "FFT lags 0..K-1, 3 or more, below the frames used (default 64)"},
+        OptionSpec{"counter", "C", "counter correlated (default 1)"},
+        OptionSpec{"out", "FILE", "the correlation file written (required)"},
+        OptionSpec{"rows", "N", "lags printed in the table (default: all)"},
+    });
+
 constexpr CommandSpec infoSpec{"info", "", "Open the camera and print its identity, versions, data width and status.",
                                infoOptions, 0};
 constexpr CommandSpec snapSpec{"snap", "",
                                "Take a burst of frames, print per-counter statistics and optionally save it.",
                                snapOptions, 0};
 constexpr CommandSpec liveSpec{"live", "", "Show live frames as a heat map in the terminal.", liveOptions, 0};
+constexpr CommandSpec correlateSpec{
+    "correlate", "", "Take a snap, compute every pixel's g(tau), save the curves and print the most correlated one.",
+    correlateOptions, 0};
 constexpr CommandSpec showSpec{"show", "FILE",
                                "Print the header of a raw file (.orv, .orvf) or an OME-TIFF file in words and show "
                                "one of its images.",
@@ -247,6 +261,7 @@ const CommandSpec &snapCommand() { return snapSpec; }
 const CommandSpec &liveCommand() { return liveSpec; }
 const CommandSpec &showCommand() { return showSpec; }
 const CommandSpec &listCommand() { return listSpec; }
+const CommandSpec &correlateCommand() { return correlateSpec; }
 
 Request<InfoOptions> parseInfoRequest(std::span<const std::string> arguments) {
     ParsedArguments parsed;
@@ -344,6 +359,42 @@ Request<ShowOptions> parseShowRequest(std::span<const std::string> arguments) {
     return finish(std::move(request), reader);
 }
 
+Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arguments) {
+    ParsedArguments parsed;
+    Request<CorrelateOptions> request = startRequest<CorrelateOptions>(correlateSpec, arguments, parsed);
+    if (request.kind != Request<CorrelateOptions>::Kind::run) return request;
+    OptionReader reader(parsed);
+    CorrelateOptions &options = request.options;
+    options.camera = readCameraOptions(reader);
+    options.frame = readFrameOptions(reader, 1, 4096);
+    if (const std::string *method = reader.text("method")) {
+        if (*method == "multitau") {
+            options.method = CorrelationMethod::multiTau;
+        } else if (*method == "fft") {
+            options.method = CorrelationMethod::fft;
+        } else {
+            reader.fail("--method is multitau or fft, not '" + *method + "'");
+        }
+    }
+    const bool fft = options.method == CorrelationMethod::fft;
+    if (reader.flag(fft ? "levels" : "lags")) reader.fail(fft ? "--levels is for --method multitau" : "--lags needs --method fft");
+    options.levels = reader.whole<int32_t>("levels", 1, 32).value_or(12);
+    options.lags = reader.whole<int32_t>("lags", 3, 0x7FFFFFFF).value_or(64);
+    options.counter = reader.whole<uint16_t>("counter", 1, 3).value_or(1);
+    if (options.counter > options.frame.counters) {
+        reader.fail("--counter " + std::to_string(options.counter) + " needs --counters " +
+                    std::to_string(options.counter) + " or more");
+    }
+    const std::string *out = reader.text("out");
+    if (out == nullptr || out->empty()) {
+        reader.fail("--out FILE is required: the curves are read back from it");
+    } else {
+        options.outFile = *out;
+    }
+    options.rows = reader.whole<uint32_t>("rows", 1, 0xFFFFFFFFu).value_or(0);
+    return finish(std::move(request), reader);
+}
+
 Request<ListOptions> parseListRequest(std::span<const std::string> arguments) {
     ParsedArguments parsed;
     Request<ListOptions> request = startRequest<ListOptions>(listSpec, arguments, parsed);
@@ -354,7 +405,8 @@ Request<ListOptions> parseListRequest(std::span<const std::string> arguments) {
 }
 
 // Every command, in the order the usage lists them.
-constexpr std::array<const CommandSpec *, 5> allCommands{&listSpec, &infoSpec, &snapSpec, &liveSpec, &showSpec};
+constexpr std::array<const CommandSpec *, 6> allCommands{&listSpec,      &infoSpec,     &snapSpec,
+                                                        &liveSpec,      &correlateSpec, &showSpec};
 
 std::vector<std::string_view> commandNames() {
     std::vector<std::string_view> names;

@@ -84,6 +84,19 @@ struct ShowOptions {
     bool json = false;
 };
 
+enum class CorrelationMethod : uint32_t { fft = 0, multiTau = 1 };
+
+struct CorrelateOptions {
+    CameraOptions camera;
+    FrameOptions frame;
+    CorrelationMethod method = CorrelationMethod::multiTau;
+    int32_t levels = 12;  // multi-tau
+    int32_t lags = 64;    // FFT
+    uint16_t counter = 1;
+    std::string outFile;
+    uint32_t rows = 0;  // table rows, 0: every lag
+};
+
 template <class Options>
 struct Request {
     enum class Kind { run, help, usageError };
@@ -97,6 +110,7 @@ const CommandSpec &snapCommand();
 const CommandSpec &liveCommand();
 const CommandSpec &showCommand();
 const CommandSpec &listCommand();
+const CommandSpec &correlateCommand();
 
 Request<InfoOptions> parseInfoRequest(std::span<const std::string> arguments);
 Request<SnapOptions> parseSnapRequest(std::span<const std::string> arguments);
@@ -106,6 +120,7 @@ Request<ListOptions> parseListRequest(std::span<const std::string> arguments);
 
 // The names of every command, for suggestions.
 std::vector<std::string_view> commandNames();
+Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arguments);
 
 // The tool's own usage: the commands and how to get their help.
 std::string toolUsageText();

@@ -38,3 +38,20 @@ int32_t applyFrameOptions(CameraHandle *handle, const FrameOptions &frame, uint3
 }
 
 }  // namespace orvane::tool
+
+namespace orvane::tool {
+
+std::optional<uint32_t> snapFrameLimit(CameraHandle *handle, const FrameOptions &frame, bool virtualCamera) {
+    // The setters' bound comes from the previous accepted call: one frame of
+    // the same shape first makes it the bound of this shape.
+    if (applyFrameOptions(handle, frame, 1, virtualCamera) != STATUS_OK) return std::nullopt;
+    uint32_t mostFrames = 0;
+    double frameSeconds = 0;
+    if (const int32_t status = OrvaneGetFrameLimits(handle, &mostFrames, &frameSeconds); status != STATUS_OK) {
+        explainFailure(status, "asking the frame limits", virtualCamera);
+        return std::nullopt;
+    }
+    return mostFrames;
+}
+
+}  // namespace orvane::tool

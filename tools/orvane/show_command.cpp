@@ -12,6 +12,7 @@
 
 #include "camera_session.h"
 #include "commands.h"
+#include "correlation_file.h"
 #include "heat_map.h"
 #include "image.h"
 #include "json_output.h"
@@ -37,6 +38,21 @@ bool readDoubleImage(std::ifstream &file, const RawHeader &header, std::vector<d
         std::memcpy(&values[i], &word, sizeof word);
     }
     return true;
+}
+
+// A correlation file: its curves in summary and the most correlated pixel's curve.
+int showCorrelation(const ShowOptions &options) {
+    std::string error;
+    const std::optional<CorrelationCurves> curves = readCorrelationFile(options.file, error);
+    if (!curves) {
+        std::fprintf(stderr, "orvane show: %s\n", error.c_str());
+        return exitFailure;
+    }
+    std::printf("File:          %s (correlation curves)\n", options.file.c_str());
+    const uint32_t pixel = mostCorrelatedPixel(*curves);
+    std::printf("Most correlated pixel: %u (row %u, column %u)\n", pixel, pixel / 32, pixel % 32);
+    std::fputs(describeCorrelation(*curves, pixel, 40).c_str(), stdout);
+    return exitSuccess;
 }
 
 int usageFailure(const std::string &message) {
@@ -227,6 +243,13 @@ int runShow(const ShowOptions &options) {
     std::vector<uint8_t> start(rawDataOffset);
     file.read(reinterpret_cast<char *>(start.data()), static_cast<std::streamsize>(start.size()));
     start.resize(static_cast<std::size_t>(file.gcount()));
+    file.clear();
+    file.seekg(0, std::ios::end);
+    const uint64_t size = static_cast<uint64_t>(file.tellg());
+    if (looksLikeCorrelationFile(std::span(start).first(std::min(start.size(), correlationHeaderSize)), size)) {
+        if (options.json) return usageFailure("--json describes image files, not correlation curves");
+        return showCorrelation(options);
+    }
 
     nlohmann::json document;
     ShownImage shown;
@@ -236,7 +259,9 @@ int runShow(const ShowOptions &options) {
     } else if (hasTiffSignature(start)) {
         result = readOmeTiffFile(options, document, shown);
     } else {
-        return fileFailure(options.file + " is not a raw image file of this camera (.orv, .orvf) nor an OME-TIFF file");
+        return fileFailure(options.file +
+                           " is not a raw image file of this camera (.orv, .orvf), an OME-TIFF file or a correlation "
+                           "file");
     }
     if (result != exitSuccess) return result;
 

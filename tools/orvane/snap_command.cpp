@@ -64,23 +64,19 @@ int stopped(const std::vector<std::string> &kept, const char *notDone) {
     return exitInterrupted;
 }
 
-int32_t collectStatistics(CameraHandle *handle, const SnapOptions &options, unsigned bits,
-                          std::vector<CounterStatistics> &counters) {
-    const uint16_t images = imagesPerFrame(options.frame);
-    const uint32_t pixels = options.frame.pixelsPerImage();
-    std::vector<uint16_t> buffer(2048);
-    counters.clear();
-    for (uint16_t counter = 1; counter <= images; ++counter) counters.push_back({.counter = counter});
-    for (uint32_t frame = 0; frame < options.frame.frames; ++frame) {
-        for (uint16_t counter = 1; counter <= images; ++counter) {
-            // The position counts images, counter 1 of each frame; the counter adds to it.
-            const uint32_t position = frame * images + 1;
-            const int32_t status = OrvaneSnapGetImgPosition(handle, buffer.data(), position, counter);
-            if (status != STATUS_OK) return status;
-            counters[counter - 1].add(
-                imageFromCounts(std::span(buffer).first(pixels), options.frame.signedData, bits));
-        }
-    }
+// One pass over the snap's counts where the library holds them.
+int32_t collectStatistics(CameraHandle *handle, const SnapOptions &options, std::vector<CounterStatistics> &counters) {
+    OrvaneSnapGeometry geometry{};
+    if (const int32_t status = OrvaneSnapGetGeometry(handle, &geometry); status != STATUS_OK) return status;
+    uint8_t *data = nullptr;
+    uint32_t bits = 0;
+    if (const int32_t status = OrvaneSnapGetImageBuffer(handle, &data, &bits); status != STATUS_OK) return status;
+    counters = snapStatistics({.data = {data, static_cast<size_t>(geometry.imageBytes)},
+                               .pixels = geometry.pixelsPerImage,
+                               .imagesPerFrame = static_cast<uint16_t>(geometry.imagesPerFrame),
+                               .frames = geometry.frames,
+                               .bitsPerPixel = geometry.bitsPerPixel,
+                               .signedValues = options.frame.signedData});
     return STATUS_OK;
 }
 
@@ -132,15 +128,9 @@ int runSnap(const SnapOptions &options) {
     if (interrupted()) return stopped({}, "no snap was taken");
     CameraHandle *handle = camera.handle();
 
-    // The shape first, with one frame: then the library tells how many
-    // frames a snap of it holds.
-    if (applyFrameOptions(handle, frame, 1, virtualCamera) != STATUS_OK) return exitFailure;
-    uint32_t mostFrames = 0;
-    double frameSeconds = 0;
-    if (const int32_t status = OrvaneGetFrameLimits(handle, &mostFrames, &frameSeconds); status != STATUS_OK) {
-        explainFailure(status, "asking the frame limits", virtualCamera);
-        return exitFailure;
-    }
+    const std::optional<uint32_t> limit = snapFrameLimit(handle, frame, virtualCamera);
+    if (!limit) return exitFailure;
+    const uint32_t mostFrames = *limit;
     uint16_t is16Bit = 0;
     if (const int32_t status = OrvaneIs16Bit(handle, &is16Bit); status != STATUS_OK) {
         explainFailure(status, "asking the data width", virtualCamera);
@@ -192,7 +182,7 @@ int runSnap(const SnapOptions &options) {
     if (interrupted()) return stopped({}, "the snap was taken but not saved");
 
     std::vector<CounterStatistics> counters;
-    if (const int32_t status = collectStatistics(handle, options, bits, counters); status != STATUS_OK) {
+    if (const int32_t status = collectStatistics(handle, options, counters); status != STATUS_OK) {
         explainFailure(status, "reading the snap", virtualCamera);
         return exitFailure;
     }

@@ -284,16 +284,16 @@ TEST_F(SnapPatternTest, SnapStatisticsOfThePattern) {
     ASSERT_EQ(OrvaneAverageImg(camera_.handle(), mean.data(), 2), STATUS_OK);
     ASSERT_EQ(OrvaneStDevImg(camera_.handle(), deviation.data(), 2), STATUS_OK);
     for (uint32_t p = 0; p < 2048; p += 97) {
-        double sum = 0;
-        for (uint64_t f = 0; f < 20; ++f) sum += patternValue(2 * f + 1, p, true);
-        const double m = sum * (1.0 / 20);
-        double squares = 0;
+        // Integer sums of the counts and their squares: exact for 20 frames.
+        uint64_t sum = 0, squares = 0;
         for (uint64_t f = 0; f < 20; ++f) {
-            const double d = patternValue(2 * f + 1, p, true) - m;
-            squares += d * d;
+            const uint64_t x = static_cast<uint64_t>(patternValue(2 * f + 1, p, true));
+            sum += x;
+            squares += x * x;
         }
-        EXPECT_EQ(mean[p], m) << p;
-        EXPECT_EQ(deviation[p], std::sqrt(squares * (1.0 / 19))) << p;
+        EXPECT_EQ(mean[p], static_cast<double>(sum) * (1.0 / 20)) << p;
+        const long double variance = static_cast<long double>(20 * squares - sum * sum) / (20 * 19);
+        EXPECT_DOUBLE_EQ(deviation[p], static_cast<double>(std::sqrt(variance))) << p;
     }
 }
 

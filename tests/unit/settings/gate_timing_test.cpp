@@ -14,6 +14,7 @@
 #include "support/capture_stdout.h"
 #include "support/constructed_camera.h"
 #include "support/in_process_camera.h"
+#include "unit/settings/calibrated_camera.h"
 #include "support/trace_lines.h"
 
 namespace orvane {
@@ -103,27 +104,17 @@ Table bentWidths() {
     return t;
 }
 
-class GateTimingTest : public ::testing::Test {
-  public:  // the case tables' set-up steps reach in
+class GateTimingTest : public CalibratedCameraTest {
+  public:
     // Opens the camera on a flash with these width tables (default: the board's own).
-    void open(const std::vector<Table> &widths = {}) {
-        if (!widths.empty()) {
-            ASSERT_TRUE(vcam_.writeFlashSector(51, gateSector(widths)));
-        }
-        camera_ = std::make_unique<ConstructedCamera>();
-        ASSERT_EQ(camera_->status(), STATUS_OK);
-        vcam_.clearTrace();
+    void openWith(const std::vector<Table> &widths = {}) {
+        open(51, widths.empty() ? std::vector<uint8_t>{} : gateSector(widths));
     }
-    CameraHandle *h() const { return camera_->handle(); }
-    SettingsRecord &settings() const { return camera_->settings(); }
-
-    InProcessCamera vcam_;
-    std::unique_ptr<ConstructedCamera> camera_;
 };
 
 TEST_F(GateTimingTest, WidthLookupsFollowTheCalibrationOfEachGate) {
     const std::vector<Table> widths = {defaultWidths(0), bentWidths(), defaultWidths(2)};
-    open(widths);
+    openWith(widths);
     for (int gate = 1; gate <= 3; ++gate) {
         const Table &t = widths[gate - 1];
         const Bounds b = widthBounds(t);
@@ -152,7 +143,7 @@ TEST_F(GateTimingTest, WidthLookupsFollowTheCalibrationOfEachGate) {
 TEST_F(GateTimingTest, AtTheTableEndsTheWidthIsTheEntryInSinglePrecision) {
     Table t = defaultWidths(0);
     for (int i = 0; i <= 100; ++i) t[i] = static_cast<int16_t>(123 + 7 * i);  // 12.3 % .. 71.3 %
-    open({t, t, t});
+    openWith({t, t, t});
     double delivered = 0;
     ASSERT_EQ(OrvaneGetGateWidth(h(), 1, 5, &delivered), STATUS_OK);  // below T[lo]
     EXPECT_EQ(delivered, static_cast<double>(123.0f / 10.0f));
@@ -165,7 +156,7 @@ TEST_F(GateTimingTest, AtTheTableEndsTheWidthIsTheEntryInSinglePrecision) {
 }
 
 TEST_F(GateTimingTest, ShiftsOnTheIdentityRampAreTheRequestWithinMinus499To500) {
-    open();
+    openWith();
     for (int32_t request = -700; request <= 700; ++request) {
         uint16_t out = 0;
         ASSERT_EQ(OrvaneGetGateShift(h(), 2, static_cast<int16_t>(request), &out), STATUS_OK);
@@ -222,7 +213,7 @@ TEST(GateShiftLookup, NearestEntryWithItsTieBreaks) {
 }
 
 TEST_F(GateTimingTest, GateChangesReachTheCameraInTheirMode) {
-    open();
+    openWith();
     // Gate 1 is off: the values are stored, the gate written off again.
     ASSERT_EQ(OrvaneSetGateValues(h(), static_cast<uint16_t>(-40), 30), STATUS_OK);
     EXPECT_EQ(vcam_.trace(), gateOffLines(1).lines());
@@ -256,7 +247,7 @@ TEST_F(GateTimingTest, GateChangesReachTheCameraInTheirMode) {
 }
 
 TEST_F(GateTimingTest, DualGateProgramsTwoConsecutiveWindows) {
-    open();
+    openWith();
     ASSERT_EQ(OrvaneSetDualGate(h(), 1, -100, 20, 30, 150), STATUS_OK);
     // The values go to the gates while they are still off, then the modes
     // program them. Window 2 starts 150 shift units after window 1 ends:
@@ -285,7 +276,7 @@ TEST_F(GateTimingTest, DualGateProgramsTwoConsecutiveWindows) {
 }
 
 TEST_F(GateTimingTest, TripleGatePutsTheMiddleWindowOnGateThree) {
-    open();
+    openWith();
     ASSERT_EQ(OrvaneSetTripleGate(h(), 1, -400, 10, 20, 15, -50, 120), STATUS_OK);
     EXPECT_EQ(settings().counterCount, 3u);
     EXPECT_EQ(settings().fineGateShift, (std::array<int32_t, 3>{-400, -400 + 300 - 50 + 120, -400 + 100 - 50}));
@@ -313,7 +304,7 @@ TEST_F(GateTimingTest, TripleGatePutsTheMiddleWindowOnGateThree) {
 // Each refusal: its code, its line under its context name, nothing stored
 // and nothing sent.
 TEST_F(GateTimingTest, RefusalsNameTheirContextAndChangeNothing) {
-    open();
+    openWith();
     struct Case {
         const char *context;
         int32_t code;
@@ -402,7 +393,7 @@ TEST_F(GateTimingTest, RefusalsNameTheirContextAndChangeNothing) {
 }
 
 TEST_F(GateTimingTest, BoundaryRequestsThatFitAreAccepted) {
-    open();
+    openWith();
     EXPECT_EQ(OrvaneSetCoarseGateValues(h(), 1, 0, 1035), STATUS_OK);
     EXPECT_EQ(OrvaneSetCoarseGateValues(h(), 3, 1034, 1035), STATUS_OK);
     EXPECT_EQ(OrvaneSetDualGate(h(), 1, 0, 40, 40, 100), STATUS_OK);  // 10 + 80 = 90, 0 + 400 + 100 = 500

@@ -1,0 +1,52 @@
+// An operation measured beside its references in every iteration, over the
+// same bytes, the order rotating from one iteration to the next so that no
+// side always runs first. The benchmark's time is the operation's; for each
+// reference the counter "vs_NAME" is the reference's time over the
+// operation's (above 1: the operation is faster), and with two or more
+// references "vs_faster" compares with whichever was faster in this run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvane::bench {
+
+struct Reference {
+    std::string name;
+    std::function<void()> run;
+};
+
+inline void runCompared(benchmark::State &state, int64_t bytes, const std::function<void()> &operation,
+                        const std::vector<Reference> &references) {
+    using Clock = std::chrono::steady_clock;
+    const size_t sides = references.size() + 1;  // side 0: the operation
+    std::vector<double> seconds(sides, 0.0);
+    size_t first = 0;
+    for (auto _ : state) {
+        for (size_t k = 0; k < sides; ++k) {
+            const size_t side = (first + k) % sides;
+            const auto start = Clock::now();
+            side == 0 ? operation() : references[side - 1].run();
+            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            seconds[side] += elapsed;
+            if (side == 0) state.SetIterationTime(elapsed);
+        }
+        first = (first + 1) % sides;
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+    if (seconds[0] <= 0.0) return;
+    double fastest = 0.0;
+    for (size_t r = 0; r < references.size(); ++r) {
+        state.counters["vs_" + references[r].name] = seconds[r + 1] / seconds[0];
+        fastest = r == 0 ? seconds[1] : std::min(fastest, seconds[r + 1]);
+    }
+    if (references.size() > 1) state.counters["vs_faster"] = fastest / seconds[0];
+}
+
+}  // namespace orvane::bench

@@ -1,0 +1,22 @@
+// OrvaneSetBackgroundImg and OrvaneSetBackgroundSubtraction.
+#include <cstdint>
+
+#include "api/handle_checks.h"
+#include "api/status.h"
+#include "orvane.h"
+#include "settings/background_subtraction.h"
+
+using namespace orvane;
+
+extern "C" int32_t OrvaneSetBackgroundImg(CameraHandle *handle, uint8_t *image) {
+    if (!hasDevice(handle)) return report("OrvaneSetBackgroundImg", ERR_NULL_POINTER);
+    return setBackgroundImage(*handle->deviceRecord, handle->runFlags, image);
+}
+
+// Only 1 switches the subtraction on; the value is kept as given (the saved
+// files record it).
+extern "C" int32_t OrvaneSetBackgroundSubtraction(CameraHandle *handle, uint32_t enable) {
+    if (!hasDevice(handle)) return report("OrvaneSetBackgroundSubtraction", ERR_NULL_POINTER);
+    handle->runFlags.backgroundSubtraction = enable;
+    return STATUS_OK;
+}

@@ -1,0 +1,26 @@
+// OrvaneSetDeadTime, OrvaneGetDeadTime and OrvaneSetDeadTimeCorrection.
+#include <cstdint>
+
+#include "api/handle_checks.h"
+#include "api/status.h"
+#include "orvane.h"
+#include "settings/dead_time.h"
+
+using namespace orvane;
+
+extern "C" int32_t OrvaneSetDeadTime(CameraHandle *handle, uint16_t deadTime) {
+    if (!hasDevice(handle)) return report("OrvaneSetDeadTime", ERR_NULL_POINTER);
+    return setDeadTime(*handle->deviceRecord, handle->runFlags, deadTime);
+}
+
+extern "C" int32_t OrvaneGetDeadTime(CameraHandle *handle, uint16_t deadTime, uint16_t *out) {
+    if (!hasDevice(handle)) return report("OrvaneGetDeadTime", ERR_NULL_POINTER);
+    DeviceRecord &record = *handle->deviceRecord;
+    return getDeadTime(record.calibration, *record.settings, deadTime, out);
+}
+
+extern "C" int32_t OrvaneSetDeadTimeCorrection(CameraHandle *handle, int32_t enable) {
+    if (!hasDevice(handle)) return report("OrvaneSetDeadTimeCorrection", ERR_NULL_POINTER);
+    setDeadTimeCorrection(*handle->deviceRecord->settings, enable);
+    return STATUS_OK;
+}

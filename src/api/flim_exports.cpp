@@ -1,0 +1,21 @@
+// OrvaneSetFlimState and OrvaneSetFlimPar.
+#include <cstdint>
+
+#include "api/handle_checks.h"
+#include "api/status.h"
+#include "orvane.h"
+#include "settings/flim_settings.h"
+
+using namespace orvane;
+
+extern "C" int32_t OrvaneSetFlimState(CameraHandle *handle, uint32_t state) {
+    if (!hasDevice(handle)) return report("OrvaneSetFlimState", ERR_NULL_POINTER);
+    return setFlimState(*handle->deviceRecord->settings, handle->runFlags, state);
+}
+
+extern "C" int32_t OrvaneSetFlimPar(CameraHandle *handle, uint16_t steps, uint16_t stepShift, int16_t startShift,
+                                    uint16_t width, uint32_t *frameLength) {
+    if (!hasDevice(handle)) return report("OrvaneSetFlimPar", ERR_NULL_POINTER);
+    return setFlimParameters(*handle->deviceRecord, handle->runFlags, steps, stepShift, startShift, width,
+                             frameLength);
+}

@@ -1,0 +1,76 @@
+#include "settings/background_subtraction.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "api/status.h"
+#include "device/endpoints.h"
+#include "device/platform_sleep.h"
+
+namespace orvane {
+namespace {
+
+constexpr const char *kSetBackgroundImg = "OrvaneSetBackgroundImg";
+constexpr uint32_t kPixelBytes = 2;
+constexpr uint32_t kSlotBytes = 4;
+constexpr uint32_t kRowPixels = 32;
+constexpr uint32_t kHalfArrayPixels = 1024;
+constexpr int kUploadBlockBytes = 1024;
+constexpr uint32_t kUploadModeBits = control::BACKGROUND_UPLOAD | control::RUN;
+constexpr uint32_t kUploadWaitMs = 100;
+constexpr uint32_t kUploadDoneWaitMs = 10;
+
+void copyPixel(std::span<const uint8_t> image, uint32_t pixel, std::span<uint8_t> upload, uint32_t slot,
+               uint32_t half) {
+    std::memcpy(&upload[kSlotBytes * slot + kPixelBytes * half], &image[kPixelBytes * pixel], kPixelBytes);
+}
+
+}  // namespace
+
+void buildBackgroundUpload(std::span<const uint8_t> image, uint32_t pixelCount,
+                           std::span<uint8_t, kBackgroundUploadBytes> upload) {
+    // Unwritten bytes would otherwise carry whatever the staging buffer held
+    // (a live frame) to the camera.
+    std::fill(upload.begin(), upload.end(), uint8_t{0});
+    const uint32_t p = pixelCount;
+    if (p < kHalfArrayPixels) {
+        for (uint32_t m = 0; m < p; ++m) copyPixel(image, m, upload, m, 0);
+        return;
+    }
+    for (uint32_t m = 0; m < p / 2; ++m) copyPixel(image, m, upload, m, 0);
+    for (uint32_t b = 0; b < p / (2 * kRowPixels); ++b) {
+        for (uint32_t j = 0; j < kRowPixels; ++j)
+            copyPixel(image, p / 2 + kRowPixels * b + j, upload, p / 2 - kRowPixels * (b + 1) + j, 1);
+    }
+}
+
+void UploadBackground(DeviceRecord &record) {
+    const FrontPanelLink link = record.link();
+    link.setWireIn(WI_CONTROL, kUploadModeBits, kUploadModeBits);
+    link.updateWireIns();
+    sleepMilliseconds(kUploadWaitMs);
+    link.activateTriggerIn(TI_CONTROL, trigger::BACKGROUND_START);
+    sleepMilliseconds(kUploadWaitMs);
+
+    const std::span<uint8_t, kBackgroundUploadBytes> upload(record.liveStaging.get(), kBackgroundUploadBytes);
+    const uint32_t pixels = record.settings->pixelCount;
+    buildBackgroundUpload({record.liveImage.get(), kPixelBytes * pixels}, pixels, upload);
+    link.writeToPipeIn(PI_BACKGROUND, kUploadBlockBytes, upload);
+
+    sleepMilliseconds(kUploadWaitMs);
+    link.activateTriggerIn(TI_CONTROL, trigger::BACKGROUND_DONE);
+    sleepMilliseconds(kUploadDoneWaitMs);
+    link.setWireIn(WI_CONTROL, 0, kUploadModeBits);
+    link.updateWireIns();
+    sleepMilliseconds(kUploadWaitMs);
+}
+
+int32_t setBackgroundImage(DeviceRecord &record, const RunFlags &flags, const uint8_t *image) {
+    if (image == nullptr) return report(kSetBackgroundImg, ERR_NULL_POINTER);
+    if (flags.liveMode) return report(kSetBackgroundImg, ERR_INVALID_OPERATION);
+    std::memcpy(record.liveImage.get(), image, kPixelBytes * record.settings->pixelCount);
+    UploadBackground(record);
+    return STATUS_OK;
+}
+
+}  // namespace orvane

@@ -1,0 +1,78 @@
+#include "settings/flim_settings.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "api/status.h"
+#include "settings/gate_calibration.h"
+#include "settings/gate_timing.h"
+
+namespace orvane {
+namespace {
+
+constexpr const char *kSetFlimState = "OrvaneSetFlimState";
+constexpr const char *kSetFlimPar = "OrvaneSetFlimPar";
+
+constexpr int32_t kMinFlimIntegration = 1040;  // one counter's readout
+constexpr int32_t kMinFlimPixels = 1024;       // the half or full array
+constexpr int32_t kShiftLimit = 500;
+constexpr int32_t kLowestStartShift = -1000;
+constexpr uint32_t kMaxSteps = 1000;
+constexpr uint32_t kMaxStepShift = 1000;
+constexpr uint32_t kMaxWidthPercent = 100;
+constexpr uint32_t kCyclesPerShiftUnit = 17;   // the gate moves at 17 cycles per shift unit
+constexpr uint32_t kMinMoveCycles = 1040;      // a move takes at least a readout time
+constexpr uint32_t kFixedFrameCycles = 6000;
+
+}  // namespace
+
+int32_t setFlimState(SettingsRecord &settings, RunFlags &flags, uint32_t state) {
+    const bool fits = static_cast<int32_t>(settings.integrationTime) >= kMinFlimIntegration &&
+                      static_cast<int32_t>(settings.pixelCount) >= kMinFlimPixels;
+    if (!fits) {
+        if (state == 1) return report(kSetFlimState, ERR_INVALID_OPERATION);
+    } else if (state == 1) {
+        settings.counterCount = 1;
+        flags.gateMode[0] = GateMode::Fine;  // the settings copy follows when the gate is set
+    }
+    settings.flimState = state;
+    return STATUS_OK;
+}
+
+uint32_t flimFrameLength(const SettingsRecord &s) {
+    const uint32_t n = s.flimSteps;
+    const uint32_t step = s.flimStepShift;
+    const uint32_t exposure = s.summedFrames * s.integrationTime;
+    const uint32_t base = kCyclesPerShiftUnit * (static_cast<uint32_t>(std::abs(s.flimStopShift)) +
+                                                 static_cast<uint32_t>(std::abs(s.flimStartShift))) +
+                          kFixedFrameCycles;
+    if (kCyclesPerShiftUnit * step > kMinMoveCycles)
+        return kCyclesPerShiftUnit * step * (n - 1) + exposure * n + base;
+    return (exposure + kMinMoveCycles) * n - kMinMoveCycles + base;
+}
+
+int32_t setFlimParameters(DeviceRecord &record, const RunFlags &flags, uint16_t steps, uint16_t stepShift,
+                          int16_t startShift, uint16_t width, uint32_t *frameLength) {
+    if (frameLength == nullptr) return report(kSetFlimPar, ERR_NULL_POINTER);
+    if (steps == 0 || stepShift == 0) return report(kSetFlimPar, ERR_OUT_OF_RANGE);
+    const bool fits = static_cast<int64_t>(stepShift) * steps + startShift <= kShiftLimit && steps <= kMaxSteps &&
+                      stepShift <= kMaxStepShift && startShift >= kLowestStartShift && startShift <= kShiftLimit &&
+                      width <= kMaxWidthPercent;
+    if (!fits) return report(kSetFlimPar, ERR_OUT_OF_RANGE);
+
+    SettingsRecord &s = *record.settings;
+    s.flimStepShift = stepShift;
+    s.flimSteps = steps;
+    const GateCalibration gate1 = gateCalibration(record.calibration, 1);
+    const int16_t delivered = deliverableShift(gate1, startShift);
+    s.gateDutyCycle[0] = width;
+    s.flimStartShift = shiftRegister(gate1, delivered);
+    s.fineGateWidth[0] = widthRegister(gate1, width);
+    s.flimStopShift = s.flimStartShift + s.fineGateWidth[0] - kShiftLimit;
+    s.flimFrameLength = flimFrameLength(s);
+    *frameLength = s.flimFrameLength;
+    writeGateByMode(record, flags, 1);
+    return STATUS_OK;
+}
+
+}  // namespace orvane
