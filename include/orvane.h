@@ -428,8 +428,6 @@ int32_t OrvaneGetFrameLimits(CameraHandle *handle, uint32_t *maxFrames, double *
  * off; ERR_PIPE_READ (silent) on a failed transfer; camera faults. */
 int32_t OrvaneLiveGetImg(CameraHandle *handle, uint16_t *image);
 
-/* ---- Continuous acquisition -------------------------------------------*/
-
 /* ---- Frame statistics -------------------------------------------------*/
 
 /* Per-pixel mean of counter 1..3 over the frames of the last snap, into
