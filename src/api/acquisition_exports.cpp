@@ -22,7 +22,10 @@ extern "C" int32_t OrvaneSnapPrepare(CameraHandle *handle) {
 
 extern "C" int32_t OrvaneSnapAcquire(CameraHandle *handle) {
     if (!hasDevice(handle)) return report(context::snapAcquire, ERR_NULL_POINTER);
-    return SnapAcquire(*handle->deviceRecord, handle->runFlags, handle->snapSettings, handle->snapPixelBits);
+    const int32_t status =
+        SnapAcquire(*handle->deviceRecord, handle->runFlags, handle->snapSettings, handle->snapPixelBits);
+    if (status == STATUS_OK) handle->snapBackgroundSubtraction = handle->runFlags.backgroundSubtraction;
+    return status;
 }
 
 extern "C" int32_t OrvaneSnapGetImageBuffer(CameraHandle *handle, uint8_t **imageData, uint32_t *pixelBits) {
