@@ -10,6 +10,7 @@
 
 #include "api/camera_handle.h"
 #include "api/handle_checks.h"
+#include "api/export_guard.h"
 #include "api/status.h"
 #include "files/image_saving.h"
 #include "files/local_time.h"
@@ -45,7 +46,7 @@ bool averagedCounter(const SnapView &snap, uint16_t counter) {
 using namespace orvane;
 
 extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t counter, const char *baseName,
-                                             uint32_t format, uint16_t doubleData) {
+                                             uint32_t format, uint16_t doubleData) try {
     const std::tm startTime = currentLocalTime();
     if (!hasDevice(handle) || baseName == nullptr) return report(kContext, ERR_NULL_POINTER);
     if (!handle->runFlags.snapValid) return report(kContext, ERR_INVALID_OPERATION);
@@ -115,4 +116,6 @@ extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t coun
     if (result != TiffWriter::Result::Ok) return tiffFailure(kContext, result);
     if (!writer.commit()) return report(kContext, ERR_FILE_CREATE);
     return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return outOfMemory(kContext);
 }
