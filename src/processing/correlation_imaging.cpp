@@ -84,8 +84,11 @@ bool multiTauImage(const CounterTraces &traces, CorrChannels &correlator, std::s
 }
 
 bool fftImage(const CounterTraces &traces, uint32_t M, uint32_t lagCount, std::span<const double> average,
-              double frameTime, double *curves, double *tau) {
-    if (!plainFft(traces, M, lagCount, average, curves)) return false;
+              double frameTime, double *curves, double *tau, CorrelationPath path) {
+    const LaneKernels *lanes = laneKernels(path);
+    const bool done = lanes == nullptr ? plainFft(traces, M, lagCount, average, curves)
+                                       : lanes->fftCurves(traces, M, lagCount, average.data(), curves);
+    if (!done) return false;
     for (uint32_t j = 0; j < lagCount; ++j) tau[j] = frameTime * j;
     return true;
 }

@@ -80,6 +80,6 @@ bool multiTauImage(const CounterTraces &traces, CorrChannels &correlator, std::s
 // 0..lagCount - 1 (lagCount <= M); tau[j] = j x frameTime. False when the
 // working memory cannot be allocated.
 bool fftImage(const CounterTraces &traces, uint32_t M, uint32_t lagCount, std::span<const double> average,
-              double frameTime, double *curves, double *tau);
+              double frameTime, double *curves, double *tau, CorrelationPath path = fastestCorrelationPath());
 
 }  // namespace orvane

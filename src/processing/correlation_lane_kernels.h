@@ -22,6 +22,7 @@
 // snap comes from memory once.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -244,9 +245,239 @@ struct MultiTauLanes {
     }
 };
 
+
+// ---- FFT autocorrelation, one pixel per lane ---------------------------------
+//
+// The packed real transform of fft_correlation.h, operation by operation, on
+// vectors whose lanes are pixels: the twiddle factors come from the same
+// recurrences (tabulated once per call), every butterfly and every untangling
+// step gets the same operands in the same order, so every lane's result is
+// the one-pixel transform's to the bit. Only the order in which independent
+// butterflies run changes: three stages at a time on eight points held in
+// registers, the first stages block by block while the block sits in the
+// level-2 cache.
+
+constexpr size_t kFftBlockPoints = 4096;  // complex points whose early stages run together
+
+// The twiddle factors of one direction: for each stage of the complex
+// transform (h = 1, 2, 4, ... points apart) h pairs (wr, wi) from the
+// stage's recurrence, then the real transform's untangling pairs.
+struct FftTwiddles {
+    double *stage;     // stage with h points apart: entries 2 (h - 1) .. 2 (2 h - 1) - 1
+    double *untangle;  // step i (2 .. n/4): entries 2 (i - 2), 2 (i - 2) + 1
+};
+
+inline void tabulate(FftTwiddles t, size_t n, int32_t isign) {
+    constexpr double kTwoPi = 6.28318530717959;
+    constexpr double kPi = 3.141592653589793;
+    for (size_t mmax = 2; n > mmax; mmax <<= 1) {
+        const double theta = isign * (kTwoPi / static_cast<double>(mmax));
+        double wtemp = std::sin(0.5 * theta);
+        const double wpr = -2.0 * wtemp * wtemp;
+        const double wpi = std::sin(theta);
+        double wr = 1.0, wi = 0.0;
+        double *out = t.stage + 2 * (mmax / 2 - 1);
+        for (size_t q = 0; q < mmax / 2; ++q) {
+            out[2 * q] = wr;
+            out[2 * q + 1] = wi;
+            wtemp = wr;
+            wr = wtemp * wpr - wi * wpi + wr;
+            wi = wi * wpr + wtemp * wpi + wi;
+        }
+    }
+    double theta = kPi / static_cast<double>(n >> 1);
+    if (isign != 1) theta = -theta;
+    double wtemp = std::sin(0.5 * theta);
+    const double wpr = -2.0 * wtemp * wtemp;
+    const double wpi = std::sin(theta);
+    double wr = 1.0 + wpr;
+    double wi = wpi;
+    for (size_t i = 2; i <= (n >> 2); ++i) {
+        t.untangle[2 * (i - 2)] = wr;
+        t.untangle[2 * (i - 2) + 1] = wi;
+        wtemp = wr;
+        wr = wtemp * wpr - wi * wpi + wr;
+        wi = wi * wpr + wtemp * wpi + wi;
+    }
+}
+
+template <class Lane>
+struct FftLanes {
+    using V = typename Lane::V;
+    static constexpr size_t W = Lane::kWidth;
+
+    // One butterfly of the complex transform: points a (lower) and b, twiddle (wr, wi).
+    [[gnu::always_inline]] static void butterfly(V &ar, V &ai, V &br, V &bi, double wr, double wi) {
+        const V tempr = wr * br - wi * bi;
+        const V tempi = wr * bi + wi * br;
+        br = ar - tempr;
+        bi = ai - tempi;
+        ar += tempr;
+        ai += tempi;
+    }
+
+    // Stages s .. s + r - 1 (r <= 3) on the 2^r points base + t 2^s, base's
+    // offset within its stage-s group being o.
+    static void points(V *d, size_t base, size_t s, size_t r, size_t o, const double *stageTwiddles) {
+        const size_t h = size_t{1} << s;
+        const size_t count = size_t{1} << r;
+        V re[8], im[8];
+        for (size_t t = 0; t < count; ++t) {
+            re[t] = d[2 * (base + t * h)];
+            im[t] = d[2 * (base + t * h) + 1];
+        }
+        for (size_t level = 0; level < r; ++level) {
+            const size_t span = size_t{1} << level;  // points apart in t
+            const size_t hh = h << level;            // points apart in the array
+            const double *tw = stageTwiddles + 2 * (hh - 1);
+            for (size_t t = 0; t < count; ++t) {
+                if ((t & span) != 0) continue;
+                const size_t q = o + (t & (span - 1)) * h;
+                butterfly(re[t], im[t], re[t + span], im[t + span], tw[2 * q], tw[2 * q + 1]);
+            }
+        }
+        for (size_t t = 0; t < count; ++t) {
+            d[2 * (base + t * h)] = re[t];
+            d[2 * (base + t * h) + 1] = im[t];
+        }
+    }
+
+    // Stages [first, last) on the points [begin, end) (whole groups of 2^last).
+    static void stages(V *d, size_t begin, size_t end, size_t first, size_t last, const double *tw) {
+        for (size_t s = first; s < last; s += 3) {
+            const size_t r = last - s < 3 ? last - s : 3;
+            const size_t h = size_t{1} << s;
+            const size_t group = h << r;
+            for (size_t g = begin; g < end; g += group) {
+                for (size_t o = 0; o < h; ++o) points(d, g + o, s, r, o, tw);
+            }
+        }
+    }
+
+    // The butterflies of the complex transform of `points` points (bit-reversed already).
+    static void butterflies(V *d, size_t points, const double *tw) {
+        size_t stageCount = 0;
+        while ((size_t{1} << stageCount) < points) ++stageCount;
+        const size_t blockStages = stageCount < 12 ? stageCount : 12;  // 2^12 = kFftBlockPoints
+        const size_t block = size_t{1} << blockStages;
+        for (size_t b = 0; b < points; b += block) stages(d, b, b + block, 0, blockStages, tw);
+        stages(d, 0, points, blockStages, stageCount, tw);
+    }
+
+    // One step of the real transform's untangling loop: the frequencies at
+    // elements i1, i1 + 1 and i3, i3 + 1, twiddle w, c2 -0.5 forward, +0.5 inverse.
+    [[gnu::always_inline]] static void untangle(V *d, size_t i1, size_t i3, const double *w, double c2) {
+        const size_t i2 = i1 + 1, i4 = i3 + 1;
+        const double wr = w[0], wi = w[1], c1 = 0.5;
+        const V h1r = c1 * (d[i1] + d[i3]);
+        const V h1i = c1 * (d[i2] - d[i4]);
+        const V h2r = -c2 * (d[i2] + d[i4]);
+        const V h2i = c2 * (d[i1] - d[i3]);
+        d[i1] = h1r + wr * h2r - wi * h2i;
+        d[i2] = h1i + wr * h2i + wi * h2r;
+        d[i3] = h1r - wr * h2r + wi * h2i;
+        d[i4] = -h1i + wr * h2i + wi * h2r;
+    }
+
+    // The power of the frequency at elements k, k + 1, times s.
+    [[gnu::always_inline]] static void power(V *d, size_t k, double s) {
+        const V re = d[k], im = d[k + 1];
+        d[k] = (re * re + im * im) * s;
+        d[k + 1] = V{};
+    }
+
+    static size_t reversed(size_t c, size_t bits) {
+        size_t r = 0;
+        for (size_t k = 0; k < bits; ++k, c >>= 1) r = r << 1 | (c & 1);
+        return r;
+    }
+
+    // The circular autocorrelations of W pixels' first n frames; the lanes
+    // past `valid` carry zeros. curves: lags values per pixel, ac / scale.
+    static void batch(const CounterTraces &traces, size_t p, size_t valid, size_t n, size_t lags,
+                      const double *average, double *curves, V *d, V *e, const FftTwiddles &forward,
+                      const FftTwiddles &inverse, const size_t *reverse) {
+        const size_t points = n / 2;
+        // Load: complex point c = frames 2c, 2c + 1, at its bit-reversed place.
+        const uint8_t *image = traces.first + p * traces.bytesPerValue;
+        for (size_t c = 0; c < points; ++c) {
+            const size_t at = 2 * reverse[c];
+            for (size_t k = 0; k < 2; ++k, image += traces.frameStride) {
+                V v;
+                if (valid >= W) {
+                    v = traces.bytesPerValue == 2 ? Lane::load16(image) : Lane::load8(image);
+                } else {
+                    v = V{};
+                    for (size_t i = 0; i < valid; ++i) {
+                        const uint8_t *x = image + i * traces.bytesPerValue;
+                        v[i] = traces.bytesPerValue == 2 ? x[0] | x[1] << 8 : x[0];
+                    }
+                }
+                d[at + k] = v;
+            }
+        }
+        butterflies(d, points, forward.stage);
+        // Untangle forward, power spectrum, untangle inverse: the steps of one
+        // index pair touch only its four elements.
+        const double s = 2.0 / static_cast<double>(n);
+        const size_t np3 = n + 3;
+        for (size_t i = 2; i <= (n >> 2); ++i) {
+            const size_t i1 = i + i - 2, i3 = np3 - (i + i) - 1;  // 0-based
+            untangle(d, i1, i3, forward.untangle + 2 * (i - 2), -0.5);
+            power(d, i1, s);
+            power(d, i3, s);
+            untangle(d, i1, i3, inverse.untangle + 2 * (i - 2), 0.5);
+        }
+        // The middle frequency n/4 (elements n/2, n/2 + 1) takes part in no
+        // untangling pair, only in the power step.
+        if (n >= 4) power(d, n / 2, s);
+        {
+            const V h1r = d[0];
+            V d0 = h1r + d[1], d1 = h1r - d[1];  // forward ends
+            d0 = d0 * d0 * s;
+            d1 = d1 * d1 * s;
+            const double c1 = 0.5;
+            d[0] = c1 * (d0 + d1);
+            d[1] = c1 * (d0 - d1);
+        }
+        // Inverse complex transform: bit reversal into e, then the butterflies.
+        for (size_t c = 0; c < points; ++c) {
+            e[2 * reverse[c]] = d[2 * c];
+            e[2 * reverse[c] + 1] = d[2 * c + 1];
+        }
+        butterflies(e, points, inverse.stage);
+        for (size_t lane = 0; lane < W && lane < valid; ++lane) {
+            const double scale = average[p + lane] * average[p + lane] * static_cast<double>(n);
+            double *curve = curves + (p + lane) * lags;
+            for (size_t j = 0; j < lags; ++j) curve[j] = e[j][lane] / scale;
+        }
+    }
+
+    static bool image(const CounterTraces &traces, uint32_t M, uint32_t lagCount, const double *average,
+                      double *curves) {
+        const size_t n = M, points = n / 2;
+        VectorArray<V> d(n), e(n);
+        VectorArray<V> tables((4 * n + sizeof(V) / 8 - 1) / (sizeof(V) / 8) + 1);
+        VectorArray<V> order((points * sizeof(size_t) + sizeof(V) - 1) / sizeof(V) + 1);
+        if (!d || !e || !tables || !order) return false;
+        auto *table = reinterpret_cast<double *>(tables.get());
+        const FftTwiddles forward{table, table + 2 * n}, inverse{table + n, table + 2 * n + n / 2};
+        tabulate(forward, n, 1);
+        tabulate(inverse, n, -1);
+        auto *reverse = reinterpret_cast<size_t *>(order.get());
+        size_t bits = 0;
+        while ((size_t{1} << bits) < points) ++bits;
+        for (size_t c = 0; c < points; ++c) reverse[c] = reversed(c, bits);
+        for (size_t p = 0; p < traces.pixels; p += W) {
+            batch(traces, p, traces.pixels - p, n, lagCount, average, curves, d.get(), e.get(), forward, inverse, reverse);
+        }
+        return true;
+    }
+};
+
 template <class Lane>
 constexpr LaneKernels laneKernelsOf() {
-    return {MultiTauLanes<Lane>::sums};
+    return {MultiTauLanes<Lane>::sums, FftLanes<Lane>::image};
 }
 
 }  // namespace

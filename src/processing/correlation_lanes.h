@@ -15,6 +15,9 @@ struct LaneKernels {
     // The multi-tau product sums of every pixel (pixels x (8 L + 8), before
     // normalisation), as MultiTauCorr accumulates them; false without memory.
     bool (*multiTauSums)(const CounterTraces &traces, int32_t levels, double *sums);
+    // The FFT curves of every pixel (see fftImage); false without memory.
+    bool (*fftCurves)(const CounterTraces &traces, uint32_t M, uint32_t lagCount, const double *average,
+                      double *curves);
 };
 
 namespace lanes {

@@ -71,5 +71,33 @@ TEST(CorrelationLanes, MultiTauGivesThePlainCurvesBitForBit) {
     }
 }
 
+// The FFT lanes reproduce the transform's every operation: the curves of
+// the pixel-by-pixel autocorrelation to the bit, for every working length
+// from 2 to past the block of the early stages.
+TEST(CorrelationLanes, FftGivesThePlainCurvesBitForBit) {
+    struct Case {
+        uint32_t pixels, M, lags, bytes;
+    };
+    for (const Case c : {Case{9, 2, 2, 2}, Case{16, 4, 3, 1}, Case{17, 8, 8, 2}, Case{24, 64, 10, 2},
+                         Case{130, 1024, 100, 2}, Case{8, 16384, 33, 2}, Case{10, 32768, 300, 1}}) {
+        const Frames frames(c.pixels, c.M + 3, c.bytes, c.M);
+        const std::vector<double> average = means(frames.traces);
+        std::vector<double> plain(size_t{c.pixels} * c.lags), plainTau(c.lags);
+        ASSERT_TRUE(fftImage(frames.traces, c.M, c.lags, average, 1e-5, plain.data(), plainTau.data(),
+                             CorrelationPath::Plain));
+        for (CorrelationPath path : {CorrelationPath::Lanes2, CorrelationPath::Lanes4, CorrelationPath::Lanes8}) {
+            if (!correlationPathAvailable(path)) continue;
+            SCOPED_TRACE(std::string(correlationPathName(path)) + ": " + std::to_string(c.pixels) + " pixels, M " +
+                         std::to_string(c.M));
+            std::vector<double> curves(plain.size(), -1.0), tau(c.lags);
+            ASSERT_TRUE(fftImage(frames.traces, c.M, c.lags, average, 1e-5, curves.data(), tau.data(), path));
+            for (uint32_t p = 0; p < c.pixels; ++p) {
+                ASSERT_EQ(std::memcmp(curves.data() + size_t{p} * c.lags, plain.data() + size_t{p} * c.lags, 8 * c.lags), 0)
+                    << "pixel " << p;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvane
