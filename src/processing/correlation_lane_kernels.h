@@ -87,8 +87,11 @@ void lagPass(const V *s, size_t n, V *g) {
     for (size_t j = 0; j < kPassLags; ++j) acc[j] = g[j];
     size_t t = 0;
     if (n >= kPassLags) {
+        // Slot j holds the value D + j before the first; slot 0 gets its
+        // value (D before the first) in the first step.
         V window[kPassLags];
-        for (size_t j = 1; j <= kPassLags; ++j) window[j % kPassLags] = s[-static_cast<ptrdiff_t>(D + j)];
+        window[0] = V{};
+        for (size_t j = 1; j < kPassLags; ++j) window[j] = s[-static_cast<ptrdiff_t>(D + j)];
         for (; t + kPassLags <= n; t += kPassLags) lagSteps<V, D>(s, t, window, acc, std::make_index_sequence<kPassLags>());
     }
     for (; t < n; ++t) {
