@@ -9,6 +9,7 @@
 
 #include "api/camera_handle.h"
 #include "api/handle_checks.h"
+#include "api/export_guard.h"
 #include "api/status.h"
 #include "files/image_saving.h"
 #include "files/local_time.h"
@@ -34,7 +35,7 @@ uint16_t toSixteenBit(double average) {
 using namespace orvane;
 
 extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t counter, const char *baseName,
-                                             uint32_t format, uint16_t doubleData) {
+                                             uint32_t format, uint16_t doubleData) try {
     const std::tm startTime = currentLocalTime();
     if (!hasDevice(handle) || baseName == nullptr) return report(kContext, ERR_NULL_POINTER);
     if (!handle->runFlags.snapValid) return report(kContext, ERR_INVALID_OPERATION);
@@ -109,4 +110,6 @@ extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t coun
     if (result != TiffWriter::Result::Ok) return tiffFailure(kContext, result);
     if (!writer.commit()) return report(kContext, ERR_FILE_CREATE);
     return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::kContext);
 }

@@ -8,6 +8,7 @@
 
 #include "api/camera_handle.h"
 #include "api/handle_checks.h"
+#include "api/export_guard.h"
 #include "api/status.h"
 #include "files/image_saving.h"
 #include "files/local_time.h"
@@ -36,7 +37,7 @@ struct TiffTarget {
 using namespace orvane;
 
 extern "C" int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, uint32_t lastFrame,
-                                     const char *baseName, uint32_t format) {
+                                     const char *baseName, uint32_t format) try {
     const std::tm startTime = currentLocalTime();
     if (!hasDevice(handle) || baseName == nullptr) return report(kSaveImageContext, ERR_NULL_POINTER);
     if (!handle->runFlags.snapValid) return report(kSaveImageContext, ERR_INVALID_OPERATION);
@@ -112,9 +113,11 @@ extern "C" int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, 
     for (uint32_t c = 0; c < files; ++c)
         if (!targets[c].writer.commit()) return report(kSaveImageContext, ERR_FILE_CREATE);
     return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::kSaveImageContext);
 }
 
-extern "C" int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *baseName, uint32_t format) {
+extern "C" int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *baseName, uint32_t format) try {
     const std::tm startTime = currentLocalTime();
     if (!hasDevice(handle) || baseName == nullptr) return report(kSaveFlimContext, ERR_NULL_POINTER);
     if (!handle->runFlags.snapValid) return report(kSaveFlimContext, ERR_INVALID_OPERATION);
@@ -167,4 +170,6 @@ extern "C" int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *baseName
     if (result != TiffWriter::Result::Ok) return tiffFailure(kSaveFlimContext, result);
     if (!writer.commit()) return report(kSaveFlimContext, ERR_FILE_CREATE);
     return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::kSaveFlimContext);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "acquisition/pixel_reorder.h"
+#include "api/export_guard.h"
 #include "api/status.h"
 #include "device/allocation.h"
 
@@ -143,7 +144,7 @@ uint64_t rawImageOffset(uint32_t frame, uint32_t counter, uint32_t counters, uin
 }  // namespace orvane
 
 extern "C" int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_t frame, uint16_t counter,
-                                                   uint16_t *image, uint8_t *header) {
+                                                   uint16_t *image, uint8_t *header) try {
     using namespace orvane;
     if (fileName == nullptr || image == nullptr || header == nullptr)
         return report(kReaderContext, ERR_NULL_POINTER);
@@ -187,4 +188,6 @@ extern "C" int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_
                        : static_cast<uint16_t>(pixels[2 * i] | pixels[2 * i + 1] << 8);
     }
     return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::kReaderContext);
 }
