@@ -9,7 +9,6 @@
 #include "acquisition/pixel_reorder.h"
 #include "api/export_guard.h"
 #include "api/status.h"
-#include "device/allocation.h"
 
 namespace orvane {
 namespace {
@@ -177,9 +176,8 @@ extern "C" int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_
         return report(kReaderContext, ERR_OUT_OF_RANGE);
 
     const size_t imageBytes = size_t{pixelCount} * bytesPerPixel;
-    ZeroedArray<uint8_t> pixels = allocateZeroed<uint8_t>(std::max<size_t>(imageBytes, 1));
-    if (!pixels) return report(kReaderContext, ERR_NO_MEMORY);
-    if (std::fread(pixels.get(), 1, imageBytes, file.get()) != imageBytes)
+    std::array<uint8_t, 2 * kFullArrayPixels> pixels{};
+    if (std::fread(pixels.data(), 1, imageBytes, file.get()) != imageBytes)
         return report(kReaderContext, ERR_FILE_READ);
 
     for (uint32_t i = 0; i < pixelCount; ++i) {
