@@ -40,8 +40,7 @@ bool writeCorrelationFile(const CorrelationResult &result, const char *path) {
     const bool written = file.write(header.data(), header.size()) &&
                          writeDoubles(file, result.curves.get(), size_t{result.pixelCount} * lags) &&
                          writeDoubles(file, result.tau.get(), lags) && file.finish();
-    if (written) file.keep();
-    return written;
+    return written && file.commit();
 }
 
 }  // namespace orvane
