@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds a Release and a sanitized Debug tree (warnings are errors in both),
-# runs every test in both and the fuzz targets for a bounded time, then
-# installs the Release tree into a scratch prefix and builds a C program
-# against it through pkg-config.
+# runs every test in both, the fuzz targets for a bounded time and the
+# threaded tests once more under ThreadSanitizer, then installs the Release
+# tree into a scratch prefix and builds a C program against it through
+# pkg-config.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -17,6 +18,11 @@ cmake --build build-debug -j "$jobs"
 (cd build-debug && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
 # The libFuzzer targets, a bounded run each (scripts/fuzz.sh; ORVANE_FUZZ_SECONDS).
 bash scripts/fuzz.sh
+
+# Different cameras on different threads: only the threaded tests, under ThreadSanitizer.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DORVANE_WERROR=ON -DORVANE_TSAN=ON -DORVANE_BUILD_BENCHMARKS=OFF
+cmake --build build-tsan -j "$jobs" --target orvane_thread_tests virtual_camera
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/orvane_thread_tests
 
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
