@@ -1,5 +1,5 @@
 /*
- * liborvane: host library of the Orvane 64 x 32 pixel SPAD camera.
+ * liborvane: host library of the Orvane SPAD camera (images 32 pixels wide, 64 high).
  *
  * Every camera function takes the CameraHandle first, returns a status code
  * (0 on success, a negative ORVANE status below on failure) and prints one
