@@ -54,4 +54,13 @@ inline void runCompared(benchmark::State &state, int64_t bytes, const Side &oper
     if (references.size() > 1) state.counters["vs_faster"] = fastest / seconds[0];
 }
 
+// A reference is a side like the operation; an operation without a name or
+// an untimed step may be given as the function alone.
+using Reference = Side;
+
+inline void runCompared(benchmark::State &state, int64_t bytes, const std::function<void()> &operation,
+                        const std::vector<Side> &references) {
+    runCompared(state, bytes, Side{"operation", operation}, references);
+}
+
 }  // namespace orvane::bench
