@@ -11,6 +11,7 @@
 #include "progress.h"
 #include "snap_geometry.h"
 #include "statistics_table.h"
+#include "timing_setup.h"
 
 namespace orvane::tool {
 
@@ -42,16 +43,18 @@ bool allExist(const std::vector<std::string> &files) {
 
 int32_t collectStatistics(CameraHandle *handle, const SnapOptions &options, unsigned bits,
                           std::vector<CounterStatistics> &counters) {
-    const uint16_t images = imagesPerFrame(options.frame);
+    const uint16_t images = snapImagesPerFrame(options);
     const uint32_t pixels = options.frame.pixelsPerImage();
     std::vector<uint16_t> buffer(2048);
     counters.clear();
     for (uint16_t counter = 1; counter <= images; ++counter) counters.push_back({.counter = counter});
     for (uint32_t frame = 0; frame < options.frame.frames; ++frame) {
         for (uint16_t counter = 1; counter <= images; ++counter) {
-            // The position counts images, counter 1 of each frame; the counter adds to it.
-            const uint32_t position = frame * images + 1;
-            const int32_t status = OrvaneSnapGetImgPosition(handle, buffer.data(), position, counter);
+            // The position counts images, counter 1 of each frame; the counter
+            // adds to it. FLIM steps are images of counter 1.
+            const uint32_t position = frame * images + (options.timing.flim ? counter : 1);
+            const int32_t status =
+                OrvaneSnapGetImgPosition(handle, buffer.data(), position, options.timing.flim ? 1 : counter);
             if (status != STATUS_OK) return status;
             counters[counter - 1].add(
                 imageFromCounts(std::span(buffer).first(pixels), options.frame.signedData, bits));
@@ -70,18 +73,19 @@ int runSnap(const SnapOptions &options) {
     CameraHandle *handle = camera.handle();
 
     if (applyFrameOptions(handle, frame, frame.frames, virtualCamera) != STATUS_OK) return exitFailure;
+    if (applyTimingOptions(handle, options) != STATUS_OK) return exitFailure;
     uint16_t is16Bit = 0;
     if (const int32_t status = OrvaneIs16Bit(handle, &is16Bit); status != STATUS_OK) {
         explainFailure(status, "asking the data width", virtualCamera);
         return exitFailure;
     }
     const unsigned bits = is16Bit ? 16 : 8;
-    const uint16_t images = imagesPerFrame(frame);
+    const uint16_t images = snapImagesPerFrame(options);
     const uint32_t pixels = frame.pixelsPerImage();
     const uint16_t integration = effectiveIntegrationCycles(frame);
-    std::printf("\nSnap: %u frames of %u counter%s, %u pixels per image, %u bit, integration %u cycles (%.2f us), "
+    std::printf("\nSnap: %u frames of %u %s%s, %u pixels per image, %u bit, integration %u cycles (%.2f us), "
                 "%u summed\n",
-                frame.frames, images, images == 1 ? "" : "s", pixels, bits, integration, integration / 100.0,
+                frame.frames, images, options.timing.flim ? "FLIM step" : "counter", images == 1 ? "" : "s", pixels, bits, integration, integration / 100.0,
                 frame.summedFrames);
     std::fflush(stdout);
     const uint32_t fitting = maxSnapFrames(images, pixels, bits / 8, frame.subArrayPixels.has_value());
@@ -122,11 +126,24 @@ int runSnap(const SnapOptions &options) {
         explainFailure(status, "reading the snap", virtualCamera);
         return exitFailure;
     }
-    std::fputs(formatStatisticsTable(counters).c_str(), stdout);
+    std::fputs(formatStatisticsTable(counters, options.timing.flim ? "step" : "counter").c_str(), stdout);
     if (!options.outBase) return exitSuccess;
 
     const std::string &base = *options.outBase;
     const uint32_t format = static_cast<uint32_t>(options.format);
+    if (options.timing.flim) {
+        const std::string file = base + (options.format == FileFormat::raw ? ".orvf" : ".ome.tiff");
+        const int32_t saved = runWithProgress(progress, "saving", snapBytes / writeBytesPerSecond, [&] {
+            return OrvaneSaveFlimDisk(handle, base.c_str(), format);
+        });
+        if (saved != STATUS_OK) {
+            explainFailure(saved, "saving " + file, virtualCamera);
+            return exitFailure;
+        }
+        if (!allExist({file})) return exitFailure;
+        std::printf("Saved the FLIM stack, %u frames of %u steps: %s\n", frame.frames, images, file.c_str());
+        return exitSuccess;
+    }
     const std::vector<std::string> files = snapFileNames(base, options.format, images);
     const double savedBytes = snapBytes * (options.lastFrame - options.firstFrame + 1) / frame.frames;
     const int32_t saved = runWithProgress(progress, "saving", savedBytes / writeBytesPerSecond, [&] {

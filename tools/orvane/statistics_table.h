@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "image.h"
 
@@ -22,7 +23,8 @@ struct CounterStatistics {
     double mean() const { return values == 0 ? 0.0 : total / static_cast<double>(values); }
 };
 
-// A header line and one aligned row per counter.
-std::string formatStatisticsTable(std::span<const CounterStatistics> counters);
+// A header line and one aligned row per counter (or per FLIM step: `label`
+// names the first column).
+std::string formatStatisticsTable(std::span<const CounterStatistics> counters, std::string_view label = "counter");
 
 }  // namespace orvane::tool
