@@ -103,7 +103,7 @@ void statisticsBench(benchmark::State &state, uint32_t bits, bool deviation) {
     CameraHandle &handle = snapHandle(bits);
     const uint8_t *data = handle.deviceRecord->frameBuffer.get() + 1;
     std::vector<double> out(kPixels);
-    bench::runPaired(
+    bench::runCompared(
         state, kSnapBytes,
         [&] {
             const int32_t status = deviation ? OrvaneStDevImg(&handle, out.data(), 1)
@@ -111,7 +111,7 @@ void statisticsBench(benchmark::State &state, uint32_t bits, bool deviation) {
             if (status != STATUS_OK) state.SkipWithError("statistics failed");
             benchmark::DoNotOptimize(out.data());
         },
-        [&] { benchmark::DoNotOptimize(byteSum(data, kSnapBytes)); });
+        {{"sum", [&] { benchmark::DoNotOptimize(byteSum(data, kSnapBytes)); }}});
     state.SetLabel(std::string(statisticsPathName(fastestStatisticsPath())) + " vs one vectorised sum pass");
 }
 

@@ -1,43 +1,52 @@
-// A measured operation and its reference, run one right after the other in
-// every iteration over the same bytes, so both see the same machine state.
-// The benchmark's time is the operation's; the counter "vs_reference" is the
-// reference's time over the operation's (above 1: the operation is faster),
-// and "reference_bytes_per_second" is the reference's rate.
+// An operation measured beside its references in every iteration, over the
+// same bytes, the order rotating from one iteration to the next so that no
+// side always runs first. The benchmark's time is the operation's; for each
+// reference the counter "vs_NAME" is the reference's time over the
+// operation's (above 1: the operation is faster), and with two or more
+// references "vs_faster" compares with whichever was faster in this run.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace orvane::bench {
 
-template <class Operation, class Reference>
-void runPaired(benchmark::State &state, int64_t bytes, Operation operation, Reference reference) {
+struct Reference {
+    std::string name;
+    std::function<void()> run;
+};
+
+inline void runCompared(benchmark::State &state, int64_t bytes, const std::function<void()> &operation,
+                        const std::vector<Reference> &references) {
     using Clock = std::chrono::steady_clock;
-    double operationSeconds = 0.0, referenceSeconds = 0.0;
-    bool referenceFirst = true;
+    const size_t sides = references.size() + 1;  // side 0: the operation
+    std::vector<double> seconds(sides, 0.0);
+    size_t first = 0;
     for (auto _ : state) {
-        // The order alternates so that neither side always follows the other.
-        const auto t0 = Clock::now();
-        if (referenceFirst) reference(); else operation();
-        const auto t1 = Clock::now();
-        if (referenceFirst) operation(); else reference();
-        const auto t2 = Clock::now();
-        const double first = std::chrono::duration<double>(t1 - t0).count();
-        const double second = std::chrono::duration<double>(t2 - t1).count();
-        const double op = referenceFirst ? second : first;
-        operationSeconds += op;
-        referenceSeconds += referenceFirst ? first : second;
-        state.SetIterationTime(op);
-        referenceFirst = !referenceFirst;
+        for (size_t k = 0; k < sides; ++k) {
+            const size_t side = (first + k) % sides;
+            const auto start = Clock::now();
+            side == 0 ? operation() : references[side - 1].run();
+            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            seconds[side] += elapsed;
+            if (side == 0) state.SetIterationTime(elapsed);
+        }
+        first = (first + 1) % sides;
     }
     state.SetBytesProcessed(state.iterations() * bytes);
-    if (operationSeconds > 0.0 && referenceSeconds > 0.0) {
-        state.counters["vs_reference"] = referenceSeconds / operationSeconds;
-        state.counters["reference_bytes_per_second"] =
-            benchmark::Counter(static_cast<double>(state.iterations() * bytes) / referenceSeconds);
+    if (seconds[0] <= 0.0) return;
+    double fastest = 0.0;
+    for (size_t r = 0; r < references.size(); ++r) {
+        state.counters["vs_" + references[r].name] = seconds[r + 1] / seconds[0];
+        fastest = r == 0 ? seconds[1] : std::min(fastest, seconds[r + 1]);
     }
+    if (references.size() > 1) state.counters["vs_faster"] = fastest / seconds[0];
 }
 
 }  // namespace orvane::bench

@@ -1,14 +1,25 @@
-// Reordering of 8 MiB transfers into the frame buffer, each case beside memcpy
-// of the same bytes in the same pattern: successive transfers written to
-// successive regions of a 128 MiB snap (for sub-arrays, the bytes written).
+// Reordering of 8 MiB transfers into the frame buffer, each case beside the
+// faster of two plain copies of the same bytes to the same places in the
+// same iterations: memcpy and a copy with non-temporal stores. Successive
+// transfers go to successive regions of a 128 MiB snap (for sub-arrays, the
+// bytes written), starting one byte past a 64-byte line as after the frame
+// buffer's width byte, or on a line. The first-touch case writes a whole
+// 128 MiB snap into a buffer fresh from the allocator every time, the page
+// faults of a first snap included, beside memcpy into an equally fresh buffer.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
+#include <string>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "acquisition/pixel_reorder.h"
 #include "device/allocation.h"
 #include "device/device_record.h"
+#include "paired_timing.h"
 
 namespace orvane {
 namespace {
@@ -17,12 +28,17 @@ constexpr size_t kTransfer = kTransferBufferBytes;
 constexpr size_t kSnapBytes = 0x8000000;  // the largest snap: 16 transfers
 
 struct Buffers {
-    ZeroedArray<uint8_t> frame = allocateZeroed<uint8_t>(kFrameBufferBytes);
+    ZeroedArray<uint8_t> frame = allocateZeroed<uint8_t>(kFrameBufferBytes + 128);
     ZeroedArray<uint8_t> transfer = allocateZeroed<uint8_t>(kTransfer);
     Buffers() {
-        std::memset(frame.get(), 1, kFrameBufferBytes);  // every page resident before timing
+        std::memset(frame.get(), 1, kFrameBufferBytes + 128);  // every page resident before timing
         std::mt19937 random(1);
         for (size_t i = 0; i < kTransfer; ++i) transfer[i] = static_cast<uint8_t>(random());
+    }
+    // The first byte `phase` bytes past a 64-byte line.
+    uint8_t *at(size_t phase) const {
+        const uintptr_t base = reinterpret_cast<uintptr_t>(frame.get());
+        return frame.get() + (((base + 63) & ~uintptr_t{63}) - base) + phase;
     }
 };
 
@@ -31,55 +47,72 @@ Buffers &buffers() {
     return b;
 }
 
+#if defined(__x86_64__)
+// memcpy's bytes with non-temporal stores for every whole aligned 16 bytes.
+void streamingCopy(uint8_t *out, const uint8_t *in, size_t bytes) {
+    const size_t head = std::min(bytes, (16 - reinterpret_cast<uintptr_t>(out) % 16) % 16);
+    std::memcpy(out, in, head);
+    size_t i = head;
+    for (; i + 64 <= bytes; i += 64) {
+        for (size_t k = 0; k < 64; k += 16) {
+            _mm_stream_si128(reinterpret_cast<__m128i *>(out + i + k),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + k)));
+        }
+    }
+    std::memcpy(out + i, in + i, bytes - i);
+    _mm_sfence();
+}
+#else
+void streamingCopy(uint8_t *out, const uint8_t *in, size_t bytes) { std::memcpy(out, in, bytes); }
+#endif
+
 struct Case {
     uint32_t pixelCount;
     uint32_t bytesPerPixel;
     bool subArray() const { return pixelCount < kHalfArrayPixels; }
     size_t bytesWritten() const { return subArray() ? kTransfer / 2 : kTransfer; }
+    ImageLayout layout() const { return {pixelCount, bytesPerPixel}; }
 };
 
 constexpr Case kCases[] = {{2048, 2}, {2048, 1}, {1024, 2}, {1024, 1}, {256, 2}, {256, 1}, {100, 2}};
 
-void label(benchmark::State &state, const Case &c, const char *what) {
-    state.SetLabel(std::string(what) + " N=" + std::to_string(c.pixelCount) + " " +
-                   std::to_string(8 * c.bytesPerPixel) + "-bit");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransfer));
-}
-
-// Output region of transfer t: the snap's successive regions after the width byte.
-uint8_t *region(const Case &c, size_t t) {
-    const size_t regions = kSnapBytes / c.bytesWritten();
-    return buffers().frame.get() + 1 + (t % regions) * c.bytesWritten();
-}
-
-void BM_Memcpy(benchmark::State &state) {
-    const Case &c = kCases[state.range(0)];
-    size_t t = 0;
-    for (auto _ : state) {
-        std::memcpy(region(c, t++), buffers().transfer.get(), c.bytesWritten());
-        benchmark::ClobberMemory();
+void reorder(const Case &c, std::span<const uint8_t> wire, std::span<uint8_t> out, ReorderPath path) {
+    if (c.subArray()) {
+        reorderSubArray(wire, out, c.layout(), path);
+    } else {
+        reorderFullArray(wire, out, c.layout(), path);
     }
-    label(state, c, "memcpy");
 }
 
+// Arguments: case index, output phase (1: after the width byte, 0: on a line).
 void reorderBench(benchmark::State &state, ReorderPath path) {
     if (!reorderPathAvailable(path)) {
         state.SkipWithError("path not available on this processor");
         return;
     }
     const Case &c = kCases[state.range(0)];
-    const std::span<const uint8_t> wire(buffers().transfer.get(), kTransfer);
-    size_t t = 0;
-    for (auto _ : state) {
-        const std::span<uint8_t> out(region(c, t++), c.bytesWritten());
-        if (c.subArray()) {
-            reorderSubArray(wire, out, {c.pixelCount, c.bytesPerPixel}, path);
-        } else {
-            reorderFullArray(wire, out, {c.pixelCount, c.bytesPerPixel}, path);
-        }
-        benchmark::ClobberMemory();
-    }
-    label(state, c, reorderPathName(path));
+    uint8_t *start = buffers().at(static_cast<size_t>(state.range(1)));
+    const uint8_t *transfer = buffers().transfer.get();
+    const size_t regions = kSnapBytes / c.bytesWritten();
+    size_t reorderRegion = 0, memcpyRegion = 0, streamRegion = 0;
+    auto region = [&](size_t &r) { return start + (r++ % regions) * c.bytesWritten(); };
+    bench::runCompared(
+        state, static_cast<int64_t>(kTransfer),
+        [&] {
+            reorder(c, {transfer, kTransfer}, {region(reorderRegion), c.bytesWritten()}, path);
+            benchmark::ClobberMemory();
+        },
+        {{"memcpy",
+          [&] {
+              std::memcpy(region(memcpyRegion), transfer, c.bytesWritten());
+              benchmark::ClobberMemory();
+          }},
+         {"streaming_copy", [&] {
+              streamingCopy(region(streamRegion), transfer, c.bytesWritten());
+              benchmark::ClobberMemory();
+          }}});
+    state.SetLabel(std::string(reorderPathName(path)) + " N=" + std::to_string(c.pixelCount) + " " +
+                   std::to_string(8 * c.bytesPerPixel) + "-bit" + (state.range(1) == 0 ? " line-aligned" : " snap"));
 }
 
 void BM_ReorderFastest(benchmark::State &state) { reorderBench(state, fastestReorderPath()); }
@@ -87,15 +120,52 @@ void BM_ReorderSse2(benchmark::State &state) { reorderBench(state, ReorderPath::
 void BM_ReorderPlain(benchmark::State &state) { reorderBench(state, ReorderPath::Plain); }
 
 void allCases(benchmark::internal::Benchmark *b) {
-    for (int64_t i = 0; i < static_cast<int64_t>(std::size(kCases)); ++i) b->Arg(i);
-    b->Unit(benchmark::kMicrosecond);
+    for (int64_t phase : {1, 0}) {
+        for (int64_t i = 0; i < static_cast<int64_t>(std::size(kCases)); ++i) b->Args({i, phase});
+    }
+    b->UseManualTime()->Unit(benchmark::kMicrosecond);
 }
 
-// Interleaved per case so that each reordering runs right beside its memcpy.
-BENCHMARK(BM_Memcpy)->Apply(allCases);
 BENCHMARK(BM_ReorderFastest)->Apply(allCases);
 BENCHMARK(BM_ReorderSse2)->Apply(allCases);
 BENCHMARK(BM_ReorderPlain)->Apply(allCases);
+
+// A full 16-bit 128 MiB snap, 16 transfers, into a buffer that has never
+// been written: what the first snap after an open pays, page faults and all.
+// The buffer comes from the allocator the frame buffer uses; allocating and
+// releasing it are outside the timed part, for both sides alike.
+void BM_ReorderFirstTouch(benchmark::State &state) {
+    const Case c{2048, 2};
+    const uint8_t *transfer = buffers().transfer.get();
+    auto snapInto = [&](uint8_t *frame, bool reordered) {
+        for (size_t t = 0; t < kSnapBytes / kTransfer; ++t) {
+            uint8_t *out = frame + 1 + t * kTransfer;
+            if (reordered) {
+                reorder(c, {transfer, kTransfer}, {out, kTransfer}, fastestReorderPath());
+            } else {
+                std::memcpy(out, transfer, kTransfer);
+            }
+        }
+        benchmark::ClobberMemory();
+    };
+    using Clock = std::chrono::steady_clock;
+    double reorderSeconds = 0.0, memcpySeconds = 0.0;
+    for (auto _ : state) {
+        for (const bool reordered : {true, false}) {
+            ZeroedArray<uint8_t> fresh = allocateZeroed<uint8_t>(kFrameBufferBytes);
+            const auto begin = Clock::now();
+            snapInto(fresh.get(), reordered);
+            const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+            (reordered ? reorderSeconds : memcpySeconds) += seconds;
+            if (reordered) state.SetIterationTime(seconds);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSnapBytes));
+    if (reorderSeconds > 0.0) state.counters["vs_memcpy"] = memcpySeconds / reorderSeconds;
+    state.SetLabel(std::string(reorderPathName(fastestReorderPath())) + " 128 MiB snap into fresh pages");
+}
+
+BENCHMARK(BM_ReorderFirstTouch)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvane

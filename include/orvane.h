@@ -429,6 +429,63 @@ int32_t OrvaneStDevImg(CameraHandle *handle, double *deviation, uint16_t counter
 
 /* ---- Correlation ------------------------------------------------------*/
 
+/* Multi-tau correlator, fed one intensity sample at a time. Level 0 holds
+ * the last 16 samples and sums the products at lags 1..16; each further
+ * level k sums bins of 2^k samples and the products at lags 2^k x (9..16)
+ * samples (18..32, 36..64, ...). The record and all its arrays belong to
+ * the correlator: ConstrCorrChannels creates it, DestrCorrChannels frees it.
+ * The functions below take a record ConstrCorrChannels returned; a NULL
+ * record does nothing. */
+typedef struct CorrChannels {
+    int32_t levelCount; /* L: level 0 plus L - 1 binned levels */
+    double *acc;        /* L + 1 entries; entry k: values shifted out of level k - 1 since level k ran */
+    double **ch;        /* L delay lines, 16 entries at level 0 and 8 above, entry 0 the newest */
+    double *G;          /* 8 L + 8 product sums, one per lag (g(tau) after NormalizeG) */
+    double *Zi;         /* L entries; entry k: sum of the samples since level k ran */
+    uint32_t *conti;    /* L entries; entry k: samples since level k ran */
+} CorrChannels;
+
+/* A cleared correlator of `levels` levels (1..32), or NULL for another level
+ * count or when memory runs out. */
+CorrChannels *ConstrCorrChannels(int32_t levels);
+
+/* 1 when `c` and all its arrays exist, else 0. */
+int32_t CheckMemCorrChannels(CorrChannels *c);
+
+/* Frees the correlator and its arrays. */
+void DestrCorrChannels(CorrChannels *c);
+
+/* Zeroes the sums and delay lines, keeping the record for the next trace. */
+void CorrChannels_Clear(CorrChannels *c);
+
+/* Feeds one sample. */
+void MultiTauCorr(int32_t sample, CorrChannels *c);
+
+/* After the last of N samples: G[i] becomes G[i] / ((N - lag) x w x norm),
+ * with w the bin width of the lag's level and 1 in place of N - lag where
+ * N - lag < 1, and tau[i] = lag x dt (8 L + 8 values). With norm the squared
+ * mean intensity, G is g(tau), which tends to 1 for uncorrelated counts. */
+void NormalizeG(CorrChannels *c, double *tau, uint32_t N, double norm, double dt);
+
+/* Prints the delay lines, G, Zi and conti on standard output. */
+void CorrChannels_Print(CorrChannels *c);
+
+/* Writes "out.txt" in the current directory: one line "lag-minus-bin-width
+ * G/w/norm" per lag. */
+void SaveCorr(CorrChannels *c, double norm);
+
+/* Circular autocorrelation of the first n' values of `data` into `ans`
+ * (n' values): ans[k] = sum over j of data[j] x data[(j + k) mod n'], with n'
+ * the largest power of two not above n. Nothing happens for n below 2 or
+ * from 2^31 on. */
+void correl(double *data, uint32_t n, double *ans);
+
+/* Circular cross-correlation of the first n' values (as for correl):
+ * ans[k] = sum over j of data1[(j + k) mod n'] x data2[j]; ans[n' - m] is
+ * lag -m. Nothing happens for n outside 2..2^31 - 1 or without memory for
+ * the second spectrum. */
+void correl_NR(double *data1, double *data2, uint32_t n, double *ans);
+
 /* ---- Image files ------------------------------------------------------*/
 
 /* Format codes of the savers. */

@@ -27,6 +27,12 @@ struct KernelSet {
     EvenUnitsKernel evenUnits8;
     EvenUnitsKernel evenUnits16;
     LineStreamKernel streamLines;  // null: write the output directly
+    // The same kernels with non-temporal stores straight from the registers,
+    // for an output that starts on a 64-byte line (null: none).
+    FullImageKernel streamedFullImage8;
+    FullImageKernel streamedFullImage16;
+    EvenUnitsKernel streamedEvenUnits8;
+    EvenUnitsKernel streamedEvenUnits16;
 };
 
 // ---- Plain: the index formula, unit by unit ---------------------------------
@@ -48,7 +54,8 @@ void plainEvenUnits(const uint8_t *wire, uint8_t *out, size_t units) {
     for (size_t i = 0; i < units; ++i) std::memcpy(out + P * i, wire + P * 2 * i, P);
 }
 
-constexpr KernelSet kPlain{plainFullImage<1>, plainFullImage<2>, plainEvenUnits<1>, plainEvenUnits<2>, nullptr};
+constexpr KernelSet kPlain{plainFullImage<1>, plainFullImage<2>, plainEvenUnits<1>, plainEvenUnits<2>, nullptr,
+                           nullptr,           nullptr,           nullptr,           nullptr};
 
 #if defined(__x86_64__)
 
@@ -58,7 +65,15 @@ inline size_t mirroredRowOffset(uint32_t n, uint32_t block, uint32_t bytesPerPix
 }
 
 inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-inline void store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+// Streamed: a non-temporal store, which needs a 16-byte aligned address.
+template <bool Streamed>
+inline void store16(uint8_t *p, __m128i v) {
+    if constexpr (Streamed) {
+        _mm_stream_si128(reinterpret_cast<__m128i *>(p), v);
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+    }
+}
 
 // ---- SSE2 (every x86-64 processor) ------------------------------------------
 
@@ -79,19 +94,21 @@ inline __m128i sse2OddWords(__m128i a, __m128i b) {
     return _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
 }
 
+template <bool Streamed>
 void sse2FullImage8(const uint8_t *wire, uint8_t *out, uint32_t n) {
     for (uint32_t q = 0; q < n / kBlockUnits; ++q) {
         const uint8_t *w = wire + static_cast<size_t>(q) * kBlockUnits;
         uint8_t *even = out + static_cast<size_t>(q) * kRowPixels;
         uint8_t *odd = out + mirroredRowOffset(n, q, 1);
         const __m128i a0 = load16(w), a1 = load16(w + 16), a2 = load16(w + 32), a3 = load16(w + 48);
-        store16(even, sse2EvenBytes(a0, a1));
-        store16(even + 16, sse2EvenBytes(a2, a3));
-        store16(odd, sse2OddBytes(a0, a1));
-        store16(odd + 16, sse2OddBytes(a2, a3));
+        store16<Streamed>(even, sse2EvenBytes(a0, a1));
+        store16<Streamed>(even + 16, sse2EvenBytes(a2, a3));
+        store16<Streamed>(odd, sse2OddBytes(a0, a1));
+        store16<Streamed>(odd + 16, sse2OddBytes(a2, a3));
     }
 }
 
+template <bool Streamed>
 void sse2FullImage16(const uint8_t *wire, uint8_t *out, uint32_t n) {
     for (uint32_t q = 0; q < n / kBlockUnits; ++q) {
         const uint8_t *w = wire + static_cast<size_t>(q) * kBlockUnits * 2;
@@ -99,22 +116,24 @@ void sse2FullImage16(const uint8_t *wire, uint8_t *out, uint32_t n) {
         uint8_t *odd = out + mirroredRowOffset(n, q, 2);
         for (int k = 0; k < 4; ++k) {
             const __m128i a = load16(w + 32 * k), b = load16(w + 32 * k + 16);
-            store16(even + 16 * k, sse2EvenWords(a, b));
-            store16(odd + 16 * k, sse2OddWords(a, b));
+            store16<Streamed>(even + 16 * k, sse2EvenWords(a, b));
+            store16<Streamed>(odd + 16 * k, sse2OddWords(a, b));
         }
     }
 }
 
+template <bool Streamed>
 void sse2EvenUnits8(const uint8_t *wire, uint8_t *out, size_t units) {
     size_t i = 0;
-    for (; i + 16 <= units; i += 16) store16(out + i, sse2EvenBytes(load16(wire + 2 * i), load16(wire + 2 * i + 16)));
+    for (; i + 16 <= units; i += 16) store16<Streamed>(out + i, sse2EvenBytes(load16(wire + 2 * i), load16(wire + 2 * i + 16)));
     plainEvenUnits<1>(wire + 2 * i, out + i, units - i);
 }
 
+template <bool Streamed>
 void sse2EvenUnits16(const uint8_t *wire, uint8_t *out, size_t units) {
     size_t i = 0;
     for (; i + 8 <= units; i += 8) {
-        store16(out + 2 * i, sse2EvenWords(load16(wire + 4 * i), load16(wire + 4 * i + 16)));
+        store16<Streamed>(out + 2 * i, sse2EvenWords(load16(wire + 4 * i), load16(wire + 4 * i + 16)));
     }
     plainEvenUnits<2>(wire + 4 * i, out + 2 * i, units - i);
 }
@@ -126,7 +145,9 @@ void sse2StreamLines(uint8_t *destination, const uint8_t *scratch, size_t bytes)
     }
 }
 
-constexpr KernelSet kSse2{sse2FullImage8, sse2FullImage16, sse2EvenUnits8, sse2EvenUnits16, sse2StreamLines};
+constexpr KernelSet kSse2{sse2FullImage8<false>, sse2FullImage16<false>, sse2EvenUnits8<false>,
+                          sse2EvenUnits16<false>, sse2StreamLines,         sse2FullImage8<true>,
+                          sse2FullImage16<true>,  sse2EvenUnits8<true>,    sse2EvenUnits16<true>};
 
 // ---- SSSE3: one byte shuffle splits 16 bytes into even and odd halves -------
 
@@ -138,65 +159,77 @@ constexpr KernelSet kSse2{sse2FullImage8, sse2FullImage16, sse2EvenUnits8, sse2E
 }
 
 // 32 bytes split by `control`: the even halves joined, and the odd halves.
+template <bool Streamed>
 [[gnu::target("ssse3")]] inline void ssse3Split(const uint8_t *w, __m128i control, uint8_t *even, uint8_t *odd) {
     const __m128i s0 = _mm_shuffle_epi8(load16(w), control);
     const __m128i s1 = _mm_shuffle_epi8(load16(w + 16), control);
-    store16(even, _mm_unpacklo_epi64(s0, s1));
-    store16(odd, _mm_unpackhi_epi64(s0, s1));
+    store16<Streamed>(even, _mm_unpacklo_epi64(s0, s1));
+    store16<Streamed>(odd, _mm_unpackhi_epi64(s0, s1));
 }
 
+template <bool Streamed>
 [[gnu::target("ssse3")]] void ssse3FullImage8(const uint8_t *wire, uint8_t *out, uint32_t n) {
     const __m128i control = ssse3ByteSplit();
     for (uint32_t q = 0; q < n / kBlockUnits; ++q) {
         const uint8_t *w = wire + static_cast<size_t>(q) * kBlockUnits;
         uint8_t *even = out + static_cast<size_t>(q) * kRowPixels;
         uint8_t *odd = out + mirroredRowOffset(n, q, 1);
-        ssse3Split(w, control, even, odd);
-        ssse3Split(w + 32, control, even + 16, odd + 16);
+        ssse3Split<Streamed>(w, control, even, odd);
+        ssse3Split<Streamed>(w + 32, control, even + 16, odd + 16);
     }
 }
 
+template <bool Streamed>
 [[gnu::target("ssse3")]] void ssse3FullImage16(const uint8_t *wire, uint8_t *out, uint32_t n) {
     const __m128i control = ssse3WordSplit();
     for (uint32_t q = 0; q < n / kBlockUnits; ++q) {
         const uint8_t *w = wire + static_cast<size_t>(q) * kBlockUnits * 2;
         uint8_t *even = out + static_cast<size_t>(q) * kRowPixels * 2;
         uint8_t *odd = out + mirroredRowOffset(n, q, 2);
-        for (int k = 0; k < 4; ++k) ssse3Split(w + 32 * k, control, even + 16 * k, odd + 16 * k);
+        for (int k = 0; k < 4; ++k) ssse3Split<Streamed>(w + 32 * k, control, even + 16 * k, odd + 16 * k);
     }
 }
 
+template <bool Streamed>
 [[gnu::target("ssse3")]] void ssse3EvenUnits8(const uint8_t *wire, uint8_t *out, size_t units) {
     const __m128i control = ssse3ByteSplit();
     size_t i = 0;
     for (; i + 16 <= units; i += 16) {
         const __m128i s0 = _mm_shuffle_epi8(load16(wire + 2 * i), control);
         const __m128i s1 = _mm_shuffle_epi8(load16(wire + 2 * i + 16), control);
-        store16(out + i, _mm_unpacklo_epi64(s0, s1));
+        store16<Streamed>(out + i, _mm_unpacklo_epi64(s0, s1));
     }
     plainEvenUnits<1>(wire + 2 * i, out + i, units - i);
 }
 
+template <bool Streamed>
 [[gnu::target("ssse3")]] void ssse3EvenUnits16(const uint8_t *wire, uint8_t *out, size_t units) {
     const __m128i control = ssse3WordSplit();
     size_t i = 0;
     for (; i + 8 <= units; i += 8) {
         const __m128i s0 = _mm_shuffle_epi8(load16(wire + 4 * i), control);
         const __m128i s1 = _mm_shuffle_epi8(load16(wire + 4 * i + 16), control);
-        store16(out + 2 * i, _mm_unpacklo_epi64(s0, s1));
+        store16<Streamed>(out + 2 * i, _mm_unpacklo_epi64(s0, s1));
     }
     plainEvenUnits<2>(wire + 4 * i, out + 2 * i, units - i);
 }
 
-constexpr KernelSet kSsse3{ssse3FullImage8, ssse3FullImage16, ssse3EvenUnits8, ssse3EvenUnits16, sse2StreamLines};
+constexpr KernelSet kSsse3{ssse3FullImage8<false>, ssse3FullImage16<false>, ssse3EvenUnits8<false>,
+                           ssse3EvenUnits16<false>, sse2StreamLines,          ssse3FullImage8<true>,
+                           ssse3FullImage16<true>,  ssse3EvenUnits8<true>,    ssse3EvenUnits16<true>};
 
 // ---- AVX2: 64 bytes at a time -----------------------------------------------
 
 [[gnu::target("avx2")]] inline __m256i load32(const uint8_t *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
+template <bool Streamed>
 [[gnu::target("avx2")]] inline void store32(uint8_t *p, __m256i v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+    if constexpr (Streamed) {
+        _mm256_stream_si256(reinterpret_cast<__m256i *>(p), v);  // 32-byte aligned
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+    }
 }
 
 // 32 bytes split in each 128-bit lane by `control`, then the four 8-byte
@@ -206,11 +239,12 @@ constexpr KernelSet kSsse3{ssse3FullImage8, ssse3FullImage16, ssse3EvenUnits8, s
 }
 
 // 64 bytes into 32 even and 32 odd bytes (of units of either width).
+template <bool Streamed>
 [[gnu::target("avx2")]] inline void avx2Split64(const uint8_t *w, __m256i control, uint8_t *even, uint8_t *odd) {
     const __m256i s0 = avx2Split(load32(w), control);
     const __m256i s1 = avx2Split(load32(w + 32), control);
-    store32(even, _mm256_permute2x128_si256(s0, s1, 0x20));
-    store32(odd, _mm256_permute2x128_si256(s0, s1, 0x31));
+    store32<Streamed>(even, _mm256_permute2x128_si256(s0, s1, 0x20));
+    store32<Streamed>(odd, _mm256_permute2x128_si256(s0, s1, 0x31));
 }
 
 [[gnu::target("avx2")]] inline __m256i avx2ByteSplit() {
@@ -222,6 +256,7 @@ constexpr KernelSet kSsse3{ssse3FullImage8, ssse3FullImage16, ssse3EvenUnits8, s
                             0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
 }
 
+template <bool Streamed>
 [[gnu::target("avx2")]] void avx2FullImage8(const uint8_t *wire, uint8_t *out, uint32_t n) {
     const __m256i control = avx2ByteSplit();
     // Two blocks per step (N is a multiple of 128 for the full and half array).
@@ -230,23 +265,24 @@ constexpr KernelSet kSsse3{ssse3FullImage8, ssse3FullImage16, ssse3EvenUnits8, s
         const uint8_t *w = wire + static_cast<size_t>(q) * kBlockUnits;
         uint8_t *even = out + static_cast<size_t>(q) * kRowPixels;
         uint8_t *odd = out + mirroredRowOffset(n, q, 1);
-        avx2Split64(w, control, even, odd);
-        avx2Split64(w + kBlockUnits, control, even + kRowPixels, odd - kRowPixels);
+        avx2Split64<Streamed>(w, control, even, odd);
+        avx2Split64<Streamed>(w + kBlockUnits, control, even + kRowPixels, odd - kRowPixels);
     }
     if (q < n / kBlockUnits) {
-        avx2Split64(wire + static_cast<size_t>(q) * kBlockUnits, control, out + static_cast<size_t>(q) * kRowPixels,
+        avx2Split64<Streamed>(wire + static_cast<size_t>(q) * kBlockUnits, control, out + static_cast<size_t>(q) * kRowPixels,
                     out + mirroredRowOffset(n, q, 1));
     }
 }
 
+template <bool Streamed>
 [[gnu::target("avx2")]] void avx2FullImage16(const uint8_t *wire, uint8_t *out, uint32_t n) {
     const __m256i control = avx2WordSplit();
     for (uint32_t q = 0; q < n / kBlockUnits; ++q) {
         const uint8_t *w = wire + static_cast<size_t>(q) * kBlockUnits * 2;
         uint8_t *even = out + static_cast<size_t>(q) * kRowPixels * 2;
         uint8_t *odd = out + mirroredRowOffset(n, q, 2);
-        avx2Split64(w, control, even, odd);
-        avx2Split64(w + 64, control, even + 32, odd + 32);
+        avx2Split64<Streamed>(w, control, even, odd);
+        avx2Split64<Streamed>(w + 64, control, even + 32, odd + 32);
     }
 }
 
@@ -254,17 +290,19 @@ constexpr KernelSet kSsse3{ssse3FullImage8, ssse3FullImage16, ssse3EvenUnits8, s
     return _mm256_permute2x128_si256(avx2Split(load32(w), control), avx2Split(load32(w + 32), control), 0x20);
 }
 
+template <bool Streamed>
 [[gnu::target("avx2")]] void avx2EvenUnits8(const uint8_t *wire, uint8_t *out, size_t units) {
     const __m256i control = avx2ByteSplit();
     size_t i = 0;
-    for (; i + 32 <= units; i += 32) store32(out + i, avx2EvenHalf(wire + 2 * i, control));
+    for (; i + 32 <= units; i += 32) store32<Streamed>(out + i, avx2EvenHalf(wire + 2 * i, control));
     plainEvenUnits<1>(wire + 2 * i, out + i, units - i);
 }
 
+template <bool Streamed>
 [[gnu::target("avx2")]] void avx2EvenUnits16(const uint8_t *wire, uint8_t *out, size_t units) {
     const __m256i control = avx2WordSplit();
     size_t i = 0;
-    for (; i + 16 <= units; i += 16) store32(out + 2 * i, avx2EvenHalf(wire + 4 * i, control));
+    for (; i + 16 <= units; i += 16) store32<Streamed>(out + 2 * i, avx2EvenHalf(wire + 4 * i, control));
     plainEvenUnits<2>(wire + 4 * i, out + 2 * i, units - i);
 }
 
@@ -275,7 +313,9 @@ constexpr KernelSet kSsse3{ssse3FullImage8, ssse3FullImage16, ssse3EvenUnits8, s
     }
 }
 
-constexpr KernelSet kAvx2{avx2FullImage8, avx2FullImage16, avx2EvenUnits8, avx2EvenUnits16, avx2StreamLines};
+constexpr KernelSet kAvx2{avx2FullImage8<false>, avx2FullImage16<false>, avx2EvenUnits8<false>,
+                          avx2EvenUnits16<false>, avx2StreamLines,         avx2FullImage8<true>,
+                          avx2FullImage16<true>,  avx2EvenUnits8<true>,    avx2EvenUnits16<true>};
 
 // ---- Output through non-temporal stores ---------------------------------------
 
@@ -350,6 +390,8 @@ const KernelSet &kernels(ReorderPath path) {
     return kPlain;
 }
 
+bool onLineBoundary(const uint8_t *p) { return reinterpret_cast<uintptr_t>(p) % 64 == 0; }
+
 ReorderPath detectFastestPath() {
     for (ReorderPath path : {ReorderPath::Avx2, ReorderPath::Ssse3, ReorderPath::Sse2}) {
         if (reorderPathAvailable(path)) return path;
@@ -392,6 +434,14 @@ uint32_t reorderFullArray(std::span<const uint8_t> wire, std::span<uint8_t> out,
     const size_t images = std::min(wire.size(), out.size()) / imageBytes;
     const FullImageKernel kernel = p == 2 ? kernels(path).fullImage16 : kernels(path).fullImage8;
 #if defined(__x86_64__)
+    // Whole images are whole 64-byte lines (N is a multiple of 64): from an
+    // output on a line boundary every row goes out straight from the registers.
+    const FullImageKernel streamed = p == 2 ? kernels(path).streamedFullImage16 : kernels(path).streamedFullImage8;
+    if (streamed != nullptr && images > 0 && onLineBoundary(out.data())) {
+        for (size_t k = 0; k < images; ++k) streamed(wire.data() + k * imageBytes, out.data() + k * imageBytes, n);
+        _mm_sfence();  // the streamed lines are visible before the caller reads them
+        return static_cast<uint32_t>(images);
+    }
     const LineStreamKernel streamLines = kernels(path).streamLines;
     if (streamLines != nullptr && images > 0 && imageBytes <= LineStreamer::kCapacity) {
         LineStreamer streamer(out.data(), streamLines);
@@ -424,6 +474,12 @@ uint32_t reorderSubArray(std::span<const uint8_t> wire, std::span<uint8_t> out, 
     const uint32_t images = static_cast<uint32_t>(units / n);
     const EvenUnitsKernel kernel = p == 2 ? kernels(path).evenUnits16 : kernels(path).evenUnits8;
 #if defined(__x86_64__)
+    const EvenUnitsKernel streamed = p == 2 ? kernels(path).streamedEvenUnits16 : kernels(path).streamedEvenUnits8;
+    if (streamed != nullptr && units > 0 && onLineBoundary(out.data())) {
+        streamed(wire.data(), out.data(), units);
+        _mm_sfence();
+        return images;
+    }
     const LineStreamKernel streamLines = kernels(path).streamLines;
     if (streamLines != nullptr && units > 0) {
         LineStreamer streamer(out.data(), streamLines);

@@ -10,7 +10,11 @@
 //
 // Every kernel comes in a portable plain form and in SIMD forms for x86-64
 // (SSE2 always, SSSE3 and AVX2 when the processor has them); all give the same
-// bytes. Output pointers may sit at any byte address.
+// bytes. Output pointers may sit at any byte address. The SIMD forms write
+// the output with non-temporal stores, so that a large output does not first
+// read every destination line into the cache: straight from the registers
+// when the output starts on a 64-byte line, through a small cache-resident
+// scratch otherwise.
 #pragma once
 
 #include <cstddef>

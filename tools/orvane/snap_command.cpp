@@ -41,25 +41,19 @@ bool allExist(const std::vector<std::string> &files) {
     return true;
 }
 
-int32_t collectStatistics(CameraHandle *handle, const SnapOptions &options, unsigned bits,
-                          std::vector<CounterStatistics> &counters) {
-    const uint16_t images = snapImagesPerFrame(options);
-    const uint32_t pixels = options.frame.pixelsPerImage();
-    std::vector<uint16_t> buffer(2048);
-    counters.clear();
-    for (uint16_t counter = 1; counter <= images; ++counter) counters.push_back({.counter = counter});
-    for (uint32_t frame = 0; frame < options.frame.frames; ++frame) {
-        for (uint16_t counter = 1; counter <= images; ++counter) {
-            // The position counts images, counter 1 of each frame; the counter
-            // adds to it. FLIM steps are images of counter 1.
-            const uint32_t position = frame * images + (options.timing.flim ? counter : 1);
-            const int32_t status =
-                OrvaneSnapGetImgPosition(handle, buffer.data(), position, options.timing.flim ? 1 : counter);
-            if (status != STATUS_OK) return status;
-            counters[counter - 1].add(
-                imageFromCounts(std::span(buffer).first(pixels), options.frame.signedData, bits));
-        }
-    }
+// One pass over the snap's counts where the library holds them.
+int32_t collectStatistics(CameraHandle *handle, const SnapOptions &options, std::vector<CounterStatistics> &counters) {
+    OrvaneSnapGeometry geometry{};
+    if (const int32_t status = OrvaneSnapGetGeometry(handle, &geometry); status != STATUS_OK) return status;
+    uint8_t *data = nullptr;
+    uint32_t bits = 0;
+    if (const int32_t status = OrvaneSnapGetImageBuffer(handle, &data, &bits); status != STATUS_OK) return status;
+    counters = snapStatistics({.data = {data, static_cast<size_t>(geometry.imageBytes)},
+                               .pixels = geometry.pixelsPerImage,
+                               .imagesPerFrame = static_cast<uint16_t>(geometry.imagesPerFrame),
+                               .frames = geometry.frames,
+                               .bitsPerPixel = geometry.bitsPerPixel,
+                               .signedValues = options.frame.signedData});
     return STATUS_OK;
 }
 
@@ -85,7 +79,8 @@ int runSnap(const SnapOptions &options) {
     const uint16_t integration = effectiveIntegrationCycles(frame);
     std::printf("\nSnap: %u frames of %u %s%s, %u pixels per image, %u bit, integration %u cycles (%.2f us), "
                 "%u summed\n",
-                frame.frames, images, options.timing.flim ? "FLIM step" : "counter", images == 1 ? "" : "s", pixels, bits, integration, integration / 100.0,
+                frame.frames, images, options.timing.flim ? "FLIM step" : "counter", images == 1 ? "" : "s", pixels,
+                bits, integration, integration / 100.0,
                 frame.summedFrames);
     std::fflush(stdout);
     const uint32_t fitting = maxSnapFrames(images, pixels, bits / 8, frame.subArrayPixels.has_value());
@@ -122,7 +117,7 @@ int runSnap(const SnapOptions &options) {
     }
 
     std::vector<CounterStatistics> counters;
-    if (const int32_t status = collectStatistics(handle, options, bits, counters); status != STATUS_OK) {
+    if (const int32_t status = collectStatistics(handle, options, counters); status != STATUS_OK) {
         explainFailure(status, "reading the snap", virtualCamera);
         return exitFailure;
     }

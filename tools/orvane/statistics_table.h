@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "image.h"
 
@@ -22,6 +23,24 @@ struct CounterStatistics {
     void add(const Image &image);
     double mean() const { return values == 0 ? 0.0 : total / static_cast<double>(values); }
 };
+
+// A snap's counts as the library hands them out (OrvaneSnapGetImageBuffer):
+// `frames` frames of `imagesPerFrame` images of `pixels` values, each 1 or
+// 2 bytes (little-endian); with `signedValues` each value is a
+// two's-complement number of its width.
+struct SnapCounts {
+    std::span<const uint8_t> data;
+    uint32_t pixels = 0;
+    uint16_t imagesPerFrame = 0;
+    uint32_t frames = 0;
+    unsigned bitsPerPixel = 16;
+    bool signedValues = false;
+};
+
+// The statistics of each image position of a frame (counter 1, 2, ...), in
+// one pass over the counts: the same figures as adding every image with
+// CounterStatistics::add. Frames that `data` does not hold are left out.
+std::vector<CounterStatistics> snapStatistics(const SnapCounts &snap);
 
 // A header line and one aligned row per counter (or per FLIM step: `label`
 // names the first column).

@@ -99,15 +99,17 @@ TEST_P(ReorderPaths, FullAndHalfArrayImagesLandInRowOrder) {
 TEST_P(ReorderPaths, SubArrayKeepsTheFirstUnitOfEveryPair) {
     for (uint32_t n : {1u, 100u, 256u}) {
         for (uint32_t p : {1u, 2u}) {
-            SCOPED_TRACE(::testing::Message() << "N " << n << " P " << p);
-            const uint32_t images = 37;
-            Bytes wire = subArrayWire(n, p, images);
-            wire.resize(wire.size() + 3, 0x11);  // part of a further image: ignored
-            const size_t outBytes = static_cast<size_t>(n) * p * images;
-            OddOutput out(outBytes);
-            EXPECT_EQ(reorderSubArray(wire, out.span(outBytes), {n, p}, GetParam()), images);
-            EXPECT_EQ(out.content(outBytes), expectedImages(n, p, images));
-            EXPECT_TRUE(out.guardsIntact(outBytes));
+            for (size_t phase : {1, 0}) {
+                SCOPED_TRACE(::testing::Message() << "N " << n << " P " << p << " phase " << phase);
+                const uint32_t images = 37;
+                Bytes wire = subArrayWire(n, p, images);
+                wire.resize(wire.size() + 3, 0x11);  // part of a further image: ignored
+                const size_t outBytes = static_cast<size_t>(n) * p * images;
+                OddOutput out(outBytes, phase);
+                EXPECT_EQ(reorderSubArray(wire, out.span(outBytes), {n, p}, GetParam()), images);
+                EXPECT_EQ(out.content(outBytes), expectedImages(n, p, images));
+                EXPECT_TRUE(out.guardsIntact(outBytes));
+            }
         }
     }
 }
