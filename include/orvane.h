@@ -486,6 +486,33 @@ void correl(double *data, uint32_t n, double *ans);
  * the second spectrum. */
 void correl_NR(double *data1, double *data2, uint32_t n, double *ans);
 
+/* Chooses the correlation imaging method: mode 1 multi-tau with `size`
+ * levels (1..32, 8 x size + 8 lags), mode 0 FFT with `size` lags (3 or
+ * more); enable 1 switches correlation on, 0 off. ERR_OUT_OF_RANGE for other
+ * modes, sizes or enable values; ERR_INVALID_OPERATION with FLIM on;
+ * ERR_NO_MEMORY when the multi-tau correlator cannot be built. */
+int32_t OrvaneSetCorrelationMode(CameraHandle *handle, uint32_t mode, int32_t size, int32_t enable);
+
+/* Computes g(tau) of every pixel of counter 1..3 over the frames of the last
+ * snap, normalised by the squared mean of the pixel; the curves stay in the
+ * handle until the next computation. FFT: the circular autocorrelation of
+ * the first M frames (M the largest power of two not above the frame count,
+ * a warning on standard error when M is below it) divided by M; lags 0 ..
+ * lags - 1 frames. Multi-tau: lags 1..16, 18..32, ... frames. A pixel that
+ * never counted gets non-finite values (with a warning under FFT).
+ * ERR_INVALID_OPERATION before a snap, with FLIM on or with correlation off;
+ * ERR_TOO_FEW_IMAGES when M is not above the lags (FFT);
+ * ERR_OUT_OF_RANGE for a counter the snap did not record (no curves kept);
+ * ERR_NO_MEMORY. */
+int32_t OrvaneCorrelationImg(CameraHandle *handle, uint16_t counter);
+
+/* Writes the last computed curves to `path` (used as given): lag count
+ * (i32), pixel count (u32), mode (u32), then the curves (pixel 0's first) and
+ * the lag times in seconds as doubles, all little-endian, no padding.
+ * ERR_INVALID_OPERATION before any computation; ERR_FILE_CREATE when the file
+ * cannot be written completely (no partial file is left). */
+int32_t OrvaneSaveCorrelationImg(CameraHandle *handle, const char *path);
+
 /* ---- Image files ------------------------------------------------------*/
 
 /* Format codes of the savers. */
@@ -497,16 +524,24 @@ enum {
 /* Reads image (frame, counter), both 1-based, of a raw file: its pixels widened
  * to 16 bits into `image` (at least the file's pixel count) and the file's
  * 1024-byte header into `header`. ERR_FILE_READ for a missing, foreign or
- * short file; ERR_OUT_OF_RANGE for frame or counter 0 or a counter above the
+ * short file, and for a file whose pixel count is none the camera delivers
+ * (2048, 1024, or 1 to 256): then neither `image` nor `header` is written, so
+ * an `image` of 2048 values always suffices. ERR_OUT_OF_RANGE for frame or counter 0 or a counter above the
  * file's counters per frame. */
 int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_t frame, uint16_t counter,
                                         uint16_t *image, uint8_t *header);
 
 /* Saves frames firstFrame..lastFrame (1-based) of the last snap as
  * baseName + ".orv", or as OME-TIFF: one file per counter, baseName,
- * baseName + "2", baseName + "3", each + ".ome.tiff". ERR_OUT_OF_RANGE for a
- * file name of 256 characters or more; ERR_FILE_CREATE when a file cannot be
- * created or written (then no file of the call is left behind). */
+ * baseName + "2", baseName + "3", each + ".ome.tiff". ERR_OUT_OF_RANGE for an
+ * empty baseName, one ending in '/', or a file name of 256 characters or more;
+ * ERR_FILE_CREATE when a name is taken by something other than a regular file
+ * (a FIFO, a device, a folder; left unopened) or a file cannot be written.
+ * Each file is written under a temporary name in its folder and renamed into
+ * place when complete, after all files of the call are: a failed save leaves
+ * no file of its own and every existing file (or symlink) of its names as it
+ * was; a complete one replaces them (a symlink itself, not its target). The
+ * other savers below name and replace their files the same way. */
 int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, uint32_t lastFrame,
                           const char *baseName, uint32_t format);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds a Release and a sanitized Debug tree (warnings are errors in both),
-# runs every test in both, then installs the Release tree into a scratch prefix
-# and builds a C program against it through pkg-config.
+# runs every test in both and the fuzz targets for a bounded time, then
+# installs the Release tree into a scratch prefix and builds a C program
+# against it through pkg-config.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -14,6 +15,8 @@ cmake --build build-debug -j "$jobs"
 
 (cd build-release && ctest --output-on-failure -j "$jobs")
 (cd build-debug && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
+# The libFuzzer targets, a bounded run each (scripts/fuzz.sh; ORVANE_FUZZ_SECONDS).
+bash scripts/fuzz.sh
 
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT

@@ -9,6 +9,7 @@
 
 #include "acquisition/snap_view.h"
 #include "device/device_record.h"
+#include "processing/correlation_imaging.h"
 #include "settings/run_flags.h"
 #include "settings/settings_record.h"
 
@@ -16,7 +17,12 @@ struct CameraHandle {
     std::unique_ptr<orvane::DeviceRecord> deviceRecord;
     orvane::SettingsRecord snapSettings;  // describes the frames now in the frame buffer
     orvane::RunFlags runFlags;
-    // Correlation fields join here with correlation imaging.
+    // Correlation imaging: the method chosen, its correlator and the last curves.
+    int32_t correlationLags = 0;    // lags of the FFT method
+    uint32_t correlationMode = 0;   // 1 multi-tau, 0 FFT
+    orvane::CorrelatorOwner correlator;
+    std::unique_ptr<orvane::CorrelationResult> correlationResult;
+    uint32_t correlationEnabled = 0;
     std::FILE *rawFile = nullptr;  // continuous-file state
     std::array<char, 1024> fileBaseName{};
     std::array<char, 1024> filePath{};

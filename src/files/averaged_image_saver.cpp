@@ -44,8 +44,10 @@ extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t coun
     if (format != save_format::RAW && format != save_format::OME_TIFF) return report(kContext, ERR_INVALID_OPERATION);
     if (doubleData > 1) return report(kContext, ERR_INVALID_OPERATION);
     FileName name{};
-    if (!composeFileName(name, baseName, "", format == save_format::RAW ? ".orv" : ".ome.tiff"))
-        return report(kContext, ERR_OUT_OF_RANGE);
+    if (const int32_t status =
+            composeFileNames(kContext, baseName, format == save_format::RAW ? ".orv" : ".ome.tiff", {&name, 1});
+        status != STATUS_OK)
+        return status;
 
     ZeroedArray<uint16_t> rounded = allocateZeroed<uint16_t>(kMaxPixels);
     ZeroedArray<double> averages = allocateZeroed<double>(kMaxPixels);
@@ -56,9 +58,12 @@ extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t coun
     const uint32_t rows = pixels == 2048 ? 64 : 32;
     const uint32_t bits = doubleData == 1 ? 64 : 16;
     const RawDataShape shape{rows, bits, snap.counters, pixels, 1, 0};
-    fillRawHeaderBase(handle->rawHeader, *handle, live, shape, formatTimestamp(startTime).data());
+    // The file describes the snap: its settings, not those set since.
+    const AcquisitionRecord source{*handle->deviceRecord, handle->snapSettings, handle->runFlags.backgroundSubtraction};
+    fillRawHeaderBase(handle->rawHeader, source, shape, formatTimestamp(startTime).data());
     fillRawHeaderAveraged(handle->rawHeader, counter, snap.frameCount);
-    if (counter >= 1 && counter <= kGateCount) fillRawHeaderCoarseGate(handle->rawHeader, live, counter - 1);
+    if (counter >= 1 && counter <= kGateCount)
+        fillRawHeaderCoarseGate(handle->rawHeader, source.settings, counter - 1);
 
     // A counter outside 1..3 (or one the snap did not record) is reported there.
     const int32_t averaged = OrvaneAverageImg(handle, averages.get(), counter);
@@ -92,7 +97,8 @@ extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t coun
     stack.pixelType = doubleData == 1 ? "double" : "uint16";  // what the page holds
     stack.pixelCount = pixels;
     stack.averagedFrames = snap.frameCount;
-    BuildOmeXml(*handle, stack, std::span<char, kOmeXmlBytes>(document.get(), kOmeXmlBytes));
+    stack.rows = rows;
+    BuildOmeXml(source, stack, std::span<char, kOmeXmlBytes>(document.get(), kOmeXmlBytes));
 
     TiffWriter writer;
     const TiffSampleFormat sampleFormat =
@@ -102,6 +108,6 @@ extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t coun
     if (result == TiffWriter::Result::Ok) result = writer.writePage({values.get(), pageValues * valueBytes});
     if (result == TiffWriter::Result::Ok) result = writer.finish();
     if (result != TiffWriter::Result::Ok) return tiffFailure(kContext, result);
-    writer.keep();
+    if (!writer.commit()) return report(kContext, ERR_FILE_CREATE);
     return STATUS_OK;
 }

@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char *kSaveImageContext = "OrvaneSaveImgDisk";
 constexpr const char *kSaveFlimContext = "OrvaneSaveFlimDisk";
-constexpr std::array<const char *, 3> kCounterSuffix = {"", "2", "3"};
 constexpr uint32_t kMaxCounters = 3;
 
 bool knownFormat(uint32_t format) { return format == save_format::RAW || format == save_format::OME_TIFF; }
@@ -28,9 +27,8 @@ bool hasSettings(const CameraHandle *handle) {
     return handle != nullptr && handle->deviceRecord != nullptr && handle->deviceRecord->settings != nullptr;
 }
 
-// One OME-TIFF file of the call: its name, document and writer.
+// One OME-TIFF file of the call: its document and writer.
 struct TiffTarget {
-    FileName name{};
     ZeroedArray<char> document;
     TiffWriter writer;
 };
@@ -57,28 +55,32 @@ extern "C" int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, 
     if (counters == 0 || !snap.fits(uint64_t{snap.frameCount} * counters))
         return report(kSaveImageContext, ERR_INVALID_OPERATION);
     const uint32_t files = format == save_format::RAW ? 1 : counters;
-    std::array<TiffTarget, kMaxCounters> targets;
-    for (uint32_t c = 0; c < files; ++c) {
-        const char *extension = format == save_format::RAW ? ".orv" : ".ome.tiff";
-        if (!composeFileName(targets[c].name, baseName, kCounterSuffix[c], extension))
-            return report(kSaveImageContext, ERR_OUT_OF_RANGE);
-    }
+    std::array<FileName, kMaxCounters> names{};
+    if (const int32_t status = composeFileNames(kSaveImageContext, baseName,
+                                                format == save_format::RAW ? ".orv" : ".ome.tiff",
+                                                std::span(names).first(files));
+        status != STATUS_OK)
+        return status;
 
+    // The file describes the snap: its settings, not those set since.
+    const AcquisitionRecord source{*handle->deviceRecord, handle->snapSettings, handle->runFlags.backgroundSubtraction};
+    const SettingsRecord &taken = source.settings;
     const uint32_t rows = (snap.pixelCount + 31) / 32;
     const RawDataShape shape{rows, snap.bitsPerPixel, counters, snap.pixelCount, snap.frameCount,
-                             live.syncInFrames};
-    fillRawHeaderBase(handle->rawHeader, *handle, live, shape, formatTimestamp(startTime).data());
-    fillRawHeaderMultiGate(handle->rawHeader, live);
-    for (int gate = 0; gate < kGateCount; ++gate) fillRawHeaderCoarseGate(handle->rawHeader, live, gate);
+                             taken.syncInFrames};
+    fillRawHeaderBase(handle->rawHeader, source, shape, formatTimestamp(startTime).data());
+    fillRawHeaderMultiGate(handle->rawHeader, taken);
+    for (int gate = 0; gate < kGateCount; ++gate) fillRawHeaderCoarseGate(handle->rawHeader, taken, gate);
 
     const uint32_t frames = lastFrame - firstFrame + 1;
     const uint64_t firstImage = uint64_t{firstFrame - 1} * counters;
     if (format == save_format::RAW) {
-        recordFilePath(*handle, targets[0].name);
-        return writeRawFile(kSaveImageContext, targets[0].name, *handle,
+        recordFilePath(*handle, names[0]);
+        return writeRawFile(kSaveImageContext, names[0], *handle,
                             snap.images(firstImage, uint64_t{frames} * counters));
     }
 
+    std::array<TiffTarget, kMaxCounters> targets;
     for (uint32_t c = 0; c < files; ++c) {
         TiffTarget &target = targets[c];
         target.document = allocateZeroed<char>(kOmeXmlBytes);
@@ -88,13 +90,14 @@ extern "C" int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, 
         stack.counter = counter;
         stack.name = baseName;
         stack.sizeT = frames;
-        stack.pixelType = omeCountsType(counter, handle->snapSettings.signedData != 0, snap.bitsPerPixel == 16);
+        stack.pixelType = omeCountsType(counter, taken.signedData != 0, snap.bitsPerPixel == 16);
         stack.pixelCount = snap.pixelCount;
-        BuildOmeXml(*handle, stack, std::span<char, kOmeXmlBytes>(target.document.get(), kOmeXmlBytes));
+        stack.rows = rows;
+        BuildOmeXml(source, stack, std::span<char, kOmeXmlBytes>(target.document.get(), kOmeXmlBytes));
 
-        recordFilePath(*handle, target.name);
+        recordFilePath(*handle, names[c]);
         const TiffLayout layout{rows, snap.bitsPerPixel, TiffSampleFormat::UnsignedInteger, frames};
-        const TiffWriter::Result opened = target.writer.open(target.name.data(), layout, target.document.get());
+        const TiffWriter::Result opened = target.writer.open(names[c].data(), layout, target.document.get());
         if (opened != TiffWriter::Result::Ok) return tiffFailure(kSaveImageContext, opened);
     }
     for (uint32_t f = 0; f < frames; ++f) {
@@ -108,7 +111,9 @@ extern "C" int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, 
         const TiffWriter::Result finished = targets[c].writer.finish();
         if (finished != TiffWriter::Result::Ok) return tiffFailure(kSaveImageContext, finished);
     }
-    for (uint32_t c = 0; c < files; ++c) targets[c].writer.keep();
+    // Every file is complete: only now do they take their names.
+    for (uint32_t c = 0; c < files; ++c)
+        if (!targets[c].writer.commit()) return report(kSaveImageContext, ERR_FILE_CREATE);
     return STATUS_OK;
 }
 
@@ -124,18 +129,22 @@ extern "C" int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *baseName
     if (!knownFormat(format)) return report(kSaveFlimContext, ERR_INVALID_OPERATION);
 
     const SnapImages snap = snapImages(*handle);
-    const uint64_t images = uint64_t{handle->snapSettings.flimSteps} * snap.frameCount;
+    const AcquisitionRecord source{*handle->deviceRecord, handle->snapSettings, handle->runFlags.backgroundSubtraction};
+    const SettingsRecord &taken = source.settings;
+    const uint64_t images = uint64_t{taken.flimSteps} * snap.frameCount;
     if (images == 0 || images > UINT32_MAX || !snap.fits(images))
         return report(kSaveFlimContext, ERR_INVALID_OPERATION);
     FileName name{};
-    if (!composeFileName(name, baseName, "", format == save_format::RAW ? ".orvf" : ".ome.tiff"))
-        return report(kSaveFlimContext, ERR_OUT_OF_RANGE);
+    if (const int32_t status = composeFileNames(kSaveFlimContext, baseName,
+                                                format == save_format::RAW ? ".orvf" : ".ome.tiff", {&name, 1});
+        status != STATUS_OK)
+        return status;
 
     const uint32_t rows = snap.pixelCount == 2048 ? 64 : 32;
     const RawDataShape shape{rows, snap.bitsPerPixel, snap.counters, snap.pixelCount,
-                             static_cast<uint32_t>(images), live.syncInFrames * live.flimSteps};
-    fillRawHeaderBase(handle->rawHeader, *handle, live, shape, formatTimestamp(startTime).data());
-    fillRawHeaderFlim(handle->rawHeader, live);
+                             static_cast<uint32_t>(images), taken.syncInFrames * taken.flimSteps};
+    fillRawHeaderBase(handle->rawHeader, source, shape, formatTimestamp(startTime).data());
+    fillRawHeaderFlim(handle->rawHeader, taken);
 
     recordFilePath(*handle, name);
     if (format == save_format::RAW) return writeRawFile(kSaveFlimContext, name, *handle, snap.images(0, images));
@@ -149,7 +158,8 @@ extern "C" int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *baseName
     stack.flim = 1;
     stack.pixelType = omeCountsType(1, false, snap.bitsPerPixel == 16);
     stack.pixelCount = snap.pixelCount;
-    BuildOmeXml(*handle, stack, std::span<char, kOmeXmlBytes>(document.get(), kOmeXmlBytes));
+    stack.rows = rows;
+    BuildOmeXml(source, stack, std::span<char, kOmeXmlBytes>(document.get(), kOmeXmlBytes));
 
     TiffWriter writer;
     const TiffLayout layout{rows, snap.bitsPerPixel, TiffSampleFormat::UnsignedInteger, stack.sizeT};
@@ -158,6 +168,6 @@ extern "C" int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *baseName
         result = writer.writePage(snap.images(i, 1));
     if (result == TiffWriter::Result::Ok) result = writer.finish();
     if (result != TiffWriter::Result::Ok) return tiffFailure(kSaveFlimContext, result);
-    writer.keep();
+    if (!writer.commit()) return report(kSaveFlimContext, ERR_FILE_CREATE);
     return STATUS_OK;
 }

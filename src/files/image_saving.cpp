@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "api/status.h"
 #include "device/device_record.h"
 #include "files/output_file.h"
@@ -26,9 +28,21 @@ SnapImages snapImages(const CameraHandle &handle) {
     return snap;
 }
 
-bool composeFileName(FileName &out, const char *base, const char *suffix, const char *extension) {
-    const int length = std::snprintf(out.data(), out.size(), "%s%s%s", base, suffix, extension);
-    return length >= 0 && static_cast<size_t>(length) < out.size();
+int32_t composeFileNames(const char *context, const char *base, const char *extension, std::span<FileName> names) {
+    constexpr std::array<const char *, 3> kCounterSuffix = {"", "2", "3"};
+    const size_t baseLength = std::strlen(base);
+    if (baseLength == 0 || base[baseLength - 1] == '/' || names.size() > kCounterSuffix.size())
+        return report(context, ERR_OUT_OF_RANGE);
+    for (size_t i = 0; i < names.size(); ++i) {
+        FileName &name = names[i];
+        const int length = std::snprintf(name.data(), name.size(), "%s%s%s", base, kCounterSuffix[i], extension);
+        if (length < 0 || static_cast<size_t>(length) >= name.size()) return report(context, ERR_OUT_OF_RANGE);
+    }
+    for (const FileName &name : names) {
+        struct stat target {};
+        if (::stat(name.data(), &target) == 0 && !S_ISREG(target.st_mode)) return report(context, ERR_FILE_CREATE);
+    }
+    return STATUS_OK;
 }
 
 void recordFilePath(CameraHandle &handle, const FileName &name) {
@@ -47,8 +61,7 @@ int32_t writeRawFile(const char *context, const FileName &path, const CameraHand
     std::array<iovec, 2> pieces = {iovec{head.data(), head.size()},
                                    iovec{const_cast<uint8_t *>(data.data()), data.size()}};
     const bool written = file.writeGathered(pieces.data(), data.empty() ? 1 : 2);
-    if (!file.finish() || !written) return report(context, ERR_FILE_CREATE);
-    file.keep();
+    if (!file.finish() || !written || !file.commit()) return report(context, ERR_FILE_CREATE);
     return STATUS_OK;
 }
 

@@ -41,8 +41,14 @@ struct SnapImages {
 
 SnapImages snapImages(const CameraHandle &handle);
 
-// base + suffix + extension; false when that is 256 characters or longer.
-bool composeFileName(FileName &out, const char *base, const char *suffix, const char *extension);
+// The names of the `names.size()` files of a save: base + extension, then
+// base + "2" + extension and base + "3" + extension (counters 2 and 3).
+// Checked before any file is made: ERR_OUT_OF_RANGE for an empty base name,
+// one that names a folder (ends in '/') or a name of 256 characters or more;
+// ERR_FILE_CREATE when a name is taken by something other than a regular
+// file (a FIFO would block the save, a device or folder is no image file),
+// which is left unopened. Reported under `context`.
+int32_t composeFileNames(const char *context, const char *base, const char *extension, std::span<FileName> names);
 
 // Copies a composed name into the handle's filePath.
 void recordFilePath(CameraHandle &handle, const FileName &name);

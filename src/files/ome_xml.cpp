@@ -2,9 +2,11 @@
 
 #include <mxml.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "files/local_time.h"
 
@@ -82,10 +84,60 @@ void serialNumber(const DeviceRecord &device, char *out, size_t size) {
                   static_cast<char>('A' + device.firmwareRevision), device.boardSerial.data());
 }
 
-// The image Name: what follows the last backslash of the base name.
-const char *imageName(const char *name) {
-    const char *backslash = std::strrchr(name, '\\');
-    return backslash != nullptr ? backslash + 1 : name;
+// The lead bytes of multi-byte UTF-8 sequences: the bits that mark them, the
+// sequence length, and the smallest character of that length (a smaller one
+// is an overlong form, not UTF-8).
+struct Utf8Lead {
+    unsigned char mask, marker;
+    size_t length;
+    uint32_t smallest;
+};
+constexpr std::array<Utf8Lead, 3> kUtf8Leads = {{{0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}}};
+
+// Length of the UTF-8 sequence at `at` (of `left` bytes) when it encodes a
+// character an XML document may hold, else 0.
+size_t xmlCharacterBytes(const unsigned char *at, size_t left) {
+    const unsigned char lead = at[0];
+    if (lead < 0x80) return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
+    for (const Utf8Lead &form : kUtf8Leads) {
+        if ((lead & form.mask) != form.marker) continue;
+        if (left < form.length) return 0;
+        uint32_t code = lead & static_cast<unsigned char>(~form.mask);
+        for (size_t i = 1; i < form.length; ++i) {
+            if ((at[i] & 0xC0) != 0x80) return 0;
+            code = code << 6 | (at[i] & 0x3Fu);
+        }
+        const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+        if (code < form.smallest || code > 0x10FFFF || surrogate || code == 0xFFFE || code == 0xFFFF) return 0;
+        return form.length;
+    }
+    return 0;  // a continuation byte, or no lead byte of UTF-8
+}
+
+// The base name as document text: what follows its last '/' or '\\' (the
+// folder is not part of the image's name, on this system or another), with
+// each byte that starts no character an XML document may hold (bytes that
+// are not UTF-8, control characters) replaced by U+FFFD, so that a name
+// from any file system still gives a well-formed document.
+std::string imageName(const char *name) {
+    const char *leaf = name;
+    for (const char *at = name; *at != '\0'; ++at)
+        if (*at == '/' || *at == '\\') leaf = at + 1;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(leaf);
+    const size_t total = std::strlen(leaf);
+    std::string text;
+    text.reserve(total);
+    for (size_t i = 0; i < total;) {
+        const size_t length = xmlCharacterBytes(bytes + i, total - i);
+        if (length == 0) {
+            text += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            text.append(leaf + i, length);
+            i += length;
+        }
+    }
+    return text;
 }
 
 // Duration of one delivered frame in ns; shorter integration times count as
@@ -95,8 +147,8 @@ uint32_t timeIncrement(const SettingsRecord &settings) {
     return settings.summedFrames * kShortestFrameCycles * 10;
 }
 
-void addSettingsEntries(SettingsMap &map, const CameraHandle &handle, const OmeStack &stack) {
-    const SettingsRecord &s = *handle.deviceRecord->settings;
+void addSettingsEntries(SettingsMap &map, const AcquisitionRecord &source, const OmeStack &stack) {
+    const SettingsRecord &s = source.settings;
     const int32_t counter = stack.counter;
     const size_t gate = static_cast<size_t>(counter - 1);
     map.integer("Hardware integration time (ns)", s.integrationTime * 10);
@@ -107,7 +159,7 @@ void addSettingsEntries(SettingsMap &map, const CameraHandle &handle, const OmeS
     map.integer("Internal gate duty cycle (%)", gate < 3 ? s.gateDutyCycle[gate] : 0);
     map.integer("Holdoff (ns)", s.holdOff);
     map.integer("Deadtime correction enabled", s.deadTimeCorrection);
-    map.integer("Background substraction enabled", handle.runFlags.backgroundSubtraction);
+    map.integer("Background substraction enabled", source.backgroundSubtraction);
     map.integer("Counter#", static_cast<uint32_t>(counter));
     if (counter == 2 || counter == 3) map.integer("Signed data", s.signedData);
     if (stack.averaged == 1) map.integer("Number of averaged frames", stack.averagedFrames);
@@ -144,10 +196,10 @@ void addSettingsEntries(SettingsMap &map, const CameraHandle &handle, const OmeS
     }
 }
 
-void addImage(mxml_node_t *ome, const CameraHandle &handle, const OmeStack &stack) {
-    const SettingsRecord &s = *handle.deviceRecord->settings;
+void addImage(mxml_node_t *ome, const AcquisitionRecord &source, const OmeStack &stack) {
+    const SettingsRecord &s = source.settings;
     mxml_node_t *image = elementWithId(ome, "ome:Image", "Image:1");
-    mxmlElementSetAttr(image, "Name", imageName(stack.name));
+    mxmlElementSetAttr(image, "Name", imageName(stack.name).c_str());
     elementWithId(image, "SA:AnnotationRef", kSettingsId);
     if (stack.flim == 1) elementWithId(image, "SA:AnnotationRef", kModuloId);
     elementWithId(image, "InstrumentRef", "Instrument:1");
@@ -158,7 +210,7 @@ void addImage(mxml_node_t *ome, const CameraHandle &handle, const OmeStack &stac
     mxmlElementSetAttr(pixels, "Type", stack.pixelType);
     mxmlElementSetAttr(pixels, "SizeX", "32");
     mxmlElementSetAttr(pixels, "PhysicalSizeX", "150");
-    setIntAttr(pixels, "SizeY", handle.rawHeader[100]);
+    setIntAttr(pixels, "SizeY", stack.rows);
     mxmlElementSetAttr(pixels, "PhysicalSizeY", "150");
     mxmlElementSetAttr(pixels, "SizeZ", "1");
     mxmlElementSetAttr(pixels, "SizeC", "1");
@@ -168,12 +220,12 @@ void addImage(mxml_node_t *ome, const CameraHandle &handle, const OmeStack &stac
     element(pixels, "ome:TiffData");
 }
 
-void addAnnotations(mxml_node_t *ome, const CameraHandle &handle, const OmeStack &stack) {
+void addAnnotations(mxml_node_t *ome, const AcquisitionRecord &source, const OmeStack &stack) {
     mxml_node_t *annotations = element(ome, "SA:StructuredAnnotations");
     mxml_node_t *map = elementWithId(annotations, "SA:MapAnnotation", kSettingsId);
     mxmlElementSetAttr(map, "Namespace", kSettingsNamespace);
     SettingsMap entries(element(map, "Value"));
-    addSettingsEntries(entries, handle, stack);
+    addSettingsEntries(entries, source, stack);
 
     if (stack.flim != 1) return;
     mxml_node_t *modulo = elementWithId(annotations, "SA:XMLAnnotation", kModuloId);
@@ -183,7 +235,7 @@ void addAnnotations(mxml_node_t *ome, const CameraHandle &handle, const OmeStack
     mxmlElementSetAttr(moduloRoot, "namespace", kModuloAdditions);
     mxml_node_t *alongT = element(moduloRoot, "ModuloAlongT");
     mxmlElementSetAttr(alongT, "Start", "1");
-    setIntAttr(alongT, "End", handle.deviceRecord->settings->flimSteps);
+    setIntAttr(alongT, "End", source.settings.flimSteps);
     mxmlElementSetAttr(alongT, "Step", "1");
     mxmlElementSetAttr(alongT, "Type", "lifetime");
     mxmlElementSetAttr(alongT, "Unit", "bin");
@@ -197,7 +249,7 @@ const char *omeCountsType(int32_t counter, bool signedData, bool sixteenBit) {
     return sixteenBit ? "uint16" : "uint8";
 }
 
-void BuildOmeXml(const CameraHandle &handle, const OmeStack &stack, std::span<char, kOmeXmlBytes> out) {
+void BuildOmeXml(const AcquisitionRecord &source, const OmeStack &stack, std::span<char, kOmeXmlBytes> out) {
     out[0] = '\0';
     std::unique_ptr<mxml_node_t, TreeDeleter> root(mxmlNewXML("1.0"));
     if (!root) return;
@@ -212,15 +264,15 @@ void BuildOmeXml(const CameraHandle &handle, const OmeStack &stack, std::span<ch
     mxml_node_t *instrument = elementWithId(ome, "ome:Instrument", "Instrument:1");
     mxml_node_t *detector = elementWithId(instrument, "ome:Detector", "Detector:1");
     char serial[96];
-    serialNumber(*handle.deviceRecord, serial, sizeof serial);
+    serialNumber(source.device, serial, sizeof serial);
     mxmlElementSetAttr(detector, "Manufacturer", "KVT");
     mxmlElementSetAttr(detector, "Model", "Orvane");
     mxmlElementSetAttr(detector, "SerialNumber", serial);
     mxmlElementSetAttr(detector, "Type", "Other");
     elementWithId(detector, "SA:AnnotationRef", kSettingsId);
 
-    addImage(ome, handle, stack);
-    addAnnotations(ome, handle, stack);
+    addImage(ome, source, stack);
+    addAnnotations(ome, source, stack);
 
     // Mini-XML keeps size - 1 characters and the NUL when the text is longer.
     mxmlSaveString(root.get(), out.data(), static_cast<int>(out.size()), MXML_NO_CALLBACK);

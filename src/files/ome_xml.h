@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "api/camera_handle.h"
+#include "files/acquisition_record.h"
 
 namespace orvane {
 
@@ -24,13 +24,13 @@ struct OmeStack {
     uint32_t flim = 0;             // 1 for a FLIM stack
     int32_t averaged = 0;          // 1 for an averaged image
     const char *pixelType = "";    // Pixels Type of what the pages hold
+    uint32_t rows = 0;             // image height of the pages (SizeY)
     uint32_t pixelCount = 0;       // pixels per image ("Number of pixels")
     uint32_t averagedFrames = 0;   // frames averaged ("Number of averaged frames")
 };
 
-// Builds the document of `stack` from the current settings of `handle` (and
-// SizeY from byte 100 of its rawHeader) into `out`, NUL-terminated; a longer
-// document is cut at kOmeXmlBytes - 1 characters.
-void BuildOmeXml(const CameraHandle &handle, const OmeStack &stack, std::span<char, kOmeXmlBytes> out);
+// Builds the document of `stack`, taken by `source`, into `out`,
+// NUL-terminated; a longer document is cut at kOmeXmlBytes - 1 characters.
+void BuildOmeXml(const AcquisitionRecord &source, const OmeStack &stack, std::span<char, kOmeXmlBytes> out);
 
 }  // namespace orvane

@@ -1,8 +1,11 @@
 #include "files/output_file.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace orvane {
@@ -10,34 +13,70 @@ namespace {
 
 constexpr int kGatherLimit = 1024;  // pieces per writev call on Linux (UIO_MAXIOV)
 
+// Where the temporary file of `target` goes: its folder, a hidden name that
+// says whose it is, and this process and attempt, e.g.
+// "data/.scan.orv.12345-7.part". The target's leaf is cut so that the name
+// stays within the 255 bytes a folder entry may have.
+std::string temporaryName(const std::string &target, unsigned attempt) {
+    constexpr size_t kLeafBytes = 200;
+    const size_t slash = target.rfind('/');
+    const size_t leafStart = slash == std::string::npos ? 0 : slash + 1;
+    char tag[32];
+    std::snprintf(tag, sizeof tag, ".%ld-%u.part", static_cast<long>(::getpid()), attempt);
+    std::string name(target, 0, leafStart);
+    name.append(1, '.').append(target, leafStart, kLeafBytes).append(tag);
+    return name;
+}
+
+std::atomic<unsigned> nextAttempt{0};
+
 }  // namespace
 
 OutputFile::~OutputFile() { discard(); }
 
 OutputFile::OutputFile(OutputFile &&other) noexcept
-    : file_(std::exchange(other.file_, nullptr)), path_(std::move(other.path_)),
-      failed_(other.failed_) {
-    other.path_.clear();
+    : file_(std::exchange(other.file_, nullptr)), target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)), failed_(other.failed_), finished_(other.finished_) {
+    other.temporary_.clear();
 }
 
 OutputFile &OutputFile::operator=(OutputFile &&other) noexcept {
     if (this != &other) {
         discard();
         file_ = std::exchange(other.file_, nullptr);
-        path_ = std::move(other.path_);
-        other.path_.clear();
+        target_ = std::move(other.target_);
+        temporary_ = std::move(other.temporary_);
+        other.temporary_.clear();
         failed_ = other.failed_;
+        finished_ = other.finished_;
     }
     return *this;
 }
 
 bool OutputFile::create(const char *path) {
+    constexpr int kAttempts = 100;
     discard();
     failed_ = false;
-    file_ = std::fopen(path, "wb");
-    if (file_ == nullptr) return false;
-    path_ = path;
-    return true;
+    finished_ = false;
+    target_ = path;
+    for (int i = 0; i < kAttempts; ++i) {
+        std::string name = temporaryName(target_, nextAttempt.fetch_add(1));
+        // A new file only: an existing name (or a link planted there) is never opened.
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        file_ = ::fdopen(fd, "wb");
+        if (file_ == nullptr) {
+            ::close(fd);
+            ::unlink(name.c_str());
+            return false;
+        }
+        temporary_ = std::move(name);
+        return true;
+    }
+    return false;
 }
 
 bool OutputFile::write(const void *data, size_t size) {
@@ -81,13 +120,25 @@ bool OutputFile::finish() {
     if (file_ == nullptr) return false;
     if (std::fflush(file_) != 0 || std::ferror(file_) != 0) failed_ = true;
     if (std::fclose(std::exchange(file_, nullptr)) != 0) failed_ = true;
-    return !failed_;
+    finished_ = !failed_;
+    return finished_;
+}
+
+bool OutputFile::commit() {
+    if (!finished_ || temporary_.empty()) return false;
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        discard();
+        return false;
+    }
+    temporary_.clear();
+    return true;
 }
 
 void OutputFile::discard() noexcept {
     if (file_ != nullptr) std::fclose(std::exchange(file_, nullptr));
-    if (!path_.empty()) std::remove(path_.c_str());
-    path_.clear();
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+    finished_ = false;
 }
 
 }  // namespace orvane

@@ -1,6 +1,9 @@
-// A file being written by a saver: every write is checked, and a file that was
-// not finished cleanly is removed when its owner goes away, so a failed save
-// never leaves a truncated image file behind.
+// A file being written by a saver. It is written under a temporary name in
+// the folder of its target and takes the target's name only when complete
+// (commit), so a failed save never leaves a truncated image file behind and
+// never touches a file (or the target of a symlink) of that name: the old
+// file stays until a complete one replaces it. Every write is checked; an
+// uncommitted temporary file is removed when its owner goes away.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +23,8 @@ class OutputFile {
     OutputFile(OutputFile &&other) noexcept;
     OutputFile &operator=(OutputFile &&other) noexcept;
 
-    // Creates (or replaces) `path` for writing; false when it cannot be created.
+    // Creates a new temporary file beside `path` for writing; false when the
+    // folder does not take one.
     bool create(const char *path);
     bool isOpen() const { return file_ != nullptr; }
 
@@ -32,18 +36,20 @@ class OutputFile {
     bool writeGathered(iovec *pieces, int count);
 
     // Flushes and closes; false when any write, the flush or the close failed.
-    // The file stays on disk until keep() is called or the owner is destroyed.
     bool finish();
 
-    // The finished file is the caller's: it is no longer removed.
-    void keep() { path_.clear(); }
+    // Renames the finished file to its target, replacing what had that name;
+    // false (and the temporary file removed) when it cannot.
+    bool commit();
 
   private:
     void discard() noexcept;
 
     std::FILE *file_ = nullptr;
-    std::string path_;  // non-empty while the file is ours to remove
+    std::string target_;
+    std::string temporary_;  // non-empty while the temporary file is ours to remove
     bool failed_ = false;
+    bool finished_ = false;
 };
 
 }  // namespace orvane

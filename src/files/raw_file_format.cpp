@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "acquisition/pixel_reorder.h"
 #include "api/status.h"
 #include "device/allocation.h"
 
@@ -25,6 +26,14 @@ void putText(RawHeaderBlock header, size_t offset, size_t field, const char *tex
 // Bin widths are stored in ps x 1000, truncated, low 16 bits.
 uint32_t binWidthField(double picoseconds) {
     return static_cast<uint32_t>(static_cast<int64_t>(picoseconds * 1000.0));
+}
+
+// The pixel counts the camera delivers: the full array, the half array, or a
+// sub-array of 1 to 256 pixels.
+bool isCameraPixelCount(uint32_t pixelCount) {
+    constexpr uint32_t kMaxSubArrayPixels = 256;
+    return pixelCount == kFullArrayPixels || pixelCount == kHalfArrayPixels ||
+           (pixelCount >= 1 && pixelCount <= kMaxSubArrayPixels);
 }
 
 struct FileCloser {
@@ -50,11 +59,12 @@ uint32_t getLe32(std::span<const uint8_t> bytes, size_t offset) {
     return getLe16(bytes, offset) | getLe16(bytes, offset + 2) << 16;
 }
 
-void fillRawHeaderBase(RawHeaderBlock header, const CameraHandle &handle, const SettingsRecord &settings,
-                       const RawDataShape &shape, const char *timestamp) {
+void fillRawHeaderBase(RawHeaderBlock header, const AcquisitionRecord &source, const RawDataShape &shape,
+                       const char *timestamp) {
     namespace f = raw_header;
     std::fill(header.begin(), header.end(), uint8_t{0});
-    const DeviceRecord &device = *handle.deviceRecord;
+    const DeviceRecord &device = source.device;
+    const SettingsRecord &settings = source.settings;
     putText(header, f::BOARD_SERIAL, f::BOARD_SERIAL_BYTES, device.boardSerial.data());
     putText(header, f::DEVICE_ID, f::DEVICE_ID_BYTES - 1, device.deviceId.data());
     putLe16(header, f::FIRMWARE_VERSION, static_cast<uint32_t>(device.firmwareVersion));
@@ -69,7 +79,7 @@ void fillRawHeaderBase(RawHeaderBlock header, const CameraHandle &handle, const 
     put8(header, f::DEAD_TIME_CORRECTION, settings.deadTimeCorrection);
     put8(header, f::GATE1_DUTY_CYCLE, settings.gateDutyCycle[0]);
     putLe16(header, f::HOLD_OFF, settings.holdOff);
-    put8(header, f::BACKGROUND_SUBTRACTION, handle.runFlags.backgroundSubtraction);
+    put8(header, f::BACKGROUND_SUBTRACTION, source.backgroundSubtraction);
     put8(header, f::SIGNED_DATA, settings.signedData);
     putLe32(header, f::FRAME_RECORDS, shape.frameRecords);
     put8(header, f::GATE2_DUTY_CYCLE, settings.gateDutyCycle[1]);
@@ -148,12 +158,15 @@ extern "C" int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_
     // A short header reads as zeros past its end, in the caller's copy too.
     std::array<uint8_t, kRawHeaderBytes> block{};
     if (std::fread(block.data(), 1, block.size(), file.get()) == 0) return report(kReaderContext, ERR_FILE_READ);
+    // The caller sized its image for a picture of this camera: a file that
+    // claims any other pixel count is not one of ours, and nothing is written.
+    const uint32_t pixelCount = getLe16(block, raw_header::PIXEL_COUNT);
+    if (!isCameraPixelCount(pixelCount)) return report(kReaderContext, ERR_FILE_READ);
     std::memcpy(header, block.data(), block.size());
 
     // 64-bit (averaged double) files are read as if they held 16-bit values.
     const uint32_t bytesPerPixel = block[raw_header::BITS_PER_PIXEL] == 8 ? 1 : 2;
     const uint32_t counters = block[raw_header::COUNTERS];
-    const uint32_t pixelCount = getLe16(block, raw_header::PIXEL_COUNT);
 
     // Frame 0 or counter 0 would address the image before the one asked for.
     if (frame == 0 || counter == 0 || counter > counters) return report(kReaderContext, ERR_OUT_OF_RANGE);

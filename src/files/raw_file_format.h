@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "api/camera_handle.h"
+#include "files/acquisition_record.h"
 #include "settings/settings_record.h"
 
 namespace orvane {
@@ -77,10 +77,10 @@ struct RawDataShape {
 };
 
 // Clears the block and fills the fields every writer fills: identity and
-// firmware from the device record, the timestamp, the shape, and the
-// acquisition settings of `settings` and the handle.
-void fillRawHeaderBase(RawHeaderBlock header, const CameraHandle &handle, const SettingsRecord &settings,
-                       const RawDataShape &shape, const char *timestamp);
+// firmware of the camera, the timestamp, the shape, and the acquisition
+// settings of `source`.
+void fillRawHeaderBase(RawHeaderBlock header, const AcquisitionRecord &source, const RawDataShape &shape,
+                       const char *timestamp);
 
 // The FLIM block (bytes 200-210).
 void fillRawHeaderFlim(RawHeaderBlock header, const SettingsRecord &settings);

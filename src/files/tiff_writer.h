@@ -42,7 +42,7 @@ class TiffWriter {
   public:
     enum class Result { Ok, CannotCreate, NoMemory, WriteFailed };
 
-    // Creates `path` for `layout.pageCount` pages; `description` is the first
+    // Starts the file of `path` for `layout.pageCount` pages; `description` is the first
     // page's ImageDescription. The pixels of every page must stay valid and
     // unchanged until finish(): they are written from where they are.
     Result open(const char *path, const TiffLayout &layout, const char *description);
@@ -55,8 +55,9 @@ class TiffWriter {
     // unless every announced page was given and every write succeeded.
     Result finish();
 
-    // The finished file is the caller's; until then a destroyed writer removes it.
-    void keep() { file_.keep(); }
+    // Gives the finished file its name (see OutputFile); false when it cannot.
+    // Until then the file is not there, and a destroyed writer removes it.
+    [[nodiscard]] bool commit() { return file_.commit(); }
 
     static constexpr uint32_t kWidth = 32;
 

@@ -180,5 +180,5 @@ extern "C" void SaveCorr(CorrChannels *c, double norm) {
         offset += channels * w;
         w *= 2;
     }
-    if (file.write(text.data(), text.size()) && file.finish()) file.keep();
+    if (file.write(text.data(), text.size()) && file.finish()) file.commit();
 }

@@ -97,12 +97,26 @@ constexpr std::array showOptions{
     OptionSpec{"no-map", "", "print only the header, not the heat map"},
 };
 
+constexpr auto correlateOptions = joined(
+    cameraOptions, frameOptions("frames in the snap (default 4096)"),
+    std::array{
+        OptionSpec{"method", "METHOD", "multitau (default) or fft"},
+        OptionSpec{"levels", "L", "multi-tau levels, 1..32 (default 12): lags 1..16, 18..32, ..."},
+        OptionSpec{"lags", "K", "FFT lags 0..K-1, 3 or more, below the frames used (default 64)"},
+        OptionSpec{"counter", "C", "counter correlated (default 1)"},
+        OptionSpec{"out", "FILE", "the correlation file written (required)"},
+        OptionSpec{"rows", "N", "lags printed in the table (default: all)"},
+    });
+
 constexpr CommandSpec infoSpec{"info", "", "Open the camera and print its identity, versions, data width and status.",
                                infoOptions, 0};
 constexpr CommandSpec snapSpec{"snap", "",
                                "Take a burst of frames, print per-counter statistics and optionally save it.",
                                snapOptions, 0};
 constexpr CommandSpec liveSpec{"live", "", "Show live frames as a heat map in the terminal.", liveOptions, 0};
+constexpr CommandSpec correlateSpec{
+    "correlate", "", "Take a snap, compute every pixel's g(tau), save the curves and print the most correlated one.",
+    correlateOptions, 0};
 constexpr CommandSpec showSpec{"show", "FILE.orv", "Print a raw file's header in words and show one of its images.",
                                showOptions, 1};
 
@@ -345,6 +359,7 @@ const CommandSpec &infoCommand() { return infoSpec; }
 const CommandSpec &snapCommand() { return snapSpec; }
 const CommandSpec &liveCommand() { return liveSpec; }
 const CommandSpec &showCommand() { return showSpec; }
+const CommandSpec &correlateCommand() { return correlateSpec; }
 
 Request<InfoOptions> parseInfoRequest(std::span<const std::string> arguments) {
     ParsedArguments parsed;
@@ -445,12 +460,48 @@ Request<ShowOptions> parseShowRequest(std::span<const std::string> arguments) {
     return finish(std::move(request), reader);
 }
 
+Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arguments) {
+    ParsedArguments parsed;
+    Request<CorrelateOptions> request = startRequest<CorrelateOptions>(correlateSpec, arguments, parsed);
+    if (request.kind != Request<CorrelateOptions>::Kind::run) return request;
+    OptionReader reader(parsed);
+    CorrelateOptions &options = request.options;
+    options.camera = readCameraOptions(reader);
+    options.frame = readFrameOptions(reader, 1, 4096);
+    if (const std::string *method = reader.text("method")) {
+        if (*method == "multitau") {
+            options.method = CorrelationMethod::multiTau;
+        } else if (*method == "fft") {
+            options.method = CorrelationMethod::fft;
+        } else {
+            reader.fail("--method is multitau or fft, not '" + *method + "'");
+        }
+    }
+    const bool fft = options.method == CorrelationMethod::fft;
+    if (reader.flag(fft ? "levels" : "lags")) reader.fail(fft ? "--levels is for --method multitau" : "--lags needs --method fft");
+    options.levels = reader.whole<int32_t>("levels", 1, 32).value_or(12);
+    options.lags = reader.whole<int32_t>("lags", 3, 0x7FFFFFFF).value_or(64);
+    options.counter = reader.whole<uint16_t>("counter", 1, 3).value_or(1);
+    if (options.counter > options.frame.counters) {
+        reader.fail("--counter " + std::to_string(options.counter) + " needs --counters " +
+                    std::to_string(options.counter) + " or more");
+    }
+    const std::string *out = reader.text("out");
+    if (out == nullptr || out->empty()) {
+        reader.fail("--out FILE is required: the curves are read back from it");
+    } else {
+        options.outFile = *out;
+    }
+    options.rows = reader.whole<uint32_t>("rows", 1, 0xFFFFFFFFu).value_or(0);
+    return finish(std::move(request), reader);
+}
+
 std::string toolUsageText() {
     std::string text =
         "Usage: orvane COMMAND [options]\n"
         "Acquire, look at and save images of the Orvane 64 x 32 SPAD camera.\n\nCommands:\n";
-    for (const CommandSpec *command : {&infoSpec, &snapSpec, &liveSpec, &showSpec}) {
-        text += "  " + std::string(command->name) + std::string(6 - command->name.size(), ' ') +
+    for (const CommandSpec *command : {&infoSpec, &snapSpec, &liveSpec, &correlateSpec, &showSpec}) {
+        text += "  " + std::string(command->name) + std::string(10 - command->name.size(), ' ') +
                 std::string(command->summary) + "\n";
     }
     text +=

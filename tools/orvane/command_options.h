@@ -114,6 +114,19 @@ struct ShowOptions {
     bool printMap = true;
 };
 
+enum class CorrelationMethod : uint32_t { fft = 0, multiTau = 1 };
+
+struct CorrelateOptions {
+    CameraOptions camera;
+    FrameOptions frame;
+    CorrelationMethod method = CorrelationMethod::multiTau;
+    int32_t levels = 12;  // multi-tau
+    int32_t lags = 64;    // FFT
+    uint16_t counter = 1;
+    std::string outFile;
+    uint32_t rows = 0;  // table rows, 0: every lag
+};
+
 template <class Options>
 struct Request {
     enum class Kind { run, help, usageError };
@@ -126,11 +139,13 @@ const CommandSpec &infoCommand();
 const CommandSpec &snapCommand();
 const CommandSpec &liveCommand();
 const CommandSpec &showCommand();
+const CommandSpec &correlateCommand();
 
 Request<InfoOptions> parseInfoRequest(std::span<const std::string> arguments);
 Request<SnapOptions> parseSnapRequest(std::span<const std::string> arguments);
 Request<LiveOptions> parseLiveRequest(std::span<const std::string> arguments);
 Request<ShowOptions> parseShowRequest(std::span<const std::string> arguments);
+Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arguments);
 
 // The tool's own usage: the commands and how to get their help.
 std::string toolUsageText();

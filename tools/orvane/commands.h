@@ -9,5 +9,6 @@ int runInfo(const InfoOptions &options);
 int runSnap(const SnapOptions &options);
 int runLive(const LiveOptions &options);
 int runShow(const ShowOptions &options);
+int runCorrelate(const CorrelateOptions &options);
 
 }  // namespace orvane::tool

@@ -51,6 +51,7 @@ int main(int argc, char **argv) {
     if (command == "snap") return dispatch(snapCommand(), parseSnapRequest(rest), runSnap);
     if (command == "live") return dispatch(liveCommand(), parseLiveRequest(rest), runLive);
     if (command == "show") return dispatch(showCommand(), parseShowRequest(rest), runShow);
+    if (command == "correlate") return dispatch(correlateCommand(), parseCorrelateRequest(rest), runCorrelate);
     std::fprintf(stderr, "orvane: unknown command '%.*s'\n\n%s", static_cast<int>(command.size()), command.data(),
                  toolUsageText().c_str());
     return exitUsage;

@@ -9,6 +9,7 @@
 
 #include "camera_session.h"
 #include "commands.h"
+#include "correlation_file.h"
 #include "heat_map.h"
 #include "image.h"
 #include "png_picture.h"
@@ -34,6 +35,21 @@ bool readDoubleImage(std::ifstream &file, const RawHeader &header, std::vector<d
     return true;
 }
 
+// A correlation file: its curves in summary and the most correlated pixel's curve.
+int showCorrelation(const ShowOptions &options) {
+    std::string error;
+    const std::optional<CorrelationCurves> curves = readCorrelationFile(options.file, error);
+    if (!curves) {
+        std::fprintf(stderr, "orvane show: %s\n", error.c_str());
+        return exitFailure;
+    }
+    std::printf("File:          %s (correlation curves)\n", options.file.c_str());
+    const uint32_t pixel = mostCorrelatedPixel(*curves);
+    std::printf("Most correlated pixel: %u (row %u, column %u)\n", pixel, pixel / 32, pixel % 32);
+    std::fputs(describeCorrelation(*curves, pixel, 40).c_str(), stdout);
+    return exitSuccess;
+}
+
 int usageFailure(const std::string &message) {
     std::fprintf(stderr, "orvane show: %s\n", message.c_str());
     return exitUsage;
@@ -50,6 +66,12 @@ int runShow(const ShowOptions &options) {
     std::vector<uint8_t> start(rawDataOffset);
     file.read(reinterpret_cast<char *>(start.data()), static_cast<std::streamsize>(start.size()));
     const std::size_t got = static_cast<std::size_t>(file.gcount());
+    file.clear();
+    file.seekg(0, std::ios::end);
+    const uint64_t size = static_cast<uint64_t>(file.tellg());
+    if (looksLikeCorrelationFile(std::span(start).first(std::min(got, correlationHeaderSize)), size)) {
+        return showCorrelation(options);
+    }
     if (got < rawSignatureSize || !hasRawSignature(start)) {
         std::fprintf(stderr, "orvane show: %s is not a raw image file of this camera (.orv, .orvf)\n",
                      options.file.c_str());

@@ -113,12 +113,12 @@ TEST_F(AveragedImageSaver, RoundsHalfUpInSixteenBitAndKeepsDoubles) {
 }
 
 TEST_F(AveragedImageSaver, HeaderDescribesTheAveragedImage) {
-    takeSnap(2048, 3, 5, 8);
     live().syncInFrames = 9;
     live().gateMode = {GateMode::Coarse, GateMode::Coarse, GateMode::Coarse};
     live().coarseGateStart = {1, 2, 3};
     live().coarseGateStop = {10, 20, 30};
     live().dualGateEnabled = 1;
+    takeSnap(2048, 3, 5, 8);
     const std::string base = path("header");
     ASSERT_EQ(OrvaneSaveAveragedImgDisk(&handle, 2, base.c_str(), ORVANE_FORMAT_RAW, 0), STATUS_OK);
     const RawHeaderBlock h = handle.rawHeader;

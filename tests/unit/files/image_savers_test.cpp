@@ -3,10 +3,16 @@
 // tifffile), and what they do when files cannot be created or written.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,6 +21,7 @@
 #include "files/raw_file_format.h"
 #include "orvane.h"
 #include "support/capture_stdout.h"
+#include "unit/files/full_disk.h"
 #include "unit/files/snap_fixture.h"
 #include "unit/files/tiff_reading.h"
 
@@ -240,7 +247,7 @@ TEST_F(ImageSavers, OmeTiffRangeGivesOneFilePerCounter) {
         expectPages(tiff, images, 64, 16);
         expectTags(file, 3);
         const std::string &document = tiff.pages[0].description;
-        EXPECT_EQ(attribute(document, "ome:Image", "Name"), base);
+        EXPECT_EQ(attribute(document, "ome:Image", "Name"), "range") << "the folder is no part of the name";
         EXPECT_EQ(attribute(document, "ome:Pixels", "SizeT"), "3");
         EXPECT_EQ(attribute(document, "ome:Pixels", "SizeY"), "64");
         EXPECT_EQ(attribute(document, "ome:Pixels", "Type"), counter == 1 ? "uint16" : "int16");
@@ -253,12 +260,24 @@ TEST_F(ImageSavers, OmeTiffRangeGivesOneFilePerCounter) {
         stack.sizeT = 3;
         stack.pixelType = counter == 1 ? "uint16" : "int16";
         stack.pixelCount = 2048;
+        stack.rows = 64;
         std::vector<char> built(kOmeXmlBytes);
-        BuildOmeXml(handle, stack, std::span<char, kOmeXmlBytes>(built.data(), kOmeXmlBytes));
+        const AcquisitionRecord source{*handle.deviceRecord, handle.snapSettings, handle.runFlags.backgroundSubtraction};
+        BuildOmeXml(source, stack, std::span<char, kOmeXmlBytes>(built.data(), kOmeXmlBytes));
         EXPECT_EQ(document, std::string(built.data()));
 
         expectTifffileReads(file, "3,64,32", "uint16", images, 64, 2, document);
     }
+}
+
+TEST_F(ImageSavers, FileNameKeepsBytesTheDocumentNameReplaces) {
+    takeSnap(1024, 1, 1, 8);
+    const std::string base = path("run\xFF\xE9");
+    ASSERT_EQ(OrvaneSaveImgDisk(&handle, 1, 1, base.c_str(), ORVANE_FORMAT_OME_TIFF), STATUS_OK);
+    EXPECT_EQ(filesInDir(), std::vector<std::string>{"run\xFF\xE9.ome.tiff"});
+    const TiffFile tiff = readTiff(base + ".ome.tiff");
+    ASSERT_FALSE(tiff.pages.empty());
+    EXPECT_EQ(attribute(tiff.pages[0].description, "ome:Image", "Name"), "run\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST_F(ImageSavers, ThreeCounterEightBitSnapAndOnePageFile) {
@@ -371,37 +390,261 @@ TEST_F(ImageSavers, FlimSnapSavesEveryStepImage) {
     }
 }
 
-TEST_F(ImageSavers, WriteFailuresReportFileCreateAndLeaveNoPartialFile) {
+// One call of each saver in each format on base name `base`, and the names it writes.
+struct SaveCall {
+    const char *what;
+    std::function<int32_t(CameraHandle *, const char *)> save;
+    std::vector<std::string> suffixes;  // appended to the base name
+    const char *context;
+};
+
+std::vector<SaveCall> everySave() {
+    return {
+        {"image, raw", [](CameraHandle *h, const char *b) { return OrvaneSaveImgDisk(h, 1, 3, b, ORVANE_FORMAT_RAW); },
+         {".orv"}, "OrvaneSaveImgDisk"},
+        {"image, OME-TIFF",
+         [](CameraHandle *h, const char *b) { return OrvaneSaveImgDisk(h, 1, 3, b, ORVANE_FORMAT_OME_TIFF); },
+         {".ome.tiff", "2.ome.tiff"}, "OrvaneSaveImgDisk"},
+        {"FLIM, raw", [](CameraHandle *h, const char *b) { return OrvaneSaveFlimDisk(h, b, ORVANE_FORMAT_RAW); },
+         {".orvf"}, "OrvaneSaveFlimDisk"},
+        {"FLIM, OME-TIFF",
+         [](CameraHandle *h, const char *b) { return OrvaneSaveFlimDisk(h, b, ORVANE_FORMAT_OME_TIFF); },
+         {".ome.tiff"}, "OrvaneSaveFlimDisk"},
+        {"averaged, raw",
+         [](CameraHandle *h, const char *b) { return OrvaneSaveAveragedImgDisk(h, 1, b, ORVANE_FORMAT_RAW, 0); },
+         {".orv"}, "OrvaneSaveAveragedImgDisk"},
+        {"averaged, OME-TIFF",
+         [](CameraHandle *h, const char *b) { return OrvaneSaveAveragedImgDisk(h, 2, b, ORVANE_FORMAT_OME_TIFF, 1); },
+         {".ome.tiff"}, "OrvaneSaveAveragedImgDisk"},
+    };
+}
+
+class SaveTargets : public ImageSavers {
+  protected:
+    // A 2-counter 16-bit snap of 3 frames, as a FLIM snap for the FLIM saver.
+    void snapFor(const SaveCall &call) {
+        const bool flim = std::string(call.context) == "OrvaneSaveFlimDisk";
+        live().flimState = flim ? 1 : 0;
+        live().flimSteps = flim ? 2 : 1;
+        takeSnap(2048, flim ? 1 : 2, 3, 16, flim ? 2 : 0);
+    }
+    void writeText(const std::string &file, const std::string &text) { std::ofstream(file) << text; }
+    std::string readText(const std::string &file) {
+        const std::vector<uint8_t> bytes = readFile(file);
+        return {bytes.begin(), bytes.end()};
+    }
+
+    // An empty folder with the snap `call` saves and its names already taken:
+    // with `linkFirst`, the first name is a link to "victim" and a second name
+    // an earlier image file; otherwise the other way round.
+    void occupyNames(const SaveCall &call, const std::string &base, bool linkFirst) {
+        snapFor(call);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        writeText(path("victim"), "the link's target");
+        for (size_t i = 0; i < call.suffixes.size(); ++i) {
+            const std::string name = base + call.suffixes[i];
+            if ((i == 0) == linkFirst) {
+                std::filesystem::create_symlink(path("victim"), name);
+            } else {
+                writeText(name, "an earlier image");
+            }
+        }
+    }
+};
+
+TEST_F(SaveTargets, FailedSaveLeavesFilesAndLinksOfItsNamesAsTheyWere) {
+    for (const SaveCall &call : everySave()) {
+        for (const bool linkFirst : {false, true}) {
+            SCOPED_TRACE(testing::Message() << call.what << (linkFirst ? ", link" : ", file"));
+            const std::string base = path("kept");
+            occupyNames(call, base, linkFirst);
+            const std::vector<std::string> before = filesInDir();
+            StdoutCapture out;
+            {
+                const FullDisk full(4096);  // every file of these saves is larger
+                EXPECT_EQ(call.save(&handle, base.c_str()), ERR_FILE_CREATE);
+            }
+            EXPECT_EQ(out.text(), std::string("(ERROR) ") + call.context + ": Unable to create a file.\n");
+            EXPECT_EQ(filesInDir(), before) << "a temporary file stays, or a name went";
+            EXPECT_EQ(readText(path("victim")), "the link's target");
+            for (size_t i = 0; i < call.suffixes.size(); ++i) {
+                const std::string name = base + call.suffixes[i];
+                const bool link = (i == 0) == linkFirst;
+                EXPECT_EQ(std::filesystem::is_symlink(name), link) << name;
+                if (!link) {
+                    EXPECT_EQ(readText(name), "an earlier image") << name;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(SaveTargets, CompleteSaveReplacesAFileOrLinkOfItsNameNotTheLinkedFile) {
+    for (const SaveCall &call : everySave()) {
+        for (const bool linkFirst : {false, true}) {
+            SCOPED_TRACE(testing::Message() << call.what << (linkFirst ? ", link" : ", file"));
+            const std::string base = path("new");
+            occupyNames(call, base, linkFirst);
+            ASSERT_EQ(call.save(&handle, base.c_str()), STATUS_OK);
+            std::vector<std::string> expected = {"victim"};
+            for (const std::string &suffix : call.suffixes) {
+                const std::string file = base + suffix;
+                EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) << suffix;
+                const std::vector<uint8_t> bytes = readFile(file);
+                const bool raw = suffix.find(".orv") != std::string::npos;
+                EXPECT_TRUE(raw ? std::equal(kRawFileMagic.begin(), kRawFileMagic.end(), bytes.begin())
+                                : readTiff(file).opened)
+                    << suffix;
+                expected.push_back("new" + suffix);
+            }
+            EXPECT_EQ(readText(path("victim")), "the link's target");
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(filesInDir(), expected);
+        }
+    }
+}
+
+TEST_F(SaveTargets, NamesTakenByNoRegularFileAreRefusedUnopened) {
+    struct Target {
+        const char *what;
+        std::function<void(const std::string &)> make;
+    };
+    const Target targets[] = {
+        {"FIFO", [](const std::string &name) { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); }},
+        {"folder", [](const std::string &name) { std::filesystem::create_directory(name); }},
+        {"link to /dev/full", [](const std::string &name) { std::filesystem::create_symlink("/dev/full", name); }},
+        {"link to /dev/null", [](const std::string &name) { std::filesystem::create_symlink("/dev/null", name); }},
+    };
+    for (const SaveCall &call : everySave()) {
+        for (const Target &target : targets) {
+            SCOPED_TRACE(testing::Message() << call.what << ", " << target.what);
+            snapFor(call);
+            std::filesystem::remove_all(dir);
+            std::filesystem::create_directories(dir);
+            const std::string base = path("taken");
+            // The last name of the call is taken: no file of the call may be made.
+            const std::string taken = base + call.suffixes.back();
+            target.make(taken);
+            const auto type = std::filesystem::symlink_status(taken).type();
+            // A reader on the FIFO, so that a save that opened it would not block but write.
+            const int reader = type == std::filesystem::file_type::fifo ? ::open(taken.c_str(), O_RDONLY | O_NONBLOCK)
+                                                                         : -1;
+            StdoutCapture out;
+            EXPECT_EQ(call.save(&handle, base.c_str()), ERR_FILE_CREATE);
+            EXPECT_EQ(out.text(), std::string("(ERROR) ") + call.context + ": Unable to create a file.\n");
+            EXPECT_EQ(filesInDir(), std::vector<std::string>{"taken" + call.suffixes.back()});
+            EXPECT_EQ(std::filesystem::symlink_status(taken).type(), type);
+            if (reader >= 0) {
+                char byte = 0;
+                EXPECT_LE(::read(reader, &byte, 1), 0) << "the save wrote into it";
+                ::close(reader);
+            }
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+    EXPECT_TRUE(std::filesystem::exists("/dev/null"));
+}
+
+TEST_F(SaveTargets, BaseNamesThatNameNoFileAreRefused) {
+    const bool hiddenBefore = std::filesystem::exists(".orv") || std::filesystem::exists(".ome.tiff");
+    for (const SaveCall &call : everySave()) {
+        for (const std::string &base : {std::string(""), path("folder/"), std::string("/")}) {
+            SCOPED_TRACE(testing::Message() << call.what << ", base name \"" << base << "\"");
+            snapFor(call);
+            std::filesystem::create_directories(path("folder"));
+            StdoutCapture out;
+            EXPECT_EQ(call.save(&handle, base.c_str()), ERR_OUT_OF_RANGE);
+            EXPECT_NE(out.text().find(std::string(call.context) + ": The parameters provided"), std::string::npos);
+            EXPECT_EQ(filesInDir(), std::vector<std::string>{"folder"});
+            EXPECT_TRUE(std::filesystem::is_empty(path("folder")));
+        }
+    }
+    if (!hiddenBefore) {
+        EXPECT_FALSE(std::filesystem::exists(".orv"));
+        EXPECT_FALSE(std::filesystem::exists(".ome.tiff"));
+    }
+}
+
+TEST_F(SaveTargets, EverySettingSavedIsTheSnapsNotOneSetSince) {
+    struct Field {
+        size_t offset, size;
+        uint32_t snap;
+    };
+    const std::vector<Field> common = {{104, 2, 2000}, {106, 2, 3},  {108, 1, 1},  {109, 1, 41},
+                                       {110, 2, 20},   {113, 1, 1},  {122, 1, 52}, {123, 1, 63}};
+    const std::map<std::string, std::vector<Field>> bySaver = {
+        {"OrvaneSaveImgDisk", {{124, 2, 4}, {220, 1, 2}, {221, 2, 5}, {230, 2, 17500}, {232, 1, 1}, {233, 2, 7}}},
+        {"OrvaneSaveFlimDisk", {{124, 2, 8}, {201, 2, 11}, {203, 2, 2}, {205, 4, 3000}, {209, 2, 18500}}},
+        {"OrvaneSaveAveragedImgDisk", {{124, 2, 0}}},
+    };
+    for (const SaveCall &call : everySave()) {
+        SCOPED_TRACE(call.what);
+        live() = SettingsRecord{};
+        SettingsRecord &s = live();
+        s.integrationTime = 2000;
+        s.summedFrames = 3;
+        s.deadTimeCorrection = 1;
+        s.gateDutyCycle = {41, 52, 63};
+        s.holdOff = 20;
+        s.signedData = 1;
+        s.syncInFrames = 4;
+        s.dualGateEnabled = 1;
+        s.dualGateStart = 5;
+        s.calibratedBinWidth = 17.5;
+        s.gateMode = {GateMode::Coarse, GateMode::Coarse, GateMode::Coarse};
+        s.coarseGateStart = {7, 8, 9};
+        s.flimStepShift = 11;
+        s.flimFrameLength = 3000;
+        s.flimBinWidth = 18.5;
+        snapFor(call);
+        // Setter calls after the snap change every one of them.
+        s.integrationTime = 9999;
+        s.summedFrames = 9;
+        s.deadTimeCorrection = 0;
+        s.gateDutyCycle = {99, 99, 99};
+        s.holdOff = 99;
+        s.signedData = 0;
+        s.syncInFrames = 99;
+        s.dualGateEnabled = 0;
+        s.tripleGateEnabled = 1;
+        s.calibratedBinWidth = 99;
+        s.gateMode = {GateMode::Off, GateMode::Off, GateMode::Off};
+        s.coarseGateStart = {99, 99, 99};
+        s.flimStepShift = 99;
+        s.flimFrameLength = 99;
+        s.flimBinWidth = 99;
+        s.flimSteps = 5;
+
+        ASSERT_EQ(call.save(&handle, path("settings").c_str()), STATUS_OK);
+        std::vector<Field> fields = common;
+        const std::vector<Field> &own = bySaver.at(call.context);
+        fields.insert(fields.end(), own.begin(), own.end());
+        for (const Field &f : fields) {
+            uint32_t value = 0;
+            for (size_t i = 0; i < f.size; ++i) value |= uint32_t{handle.rawHeader[f.offset + i]} << (8 * i);
+            EXPECT_EQ(value, f.snap) << "header offset " << f.offset;
+        }
+        if (call.suffixes.front() != ".ome.tiff") continue;
+        const TiffFile tiff = readTiff(path("settings.ome.tiff"));
+        ASSERT_FALSE(tiff.pages.empty());
+        const std::string &document = tiff.pages[0].description;
+        EXPECT_EQ(entry(document, "Hardware integration time (ns)"), "20000");
+        EXPECT_EQ(entry(document, "Summed frames"), "3");
+        EXPECT_EQ(entry(document, "Holdoff (ns)"), "20");
+        EXPECT_EQ(entry(document, "Deadtime correction enabled"), "1");
+        EXPECT_EQ(attribute(document, "ome:Pixels", "TimeIncrement"), "60000");
+        const bool flim = std::string(call.context) == "OrvaneSaveFlimDisk";
+        EXPECT_EQ(entry(document, "FLIM frame length (ns)"), flim ? "30000" : "<no entry>");
+        if (flim) {
+            EXPECT_EQ(attribute(document, "ModuloAlongT", "End"), "2");
+        }
+        EXPECT_EQ(entry(document, "TripleGate Start Position"), "<no entry>");
+    }
+}
+
+TEST_F(ImageSavers, WriteFailuresReportFileCreate) {
     takeSnap(2048, 2, 3, 16);
-    // A full disk under both formats: /dev/full behind the composed names.
-    for (const uint32_t format : {ORVANE_FORMAT_RAW, ORVANE_FORMAT_OME_TIFF}) {
-        const std::string base = path("full");
-        const std::string name = base + (format == ORVANE_FORMAT_RAW ? ".orv" : ".ome.tiff");
-        std::filesystem::create_symlink("/dev/full", name);
-        StdoutCapture out;
-        EXPECT_EQ(OrvaneSaveImgDisk(&handle, 1, 3, base.c_str(), format), ERR_FILE_CREATE) << format;
-        EXPECT_EQ(out.text().substr(0, 58), "(ERROR) OrvaneSaveImgDisk: Unable to create a file.\n");
-        EXPECT_FALSE(std::filesystem::is_symlink(name)) << "the partly written file stays";
-        EXPECT_TRUE(filesInDir().empty()) << "a file of the failed call stays";
-        EXPECT_TRUE(std::filesystem::exists("/dev/full"));
-    }
-    // The counter-2 file cannot be written: the counter-1 file goes too.
-    {
-        const std::string base = path("second");
-        std::filesystem::create_symlink("/dev/full", base + "2.ome.tiff");
-        StdoutCapture out;
-        EXPECT_EQ(OrvaneSaveImgDisk(&handle, 1, 3, base.c_str(), ORVANE_FORMAT_OME_TIFF), ERR_FILE_CREATE);
-        EXPECT_TRUE(filesInDir().empty());
-    }
-    // The counter-2 file cannot be created: the counter-1 file this call created is removed.
-    {
-        const std::string base = path("blocked");
-        std::filesystem::create_directory(base + "2.ome.tiff");
-        StdoutCapture out;
-        EXPECT_EQ(OrvaneSaveImgDisk(&handle, 1, 3, base.c_str(), ORVANE_FORMAT_OME_TIFF), ERR_FILE_CREATE);
-        EXPECT_EQ(filesInDir(), (std::vector<std::string>{"blocked2.ome.tiff"}));
-        std::filesystem::remove(base + "2.ome.tiff");
-    }
     // A directory that does not exist.
     live().flimState = 1;
     handle.snapSettings.flimState = 1;

@@ -66,11 +66,12 @@ class OmeXml : public SnapFixture {
     void SetUp() override {
         SnapFixture::SetUp();
         takeSnap(2048, 1, 10, 16);
-        handle.rawHeader[100] = 64;
     }
+    // The document of `stack` taken with the settings of live().
     std::string build(const OmeStack &stack) {
         std::vector<char> out(kOmeXmlBytes + 16, '#');
-        BuildOmeXml(handle, stack, std::span<char, kOmeXmlBytes>(out.data(), kOmeXmlBytes));
+        const AcquisitionRecord source{*handle.deviceRecord, live(), handle.runFlags.backgroundSubtraction};
+        BuildOmeXml(source, stack, std::span<char, kOmeXmlBytes>(out.data(), kOmeXmlBytes));
         for (size_t i = kOmeXmlBytes; i < out.size(); ++i) EXPECT_EQ(out[i], '#') << "wrote past the buffer";
         return std::string(out.data());
     }
@@ -82,6 +83,7 @@ class OmeXml : public SnapFixture {
         s.flim = flim;
         s.pixelType = "uint16";
         s.pixelCount = 2048;
+        s.rows = 64;
         return s;
     }
 };
@@ -142,15 +144,50 @@ TEST_F(OmeXml, FlimStackHasTheModuloAnnotationAndTwoReferences) {
     EXPECT_EQ(attr(find(flim.get(), "ome:Pixels"), "SizeT"), "14");
 }
 
-TEST_F(OmeXml, ImageNameIsWhatFollowsTheLastBackslash) {
+TEST_F(OmeXml, ImageNameIsWhatFollowsTheLastSlashOrBackslash) {
     const std::pair<const char *, const char *> cases[] = {
-        {"scan", "scan"},          {"D:\\data\\scan", "scan"}, {"D:\\data\\", ""},
-        {"data/scan", "data/scan"}, {"a&b<\"c\">", "a&b<\"c\">"},
+        {"scan", "scan"},           {"D:\\data\\scan", "scan"}, {"D:\\data\\", ""},
+        {"data/scan", "scan"},      {"/home/me/data/run\\7", "7"}, {"C:\\x/y", "y"},
+        {"a&b<\"c\">", "a&b<\"c\">"},
     };
     for (const auto &[name, expected] : cases) {
         Tree tree = parse(build(stack(1, 1, 0, name)));
         ASSERT_TRUE(tree) << name;
         EXPECT_EQ(attr(find(tree.get(), "ome:Image"), "Name"), expected) << name;
+    }
+}
+
+// What a strict XML parser (libxml2) reads as the image Name and a line
+// break, or why it refuses the document.
+std::string parsedImageName(const std::string &document, const std::string &file) {
+    std::ofstream(file, std::ios::binary) << document;
+    const std::string command = "xmllint --nonet --xpath 'string(//*[local-name()=\"Image\"]/@Name)' '" + file +
+                                "' 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string output;
+    char chunk[256];
+    while (pipe && std::fgets(chunk, sizeof chunk, pipe.get()) != nullptr) output += chunk;
+    return output;
+}
+
+TEST_F(OmeXml, NameBytesThatAreNoXmlCharacterBecomeReplacementCharacters) {
+    if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint not installed";
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    const std::pair<std::string, std::string> cases[] = {
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\xAC", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\xAC"},  // kept
+        {"scan\xFF" "end", "scan" + r + "end"},             // not UTF-8 at all
+        {"latin1 \xE9t\xE9", "latin1 " + r + "t" + r},       // another encoding
+        {"over\xC0\xAFlong", "over" + r + r + "long"},       // overlong '/'
+        {"surrogate\xED\xA0\x80", "surrogate" + r + r + r},  // UTF-16 surrogate
+        {"cut\xE2\x82", "cut" + r + r},                      // sequence cut short
+        {"stray\x80", "stray" + r},                          // continuation without lead
+        {"big\xF4\x90\x80\x80", "big" + r + r + r + r},      // above U+10FFFF
+        {"bell\x07", "bell" + r},                            // control character
+        {"dir\xFF/leaf\xFE", "leaf" + r},                    // only the leaf is named
+    };
+    for (const auto &[name, expected] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(parsedImageName(build(stack(1, 1, 0, name.c_str())), path("name.xml")), expected + "\n");
     }
 }
 

@@ -2,6 +2,7 @@
 // OrvaneReadOrvaneFileFormatImage, and the reader's refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -77,7 +78,6 @@ class RawFileFormat : public SnapFixture {
 };
 
 TEST_F(RawFileFormat, SavedHeaderRoundTripsFieldByFieldThroughTheReader) {
-    takeSnap(2048, 2, 4, 16);
     SettingsRecord &s = live();
     s.integrationTime = 0x12345;  // low 16 bits stored
     s.summedFrames = 7;
@@ -97,6 +97,7 @@ TEST_F(RawFileFormat, SavedHeaderRoundTripsFieldByFieldThroughTheReader) {
     s.coarseGateStop = {400, 500, 600};
     handle.runFlags.backgroundSubtraction = 1;
     handle.deviceRecord->firmwareRevision = 1;
+    takeSnap(2048, 2, 4, 16);
 
     const std::string base = path("round");
     ASSERT_EQ(OrvaneSaveImgDisk(&handle, 2, 3, base.c_str(), ORVANE_FORMAT_RAW), STATUS_OK);
@@ -153,7 +154,6 @@ TEST_F(RawFileFormat, SavedHeaderRoundTripsFieldByFieldThroughTheReader) {
 }
 
 TEST_F(RawFileFormat, TripleGateWinsOverDualAndFillsEveryGateField) {
-    takeSnap(1024, 3, 2, 8);
     SettingsRecord &s = live();
     s.dualGateEnabled = 1;
     s.dualGateStart = 9;
@@ -165,6 +165,7 @@ TEST_F(RawFileFormat, TripleGateWinsOverDualAndFillsEveryGateField) {
     s.tripleGateWidth3 = 24;
     s.tripleGateGap1 = 25;
     s.tripleGateGap2 = 26;
+    takeSnap(1024, 3, 2, 8);
     const std::string base = path("triple");
     ASSERT_EQ(OrvaneSaveImgDisk(&handle, 1, 2, base.c_str(), ORVANE_FORMAT_RAW), STATUS_OK);
     Header header{};
@@ -276,6 +277,27 @@ TEST_F(RawFileFormat, ReaderRefusesWithTheRightCodeAndLine) {
     EXPECT_EQ(OrvaneReadOrvaneFileFormatImage(good.c_str(), 1, 1, nullptr, header.data()), ERR_NULL_POINTER);
     EXPECT_EQ(OrvaneReadOrvaneFileFormatImage(good.c_str(), 1, 1, image.data(), nullptr), ERR_NULL_POINTER);
     EXPECT_NE(out.text().find("OrvaneReadOrvaneFileFormatImage: A NULL pointer"), std::string::npos);
+}
+
+TEST_F(RawFileFormat, ReaderRefusesPixelCountsTheCameraNeverDeliversBeforeWritingAnything) {
+    // Each file holds enough data for the count it claims: only the count is wrong.
+    for (const uint32_t pixels : {65535u, 2049u, 2047u, 1025u, 1000u, 257u, 0u}) {
+        SCOPED_TRACE(testing::Message() << pixels << " pixels");
+        const std::string file = craftFile(pixels, 16, 1, size_t{pixels} * 2);
+        std::vector<uint16_t> image(2048, 0xBEEF);
+        Header header{};
+        header.fill(0xA5);
+        StdoutCapture out;
+        EXPECT_EQ(OrvaneReadOrvaneFileFormatImage(file.c_str(), 1, 1, image.data(), header.data()), ERR_FILE_READ);
+        EXPECT_EQ(out.text(), "(ERROR) OrvaneReadOrvaneFileFormatImage: Unable to read a file.\n");
+        EXPECT_EQ(std::count(image.begin(), image.end(), 0xBEEF), 2048) << "image written";
+        EXPECT_EQ(std::count(header.begin(), header.end(), 0xA5), 1024) << "header written";
+    }
+    // The largest sub-array still reads.
+    const std::string file = craftFile(256, 16, 1, 256 * 2);
+    std::vector<uint16_t> image(256);
+    Header header{};
+    EXPECT_EQ(OrvaneReadOrvaneFileFormatImage(file.c_str(), 1, 1, image.data(), header.data()), STATUS_OK);
 }
 
 TEST(RawHeaderBlocks, FlimBlockCarriesBinWidthTimesThousand) {

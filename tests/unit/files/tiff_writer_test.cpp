@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "files/tiff_writer.h"
+#include "unit/files/full_disk.h"
 #include "unit/files/tiff_reading.h"
 
 namespace orvane::test {
@@ -59,7 +60,7 @@ TEST_F(TiffWriterTest, EveryPageCarriesExactlyTheBaselineTagsAndItsStrip) {
             for (uint32_t p = 0; p < c.pages; ++p) pages.push_back(pagePixels(p, c.givenBytes));
             for (const auto &page : pages) ASSERT_EQ(writer.writePage(page), TiffWriter::Result::Ok);
             ASSERT_EQ(writer.finish(), TiffWriter::Result::Ok);
-            writer.keep();
+            ASSERT_TRUE(writer.commit());
         }
         const TiffFile tiff = readTiff(file);
         ASSERT_TRUE(tiff.opened);
@@ -111,7 +112,7 @@ TEST_F(TiffWriterTest, ShortDescriptionsSitInTheirDirectoryEntry) {
             ASSERT_EQ(writer.writePage(page), TiffWriter::Result::Ok);
             ASSERT_EQ(writer.writePage(page), TiffWriter::Result::Ok);
             ASSERT_EQ(writer.finish(), TiffWriter::Result::Ok);
-            writer.keep();
+            ASSERT_TRUE(writer.commit());
         }
         const TiffFile tiff = readTiff(file);
         ASSERT_TRUE(tiff.opened);
@@ -142,7 +143,7 @@ TEST_F(TiffWriterTest, ManyPagesSpanSeveralGatheredWrites) {
                   TiffWriter::Result::Ok);
         for (uint32_t p = 0; p < pages; ++p) ASSERT_EQ(writer.writePage({slot(p), 4096}), TiffWriter::Result::Ok);
         ASSERT_EQ(writer.finish(), TiffWriter::Result::Ok);
-        writer.keep();
+        ASSERT_TRUE(writer.commit());
     }
     const TiffFile tiff = readTiff(file);
     ASSERT_EQ(tiff.pages.size(), pages);
@@ -171,19 +172,29 @@ TEST_F(TiffWriterTest, FailuresLeaveNoFileBehind) {
     }
     EXPECT_FALSE(std::filesystem::exists(file));
 
-    // A full disk: the writes fail when the staged pages go out.
-    const std::string full = path("full.tiff");
-    std::filesystem::create_symlink("/dev/full", full);
     {
-        TiffWriter writer;
-        ASSERT_EQ(writer.open(full.c_str(), {32, 8, TiffSampleFormat::UnsignedInteger, 1}, "d"),
+        TiffWriter writer;  // complete, but never given its name
+        ASSERT_EQ(writer.open(file.c_str(), {32, 8, TiffSampleFormat::UnsignedInteger, 1}, "d"),
                   TiffWriter::Result::Ok);
         const std::vector<uint8_t> page = pagePixels(0, 1024);
         ASSERT_EQ(writer.writePage(page), TiffWriter::Result::Ok);
-        EXPECT_EQ(writer.finish(), TiffWriter::Result::WriteFailed);
+        ASSERT_EQ(writer.finish(), TiffWriter::Result::Ok);
+        EXPECT_FALSE(std::filesystem::exists(file)) << "the name is taken before the commit";
     }
-    EXPECT_FALSE(std::filesystem::is_symlink(full));
-    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    // A full disk: the writes fail when the staged pages go out.
+    {
+        TiffWriter writer;
+        ASSERT_EQ(writer.open(file.c_str(), {32, 8, TiffSampleFormat::UnsignedInteger, 1}, "d"),
+                  TiffWriter::Result::Ok);
+        const std::vector<uint8_t> page = pagePixels(0, 1024);
+        ASSERT_EQ(writer.writePage(page), TiffWriter::Result::Ok);
+        const FullDisk full(512);
+        EXPECT_EQ(writer.finish(), TiffWriter::Result::WriteFailed);
+        EXPECT_FALSE(writer.commit());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a temporary file stays";
 
     TiffWriter writer;
     EXPECT_EQ(writer.open(path("no/such/dir.tiff").c_str(), {32, 8, TiffSampleFormat::UnsignedInteger, 1}, "d"),

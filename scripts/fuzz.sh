@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (build-fuzz/) and runs each for a
+# bounded time: ORVANE_FUZZ_SECONDS (default 30) per target. Names given as
+# arguments (raw_reader, ...) pick targets; none runs them all. New inputs go
+# to build-fuzz/corpus/<name>/; the seeds in tests/fuzz/corpus/ are not
+# changed. A crash leaves its input in build-fuzz/crashes/ and fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${ORVANE_JOBS:-$(nproc)}
+seconds=${ORVANE_FUZZ_SECONDS:-30}
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_WERROR=ON \
+  -DORVANE_FUZZ=ON -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs" --target orvane_fuzzers
+
+names=("$@")
+if ((${#names[@]} == 0)); then
+  for seeds in tests/fuzz/corpus/*/; do names+=("$(basename "$seeds")"); done
+fi
+mkdir -p build-fuzz/crashes
+for name in "${names[@]}"; do
+  mkdir -p "build-fuzz/corpus/$name"
+  echo "fuzzing $name for ${seconds} s"
+  "build-fuzz/tests/fuzz/orvane_fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="build-fuzz/crashes/$name-" "build-fuzz/corpus/$name" "tests/fuzz/corpus/$name"
+done
