@@ -1,5 +1,5 @@
 /*
- * liborvane: host library of the Orvane 64 x 32 pixel SPAD camera.
+ * liborvane: host library of the Orvane SPAD camera (images 32 pixels wide, 64 high).
  *
  * Every camera function takes the CameraHandle first, returns a status code
  * (0 on success, a negative ORVANE status below on failure) and prints one
@@ -8,10 +8,12 @@
  * Every call is synchronous: it runs to completion on the caller's thread,
  * fixed protocol waits of up to seconds included.
  *
- * Threads: one handle is used from one thread at a time. The process-wide
- * state, shared by every handle, is the FrontPanel library choice
- * (OrvaneSetFrontPanelLibrary), the message sink (OrvaneSetMessageSink) and
- * the device handles ConnectToOk hands out.
+ * Threads: different handles may be used from different threads at once (one
+ * camera per thread); one handle is used from one thread at a time. The
+ * process-wide state, shared by every handle, is the FrontPanel library choice
+ * (OrvaneSetFrontPanelLibrary) and the library loaded, the count of open
+ * devices, the message sink (OrvaneSetMessageSink) and the device handles
+ * ConnectToOk hands out; the library keeps it safe for use from several threads.
  *
  * Calling order of each run kind (settings setters only store; the camera
  * gets the stored values when a run starts or OrvaneApplySettings runs):
@@ -50,7 +52,7 @@ extern "C" {
 
 enum {
     STATUS_OK = 0,
-    ERR_USB_NOT_RECOGNIZED = -1,   /* no camera could be found and opened */
+    ERR_USB_NOT_RECOGNIZED = -1,   /* no camera could be found and opened, or the open one is gone */
     ERR_POWER_NOT_UP = -3,         /* sensor power did not come up */
     ERR_PIPE_READ = -5,            /* block-pipe transfer failed / forbidden operation (prints nothing) */
     ERR_OUT_OF_RANGE = -6,         /* an argument is outside its valid range */
@@ -104,8 +106,8 @@ void OrvaneSetMessageSink(OrvaneMessageSink sink, void *user);
 /* Chooses the FrontPanel library file the next camera open loads (for example
  * the virtual camera's libokFrontPanel.so); NULL or "" restores the default
  * (libokFrontPanel.so on the library search path). A library once loaded
- * stays loaded. Returns STATUS_OK; ERR_OUT_OF_RANGE for a path of 4096 bytes
- * or more; ERR_INVALID_OPERATION while a camera is open. */
+ * stays loaded, and choosing its path again reuses it. Returns STATUS_OK; ERR_OUT_OF_RANGE for a path of 4096 bytes
+ * or more; ERR_INVALID_OPERATION while a camera or a ConnectToOk handle is open. */
 int32_t OrvaneSetFrontPanelLibrary(const char *path);
 
 /* ---- Camera handle and lifecycle --------------------------------------*/
@@ -124,6 +126,12 @@ enum { ORVANE_SERIAL_BYTES = 20 };
  * Loads the FrontPanel library when needed. STATUS_OK; ERR_NULL_POINTER;
  * ERR_OUT_OF_RANGE for a negative capacity; ERR_DLL_MISSING. */
 int32_t OrvaneListCameras(char *serials, int32_t capacity, int32_t *count);
+
+/* A camera board that disappears while open (unplugged: FrontPanel reports the
+ * device closed, or a wire update fails) makes the calls that talk to it here
+ * (OrvaneIs16Bit, OrvaneIsTriggered, OrvaneResetOverilluminationProtection,
+ * OrvaneApplySettings, the live switches, OrvaneSnapPrepare) return
+ * ERR_USB_NOT_RECOGNIZED with its line. */
 
 /* Opens and powers up a camera (about 3 s) and stores a new handle in
  * *handleSlot, which must hold NULL. `serial` is the board serial to open, or
@@ -166,9 +174,12 @@ int32_t OrvaneResetOverilluminationProtection(CameraHandle *handle);
 
 /* ---- Flash access and legacy connection -------------------------------*/
 
-/* These work on a bare FrontPanel device handle (from ConnectToOk), not on a
- * camera handle. The flash has 64 sectors of 64 KiB and 256-byte pages; a
- * NULL handle or buffer does nothing (the NBytes calls return ERR_NULL_POINTER). */
+/* These work on a bare FrontPanel device handle (from ConnectToOk, or made by
+ * the application through the FrontPanel library), not on a camera handle. The
+ * flash has 64 sectors of 64 KiB and 256-byte pages. They load the FrontPanel
+ * library on first use, as a camera open does. A NULL handle or buffer, or a
+ * library that cannot be loaded, does nothing: the NBytes calls return
+ * ERR_NULL_POINTER, or ERR_DLL_MISSING (after their range checks). */
 
 /* Resets the flash interface (2 ms). */
 void Flash_Reset(void *device);
@@ -185,12 +196,15 @@ void Flash_ReadSector(void *device, uint16_t sector, uint8_t *buffer);
 /* Reads `count` bytes from byte address `address` into `out`. Returns 0, or
  * -1 (more than 64 sectors), -2 (start sector above 64), -3 (the sectors run
  * past the flash), -4 (count 0); nothing is read when refused. ERR_NO_MEMORY
- * when its 64 KiB sector buffer cannot be allocated. */
+ * when its 64 KiB sector buffer cannot be allocated; ERR_PIPE_READ when a
+ * flash transfer fails (the sectors after it are not read). */
 int32_t Flash_ReadNBytes(void *device, uint32_t address, uint32_t count, uint8_t *out);
 
 /* Erases the sectors from `sector` that `count` bytes need and programs the
  * bytes from the sector's start, the last page padded with zeros. Returns 0,
- * or -1 when they would run past sector 63 (nothing is erased then). */
+ * or -1 when they would run past sector 63 (nothing is erased then).
+ * ERR_PIPE_READ when the flash stays busy for 10 s after an erase or a page
+ * program, or a flash transfer fails: nothing more is erased or written. */
 int32_t Flash_WriteNBytes(void *device, uint16_t sector, uint32_t count, const uint8_t *data);
 
 /* Opens the first FrontPanel board (model 13) and configures it with
@@ -413,8 +427,6 @@ int32_t OrvaneGetFrameLimits(CameraHandle *handle, uint32_t *maxFrames, double *
  * 2 x counterCount x pixelCount bytes. ERR_INVALID_OPERATION when live mode is
  * off; ERR_PIPE_READ (silent) on a failed transfer; camera faults. */
 int32_t OrvaneLiveGetImg(CameraHandle *handle, uint16_t *image);
-
-/* ---- Continuous acquisition -------------------------------------------*/
 
 /* ---- Frame statistics -------------------------------------------------*/
 

@@ -16,14 +16,17 @@ cmake --install build-release --prefix "$prefix" >/dev/null
 orvane="$prefix/bin/orvane"
 
 mkdir -p demo
+echo "== orvane list --virtual"
+"$orvane" list --virtual
+echo
 echo "== orvane info --virtual"
 "$orvane" info --virtual
 echo
 echo "== orvane snap: 1000 frames of two counters as OME-TIFF, with the mean images"
-"$orvane" snap --virtual --scene photons --frames 1000 --counters 2 --out demo/demo --format ome-tiff --average
+"$orvane" snap --virtual --scene photons --frames 1000 --counters 2 --out demo/demo --format ome-tiff --average --overwrite
 echo
 echo "== orvane snap: 100 frames in the raw format"
-"$orvane" snap --virtual --scene photons --frames 100 --format raw --out demo/demo
+"$orvane" snap --virtual --scene photons --frames 100 --format raw --out demo/demo --overwrite
 echo
 echo "== orvane show demo/demo.orv"
 "$orvane" show demo/demo.orv --png demo/demo.png

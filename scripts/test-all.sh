@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds a Release and a sanitized Debug tree (warnings are errors in both),
-# runs every test in both and the fuzz targets for a bounded time, then
-# installs the Release tree into a scratch prefix and builds a C program
-# against it through pkg-config.
+# runs every test in both, the fuzz targets for a bounded time and the
+# threaded tests once more under ThreadSanitizer, then installs the Release
+# tree into a scratch prefix and builds a C program against it through
+# pkg-config.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -18,6 +19,11 @@ cmake --build build-debug -j "$jobs"
 # The libFuzzer targets, a bounded run each (scripts/fuzz.sh; ORVANE_FUZZ_SECONDS).
 bash scripts/fuzz.sh
 
+# Different cameras on different threads: only the threaded tests, under ThreadSanitizer.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DORVANE_WERROR=ON -DORVANE_TSAN=ON -DORVANE_BUILD_BENCHMARKS=OFF
+cmake --build build-tsan -j "$jobs" --target orvane_thread_tests virtual_camera
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/orvane_thread_tests
+
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install build-release --prefix "$prefix" >/dev/null
@@ -25,7 +31,7 @@ export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 cc -std=c99 -Wall -Wextra -Werror -pedantic tests/install/smoke.c -o "$prefix/smoke" $(pkg-config --cflags --libs orvane)
 LD_LIBRARY_PATH="$prefix/lib" "$prefix/smoke"
 c++ -std=c++20 -Wall -Wextra -Werror -x c++ tests/install/smoke.c -o "$prefix/smoke-cxx" $(pkg-config --cflags --libs orvane)
-LD_LIBRARY_PATH="$prefix/lib" "$prefix/smoke-cxx" >/dev/null
+LD_LIBRARY_PATH="$prefix/lib" "$prefix/smoke-cxx"
 # A C program on the installed virtual camera: identity through OrvaneDeviceInfo and a handle.
 cc -std=c99 -Wall -Wextra -Werror -pedantic tests/install/device_info_demo.c -o "$prefix/device-info" \
    $(pkg-config --cflags --libs orvane)
@@ -33,5 +39,14 @@ LD_LIBRARY_PATH="$prefix/lib" "$prefix/device-info" "$prefix/lib/orvane/virtual-
    | grep -E '^Orvane(DeviceInfo|GetVersion):'
 cmake -S tests/install -B "$prefix/find-package" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$prefix/find-package" >/dev/null
-LD_LIBRARY_PATH="$prefix/lib" "$prefix/find-package/smoke" >/dev/null
-echo "install check: pkg-config and find_package(orvane) both build and run against the installed library and its virtual camera"
+LD_LIBRARY_PATH="$prefix/lib" "$prefix/find-package/smoke"
+# The examples, built against the installed package and run on its virtual camera.
+cmake -S examples -B "$prefix/examples" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$prefix/examples" >/dev/null
+virtual="$prefix/lib/orvane/virtual-camera/libokFrontPanel.so"
+LD_LIBRARY_PATH="$prefix/lib" "$prefix/examples/snap_to_ome_tiff" "$virtual" "$prefix/example" 2>/dev/null
+test -s "$prefix/example.ome.tiff" && test -s "$prefix/example2.ome.tiff"
+LD_LIBRARY_PATH="$prefix/lib" "$prefix/examples/live_loop" "$virtual" 2>/dev/null | tail -n 1
+LD_LIBRARY_PATH="$prefix/lib" "$prefix/examples/mean_and_deviation" "$virtual" 2>/dev/null
+test -s "$prefix/share/man/man1/orvane.1" && test -s "$prefix/share/doc/orvane/LICENSE"
+echo "install check: pkg-config and find_package(orvane) both build and run against the installed library and its virtual camera; the examples run on it"

@@ -1,5 +1,6 @@
 #include "acquisition/run_control.h"
 
+#include <bit>
 #include <cstdlib>
 
 #include "device/endpoints.h"
@@ -21,11 +22,23 @@ uint16_t ComposeModeWord(const RunFlags &flags, const SettingsRecord &settings, 
 
 namespace {
 
+// Fields of the run registers beyond the single bits of endpoints.h.
+constexpr uint32_t kLowHalf = 0x0000FFFF;
+constexpr uint32_t kHighHalf = 0xFFFF0000;
+constexpr uint32_t kWholeWord = 0xFFFFFFFF;
+constexpr uint32_t kFrameField = 0x0001FFFF;     // the 17-bit frame counts
+constexpr uint32_t kSignBit = 0x80000000;        // sign of a sign-and-magnitude shift in the high half
+constexpr uint32_t kHighMagnitude = 0x7FFF0000;  // its magnitude
+
+// `value` moved to the lowest bit of the field `mask`; the mask given with it
+// on the wire keeps what lies outside the field.
+constexpr uint32_t placed(uint32_t value, uint32_t mask) { return value << std::countr_zero(mask); }
+
 // Arithmetic in the camera's signed 32-bit registers: products wrap as the
 // 32-bit words they are sent in.
 int32_t wrapping(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value & 0xFFFFFFFF)); }
 
-uint32_t magnitudeHigh(int32_t value) { return static_cast<uint32_t>(std::llabs(value)) << 16; }
+uint32_t magnitudeHigh(int32_t value) { return placed(static_cast<uint32_t>(std::llabs(value)), kHighMagnitude); }
 
 }  // namespace
 
@@ -41,36 +54,38 @@ void WriteRunRegisters(DeviceRecord &record, uint16_t modeWord) {
     const uint32_t syncFrames = s.flimState != 0 ? s.syncInFrames * s.flimSteps : s.syncInFrames;
     const uint32_t pixels = s.pixelCount >= 1024 ? s.pixelCount / 2 : s.pixelCount;
 
-    link.setWireIn(WI_INTEGRATION, s.integrationTime, 0x0000FFFF);
-    link.setWireIn(WI_SUMMING, s.summedFrames, 0x0000FFFF);
-    link.setWireIn(WI_OPTIONS, s.advancedFlag & 1u, options::ADVANCED);
+    link.setWireIn(WI_INTEGRATION, s.integrationTime, kLowHalf);
+    link.setWireIn(WI_SUMMING, s.summedFrames, kLowHalf);
+    link.setWireIn(WI_OPTIONS, placed(s.advancedFlag & 1u, options::ADVANCED), options::ADVANCED);
     link.setWireIn(WI_OPTIONS, 0, options::ALWAYS_ZERO_BIT1);
-    link.setWireIn(WI_FRAMES_PLUS_ONE, (s.frameCount + 1) & 0x1FFFF, 0x0001FFFF);
-    link.setWireIn(WI_FRAMES, s.frameCount & 0x1FFFF, 0x0001FFFF);
-    link.setWireIn(WI_GATE_TIME, static_cast<uint32_t>(wrapping(static_cast<int64_t>(gateOn) * 10) >> 1), 0xFFFFFFFF);
-    link.setWireIn(WI_OPTIONS, s.flimState * 4, options::FLIM);
-    link.setWireIn(WI_WINDOW, s.flimSteps, 0x0000FFFF);
-    link.setWireIn(WI_WINDOW, (s.flimStepShift << 16) - 0x10000, 0xFFFF0000);
-    link.setWireIn(WI_FLIM_FRAME_LENGTH, s.flimFrameLength, 0xFFFFFFFF);
-    link.setWireIn(WI_OPTIONS, s.counterCount * 8 - 8, options::COUNTERS_MASK);
-    link.setWireIn(WI_OPTIONS, (s.signedData & 1u) << 6, options::SIGNED_DATA);
+    link.setWireIn(WI_FRAMES_PLUS_ONE, (s.frameCount + 1) & kFrameField, kFrameField);
+    link.setWireIn(WI_FRAMES, s.frameCount & kFrameField, kFrameField);
+    link.setWireIn(WI_GATE_TIME, static_cast<uint32_t>(wrapping(static_cast<int64_t>(gateOn) * 10) >> 1), kWholeWord);
+    link.setWireIn(WI_OPTIONS, placed(s.flimState, options::FLIM), options::FLIM);
+    link.setWireIn(WI_WINDOW, s.flimSteps, kLowHalf);
+    link.setWireIn(WI_WINDOW, placed(s.flimStepShift - 1, kHighHalf), kHighHalf);  // the step shift less one
+    link.setWireIn(WI_FLIM_FRAME_LENGTH, s.flimFrameLength, kWholeWord);
+    link.setWireIn(WI_OPTIONS, placed(s.counterCount - 1, options::COUNTERS_MASK), options::COUNTERS_MASK);
+    link.setWireIn(WI_OPTIONS, placed(s.signedData & 1u, options::SIGNED_DATA), options::SIGNED_DATA);
     link.setWireIn(WI_OPTIONS, s.syncInFrames != 0 ? options::SYNC_IN_FRAMES : 0u, options::SYNC_IN_FRAMES);
-    link.setWireIn(WI_INTEGRATION, syncFrames << 16, 0xFFFF0000);
-    link.setWireIn(WI_SUMMING, s.flimStartShift < 0 ? 0x80000000u : 0u, 0x80000000);
-    link.setWireIn(WI_SUMMING, magnitudeHigh(s.flimStartShift), 0x7FFF0000);
-    link.setWireIn(WI_SHIFT, s.flimStopShift < 0 ? 0x80000000u : 0u, 0x80000000);
-    link.setWireIn(WI_SHIFT, magnitudeHigh(s.flimStopShift), 0x7FFF0000);
-    link.setWireIn(WI_PIXELS, pixels, 0x0000FFFF);
+    link.setWireIn(WI_INTEGRATION, placed(syncFrames, kHighHalf), kHighHalf);
+    link.setWireIn(WI_SUMMING, s.flimStartShift < 0 ? kSignBit : 0u, kSignBit);
+    link.setWireIn(WI_SUMMING, magnitudeHigh(s.flimStartShift), kHighMagnitude);
+    link.setWireIn(WI_SHIFT, s.flimStopShift < 0 ? kSignBit : 0u, kSignBit);
+    link.setWireIn(WI_SHIFT, magnitudeHigh(s.flimStopShift), kHighMagnitude);
+    link.setWireIn(WI_PIXELS, pixels, kLowHalf);
 
     sleepMilliseconds(1);
-    link.updateWireIns();
+    bool taken = link.updateWireIns();
     record.loadedSettings = s;
     sleepMilliseconds(1);
 
     link.setWireIn(WI_CONTROL, modeWord ^ control::RUN, control::COMPOSED_MASK);
-    link.updateWireIns();
+    taken = link.updateWireIns() && taken;
 
-    record.status = statusToCode(readStatusWord(link), STATUS_OK);
+    bool latched = false;
+    const uint32_t word = readStatusWord(link, latched);
+    record.status = boardGone(link, taken && latched) ? ERR_USB_NOT_RECOGNIZED : statusToCode(word, STATUS_OK);
 }
 
 }  // namespace orvane

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "device/device_record.h"
+#include "device/endpoints.h"
 #include "settings/run_flags.h"
 #include "settings/settings_record.h"
 
@@ -13,12 +14,13 @@ namespace orvane {
 // Base words: the caller's part of the mode word. Bit 0 of a mode word means
 // hold; it is inverted on the wire, where register bit 0 means run.
 namespace mode_word {
-inline constexpr uint16_t HOLD = 0x0001;
-inline constexpr uint16_t STOPPED = 0x0002;       // apply settings, live off, continuous stop
-inline constexpr uint16_t STOPPED_HOLD = 0x0003;  // end of a snap
-inline constexpr uint16_t SNAP = 0x0006;
-inline constexpr uint16_t CONTINUOUS = 0x0806;
-inline constexpr uint16_t LIVE = 0x080E;
+inline constexpr uint16_t HOLD = control::RUN;
+inline constexpr uint16_t STOPPED = control::SENSOR_POWER;  // apply settings, live off, continuous stop
+inline constexpr uint16_t STOPPED_HOLD = STOPPED | HOLD;    // end of a snap
+inline constexpr uint16_t SNAP = STOPPED | control::MODE_ACQUIRE;
+inline constexpr uint16_t CONTINUOUS = SNAP | control::MODE_CONTINUOUS;
+inline constexpr uint16_t LIVE = CONTINUOUS | control::MODE_LIVE;
+static_assert(STOPPED_HOLD == 0x0003 && SNAP == 0x0006 && CONTINUOUS == 0x0806 && LIVE == 0x080E);
 }  // namespace mode_word
 
 // The base word plus the trigger-out, dead-time, background and sync-in flags.

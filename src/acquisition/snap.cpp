@@ -24,10 +24,11 @@ constexpr const char *kTooManyWideFrames =
     "(ERROR) When the background subtraction, dead-time correction or normal acquisition mode are enabled, a "
     "maximum of 65536 images can be acquired\n";
 
-// Writes a mode word to WI_CONTROL (run bit inverted on the wire) and sends it.
-void writeModeWord(const FrontPanelLink &link, uint16_t modeWord) {
+// Writes a mode word to WI_CONTROL (run bit inverted on the wire) and sends
+// it: false when the board did not take it.
+bool writeModeWord(const FrontPanelLink &link, uint16_t modeWord) {
     link.setWireIn(WI_CONTROL, modeWord ^ mode_word::HOLD, control::COMPOSED_MASK);
-    link.updateWireIns();
+    return link.updateWireIns();
 }
 
 // Twice the burst duration, at least 10 s; the product is formed in 64 bits
@@ -88,10 +89,12 @@ int32_t SnapPrepare(DeviceRecord &record, RunFlags &flags) {
         printOut("%s", kTooManyWideFrames);
         return report(context::snapPrepare, ERR_INVALID_OPERATION);
     }
-    writeModeWord(link, ComposeModeWord(flags, settings, mode_word::SNAP | mode_word::HOLD));
+    bool taken = writeModeWord(link, ComposeModeWord(flags, settings, mode_word::SNAP | mode_word::HOLD));
     sleepMilliseconds(1);
-    writeModeWord(link, ComposeModeWord(flags, settings, mode_word::SNAP));
-    record.status = statusToCode(readStatusWord(link), STATUS_OK);
+    taken = writeModeWord(link, ComposeModeWord(flags, settings, mode_word::SNAP)) && taken;
+    bool latched = false;
+    const uint32_t word = readStatusWord(link, latched);
+    record.status = boardGone(link, taken && latched) ? ERR_USB_NOT_RECOGNIZED : statusToCode(word, STATUS_OK);
     if (record.status < 0) return report(context::snapPrepare, record.status);
     flags.snapPrepared = true;
     return STATUS_OK;

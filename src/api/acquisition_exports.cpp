@@ -3,6 +3,7 @@
 #include "acquisition/live.h"
 #include "acquisition/snap.h"
 #include "api/camera_handle.h"
+#include "api/export_guard.h"
 #include "api/handle_checks.h"
 #include "api/status.h"
 #include "device/endpoints.h"
@@ -15,38 +16,48 @@ constexpr const char *kSnapGeometry = "OrvaneSnapGetGeometry";
 constexpr const char *kFrameLimits = "OrvaneGetFrameLimits";
 }  // namespace
 
-extern "C" int32_t OrvaneSnapPrepare(CameraHandle *handle) {
+extern "C" int32_t OrvaneSnapPrepare(CameraHandle *handle) try {
     if (!hasDevice(handle)) return report(context::snapPrepare, ERR_NULL_POINTER);
     return SnapPrepare(*handle->deviceRecord, handle->runFlags);
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::context::snapPrepare);
 }
 
-extern "C" int32_t OrvaneSnapAcquire(CameraHandle *handle) {
+extern "C" int32_t OrvaneSnapAcquire(CameraHandle *handle) try {
     if (!hasDevice(handle)) return report(context::snapAcquire, ERR_NULL_POINTER);
     return SnapAcquire(*handle->deviceRecord, handle->runFlags, handle->snapSettings, handle->snapPixelBits);
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::context::snapAcquire);
 }
 
-extern "C" int32_t OrvaneSnapGetImageBuffer(CameraHandle *handle, uint8_t **imageData, uint32_t *pixelBits) {
+extern "C" int32_t OrvaneSnapGetImageBuffer(CameraHandle *handle, uint8_t **imageData, uint32_t *pixelBits) try {
     if (!hasDevice(handle) || imageData == nullptr || pixelBits == nullptr) {
         return report(context::snapImageBuffer, ERR_NULL_POINTER);
     }
     *pixelBits = SnapPixelBits(handle->snapPixelBits, *handle->deviceRecord->settings);
     *imageData = handle->deviceRecord->frameBuffer.get() + kSnapImagesStart;
     return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::context::snapImageBuffer);
 }
 
 extern "C" int32_t OrvaneSnapGetImgPosition(CameraHandle *handle, uint16_t *destination, uint32_t position,
-                                            uint16_t counter) {
+                                            uint16_t counter) try {
     if (!hasDevice(handle) || destination == nullptr) return report(context::getImagePosition, ERR_NULL_POINTER);
     if (!handle->runFlags.snapValid) return report(context::getImagePosition, ERR_OUT_OF_RANGE);
     return SnapImageAt(handle->snapView(), destination, position, counter);
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::context::getImagePosition);
 }
 
-extern "C" int32_t OrvaneLiveGetImg(CameraHandle *handle, uint16_t *image) {
+extern "C" int32_t OrvaneLiveGetImg(CameraHandle *handle, uint16_t *image) try {
     if (!hasDevice(handle) || image == nullptr) return report(context::liveGetImage, ERR_NULL_POINTER);
     return LiveGetImage(*handle->deviceRecord, handle->runFlags, image);
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::context::liveGetImage);
 }
 
-extern "C" int32_t OrvaneSnapGetGeometry(CameraHandle *handle, OrvaneSnapGeometry *geometry) {
+extern "C" int32_t OrvaneSnapGetGeometry(CameraHandle *handle, OrvaneSnapGeometry *geometry) try {
     if (!hasDevice(handle) || geometry == nullptr) return report(kSnapGeometry, ERR_NULL_POINTER);
     if (!handle->runFlags.snapValid) return report(kSnapGeometry, ERR_INVALID_OPERATION);
     const SnapView snap = handle->snapView();
@@ -61,9 +72,11 @@ extern "C" int32_t OrvaneSnapGetGeometry(CameraHandle *handle, OrvaneSnapGeometr
         .imageBytes = snap.imageCount() * snap.imageBytes(),
     };
     return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return outOfMemory(kSnapGeometry);
 }
 
-extern "C" int32_t OrvaneGetFrameLimits(CameraHandle *handle, uint32_t *maxFrames, double *frameSeconds) {
+extern "C" int32_t OrvaneGetFrameLimits(CameraHandle *handle, uint32_t *maxFrames, double *frameSeconds) try {
     if (!hasDevice(handle) || maxFrames == nullptr || frameSeconds == nullptr) {
         return report(kFrameLimits, ERR_NULL_POINTER);
     }
@@ -73,4 +86,6 @@ extern "C" int32_t OrvaneGetFrameLimits(CameraHandle *handle, uint32_t *maxFrame
     *maxFrames = SnapFrameLimit(settings, handle->runFlags, wide);
     *frameSeconds = FrameSeconds(settings);
     return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return outOfMemory(kFrameLimits);
 }

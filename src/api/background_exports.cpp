@@ -1,6 +1,7 @@
 // OrvaneSetBackgroundImg and OrvaneSetBackgroundSubtraction.
 #include <cstdint>
 
+#include "api/export_guard.h"
 #include "api/handle_checks.h"
 #include "api/status.h"
 #include "orvane.h"
@@ -8,15 +9,19 @@
 
 using namespace orvane;
 
-extern "C" int32_t OrvaneSetBackgroundImg(CameraHandle *handle, uint8_t *image) {
+extern "C" int32_t OrvaneSetBackgroundImg(CameraHandle *handle, uint8_t *image) try {
     if (!hasDevice(handle)) return report("OrvaneSetBackgroundImg", ERR_NULL_POINTER);
     return setBackgroundImage(*handle->deviceRecord, handle->runFlags, image);
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory("OrvaneSetBackgroundImg");
 }
 
 // Only 1 switches the subtraction on; the value is kept as given (the saved
 // files record it).
-extern "C" int32_t OrvaneSetBackgroundSubtraction(CameraHandle *handle, uint32_t enable) {
+extern "C" int32_t OrvaneSetBackgroundSubtraction(CameraHandle *handle, uint32_t enable) try {
     if (!hasDevice(handle)) return report("OrvaneSetBackgroundSubtraction", ERR_NULL_POINTER);
     handle->runFlags.backgroundSubtraction = enable;
     return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory("OrvaneSetBackgroundSubtraction");
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "api/camera_handle.h"
+#include "api/export_guard.h"
 #include "api/handle_checks.h"
 #include "api/library_version.h"
 #include "api/status.h"
@@ -42,7 +43,7 @@ int32_t judgePowerStatus(uint32_t word) {
 }  // namespace
 }  // namespace orvane
 
-extern "C" int32_t OrvaneConstr(CameraHandle **handleSlot, int32_t advancedMode, const char *serial) {
+extern "C" int32_t OrvaneConstr(CameraHandle **handleSlot, int32_t advancedMode, const char *serial) try {
     using namespace orvane;
     if (handleSlot == nullptr || serial == nullptr) return report(kConstr, ERR_NULL_POINTER);
     if (*handleSlot != nullptr) return report(kConstr, ERR_INVALID_OPERATION);
@@ -81,9 +82,11 @@ extern "C" int32_t OrvaneConstr(CameraHandle **handleSlot, int32_t advancedMode,
     }
     CloseDeviceRecord(std::move(handle->deviceRecord));
     return status;
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::kConstr);
 }
 
-extern "C" int32_t OrvaneDestr(CameraHandle *handle) {
+extern "C" int32_t OrvaneDestr(CameraHandle *handle) try {
     using namespace orvane;
     if (!hasDevice(handle)) return report(kDestr, ERR_NULL_POINTER);
     std::unique_ptr<CameraHandle> owned(handle);
@@ -91,12 +94,13 @@ extern "C" int32_t OrvaneDestr(CameraHandle *handle) {
     owned->runFlags.triggerOutState = 0;
     OrvaneApplySettings(owned.get());
     CloseDeviceRecord(std::move(owned->deviceRecord));
-    // The correlation resources join the handle with correlation imaging and are released here.
     return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::kDestr);
 }
 
 extern "C" int32_t OrvaneDeviceInfo(char *serial, char *deviceId, double *firmwareVersion, double *libraryVersion,
-                                    char *firmwareRevision, char *libraryRevision) {
+                                    char *firmwareRevision, char *libraryRevision) try {
     using namespace orvane;
     if (serial == nullptr || deviceId == nullptr || firmwareVersion == nullptr || libraryVersion == nullptr ||
         firmwareRevision == nullptr || libraryRevision == nullptr)
@@ -112,4 +116,6 @@ extern "C" int32_t OrvaneDeviceInfo(char *serial, char *deviceId, double *firmwa
     *libraryRevision = kLibraryRevision;
     CloseDeviceRecord(std::move(record));
     return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::context::deviceInfo);
 }

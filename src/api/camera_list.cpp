@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "api/export_guard.h"
 #include "api/status.h"
 #include "device/board_list.h"
 #include "orvane.h"
@@ -13,7 +14,7 @@ namespace {
 constexpr const char *kContext = "OrvaneListCameras";
 }  // namespace
 
-extern "C" int32_t OrvaneListCameras(char *serials, int32_t capacity, int32_t *count) {
+extern "C" int32_t OrvaneListCameras(char *serials, int32_t capacity, int32_t *count) try {
     using namespace orvane;
     if (count == nullptr || (serials == nullptr && capacity > 0)) return report(kContext, ERR_NULL_POINTER);
     if (capacity < 0) return report(kContext, ERR_OUT_OF_RANGE);
@@ -27,4 +28,6 @@ extern "C" int32_t OrvaneListCameras(char *serials, int32_t capacity, int32_t *c
         std::memcpy(slot, found[i].data(), std::min<size_t>(found[i].size(), ORVANE_SERIAL_BYTES - 1));
     }
     return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(kContext);
 }

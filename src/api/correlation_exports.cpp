@@ -5,6 +5,7 @@
 #include <span>
 
 #include "api/camera_handle.h"
+#include "api/export_guard.h"
 #include "api/handle_checks.h"
 #include "api/status.h"
 #include "files/correlation_file.h"
@@ -47,7 +48,7 @@ bool counterRecorded(uint16_t counter, const SnapView &snap) {
 
 using namespace orvane;
 
-extern "C" int32_t OrvaneSetCorrelationMode(CameraHandle *handle, uint32_t mode, int32_t size, int32_t enable) {
+extern "C" int32_t OrvaneSetCorrelationMode(CameraHandle *handle, uint32_t mode, int32_t size, int32_t enable) try {
     if (!hasDevice(handle)) return report(kModeContext, ERR_NULL_POINTER);
     if (!sizeInRange(mode, size) || (enable != 0 && enable != 1)) return report(kModeContext, ERR_OUT_OF_RANGE);
     if (handle->deviceRecord->settings->flimState != 0) return report(kModeContext, ERR_INVALID_OPERATION);
@@ -66,9 +67,11 @@ extern "C" int32_t OrvaneSetCorrelationMode(CameraHandle *handle, uint32_t mode,
         return report(kModeContext, ERR_NO_MEMORY);
     }
     return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::kModeContext);
 }
 
-extern "C" int32_t OrvaneCorrelationImg(CameraHandle *handle, uint16_t counter) {
+extern "C" int32_t OrvaneCorrelationImg(CameraHandle *handle, uint16_t counter) try {
     if (!hasDevice(handle)) return report(kImageContext, ERR_NULL_POINTER);
     const SettingsRecord &settings = *handle->deviceRecord->settings;
     const SnapView snap = handle->snapView();
@@ -116,11 +119,15 @@ extern "C" int32_t OrvaneCorrelationImg(CameraHandle *handle, uint16_t counter) 
     if (!computed) return report(kImageContext, ERR_NO_MEMORY);
     handle->correlationResult = std::move(result);
     return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::kImageContext);
 }
 
-extern "C" int32_t OrvaneSaveCorrelationImg(CameraHandle *handle, const char *path) {
+extern "C" int32_t OrvaneSaveCorrelationImg(CameraHandle *handle, const char *path) try {
     if (!hasDevice(handle) || path == nullptr) return report(kSaveContext, ERR_NULL_POINTER);
     if (!handle->correlationResult) return report(kSaveContext, ERR_INVALID_OPERATION);
     if (!writeCorrelationFile(*handle->correlationResult, path)) return report(kSaveContext, ERR_FILE_CREATE);
     return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::kSaveContext);
 }

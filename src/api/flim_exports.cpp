@@ -1,6 +1,7 @@
 // OrvaneSetFlimState and OrvaneSetFlimPar.
 #include <cstdint>
 
+#include "api/export_guard.h"
 #include "api/handle_checks.h"
 #include "api/status.h"
 #include "orvane.h"
@@ -8,14 +9,18 @@
 
 using namespace orvane;
 
-extern "C" int32_t OrvaneSetFlimState(CameraHandle *handle, uint32_t state) {
+extern "C" int32_t OrvaneSetFlimState(CameraHandle *handle, uint32_t state) try {
     if (!hasDevice(handle)) return report("OrvaneSetFlimState", ERR_NULL_POINTER);
     return setFlimState(*handle->deviceRecord->settings, handle->runFlags, state);
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory("OrvaneSetFlimState");
 }
 
 extern "C" int32_t OrvaneSetFlimPar(CameraHandle *handle, uint16_t steps, uint16_t stepShift, int16_t startShift,
-                                    uint16_t width, uint32_t *frameLength) {
+                                    uint16_t width, uint32_t *frameLength) try {
     if (!hasDevice(handle)) return report("OrvaneSetFlimPar", ERR_NULL_POINTER);
     return setFlimParameters(*handle->deviceRecord, handle->runFlags, steps, stepShift, startShift, width,
                              frameLength);
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory("OrvaneSetFlimPar");
 }

@@ -2,6 +2,7 @@
 // triple gates and the deliverable width and shift queries.
 #include <cstdint>
 
+#include "api/export_guard.h"
 #include "api/handle_checks.h"
 #include "api/status.h"
 #include "orvane.h"
@@ -9,39 +10,53 @@
 
 using namespace orvane;
 
-extern "C" int32_t OrvaneSetGateValues(CameraHandle *handle, uint16_t shift, uint16_t width) {
+extern "C" int32_t OrvaneSetGateValues(CameraHandle *handle, uint16_t shift, uint16_t width) try {
     if (!hasDevice(handle)) return report(context::gateValuesCore, ERR_NULL_POINTER);
     return OrvaneSetGateValues_Multi(*handle->deviceRecord, handle->runFlags, 1, static_cast<int16_t>(shift), width);
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::context::gateValuesCore);
 }
 
-extern "C" int32_t OrvaneSetGateMode(CameraHandle *handle, uint16_t gate, uint32_t mode) {
+extern "C" int32_t OrvaneSetGateMode(CameraHandle *handle, uint16_t gate, uint32_t mode) try {
     if (!hasDevice(handle)) return report("OrvaneSetGateMode", ERR_NULL_POINTER);
     return setGateMode(*handle->deviceRecord, handle->runFlags, gate, mode);
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory("OrvaneSetGateMode");
 }
 
-extern "C" int32_t OrvaneSetCoarseGateValues(CameraHandle *handle, uint16_t gate, uint16_t start, uint16_t stop) {
+extern "C" int32_t OrvaneSetCoarseGateValues(CameraHandle *handle, uint16_t gate, uint16_t start, uint16_t stop) try {
     if (!hasDevice(handle)) return report("OrvaneSetCoarseGateValues", ERR_NULL_POINTER);
     return setCoarseGateValues(*handle->deviceRecord, handle->runFlags, gate, start, stop);
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory("OrvaneSetCoarseGateValues");
 }
 
 extern "C" int32_t OrvaneSetDualGate(CameraHandle *handle, uint32_t enable, int32_t start, uint32_t width1,
-                                     uint32_t width2, int32_t gap) {
+                                     uint32_t width2, int32_t gap) try {
     if (!hasDevice(handle)) return report(context::dualGateState, ERR_NULL_POINTER);
     return setDualGate(*handle->deviceRecord, handle->runFlags, enable, start, width1, width2, gap);
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::context::dualGateState);
 }
 
 extern "C" int32_t OrvaneSetTripleGate(CameraHandle *handle, uint32_t enable, int32_t start, uint32_t width1,
-                                       uint32_t width2, uint32_t width3, int32_t gap1, int32_t gap2) {
+                                       uint32_t width2, uint32_t width3, int32_t gap1, int32_t gap2) try {
     if (!hasDevice(handle)) return report("OrvaneSetTripleGate", ERR_NULL_POINTER);
     return setTripleGate(*handle->deviceRecord, handle->runFlags, enable, start, width1, width2, width3, gap1, gap2);
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory("OrvaneSetTripleGate");
 }
 
-extern "C" int32_t OrvaneGetGateWidth(CameraHandle *handle, uint16_t gate, int16_t width, double *out) {
+extern "C" int32_t OrvaneGetGateWidth(CameraHandle *handle, uint16_t gate, int16_t width, double *out) try {
     if (!hasDevice(handle)) return report("OrvaneGetGateWidth", ERR_NULL_POINTER);
     return OrvaneGetGateWidth_Multi(*handle->deviceRecord, gate, width, out);
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory("OrvaneGetGateWidth");
 }
 
-extern "C" int32_t OrvaneGetGateShift(CameraHandle *handle, uint16_t gate, int16_t shift, uint16_t *out) {
+extern "C" int32_t OrvaneGetGateShift(CameraHandle *handle, uint16_t gate, int16_t shift, uint16_t *out) try {
     if (!hasDevice(handle)) return report("OrvaneGetGateShift", ERR_NULL_POINTER);
     return OrvaneGetGateShift_Multi(*handle->deviceRecord, gate, shift, out);
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory("OrvaneGetGateShift");
 }

@@ -5,7 +5,10 @@
 
 namespace orvane {
 
-// True when the handle exists and holds an open device record.
-inline bool hasDevice(const CameraHandle *handle) { return handle != nullptr && handle->deviceRecord != nullptr; }
+// True when the handle exists and holds an open device record with its
+// settings; an export given anything else reports ERR_NULL_POINTER.
+inline bool hasDevice(const CameraHandle *handle) {
+    return handle != nullptr && handle->deviceRecord != nullptr && handle->deviceRecord->settings != nullptr;
+}
 
 }  // namespace orvane

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "acquisition/run_control.h"
+#include "api/export_guard.h"
 #include "api/handle_checks.h"
 #include "api/status.h"
 #include "device/endpoints.h"
@@ -29,7 +30,7 @@ double frameTimesMs(const SettingsRecord &s, uint64_t frames) {
 }  // namespace
 }  // namespace orvane
 
-extern "C" int32_t OrvaneApplySettings(CameraHandle *handle) {
+extern "C" int32_t OrvaneApplySettings(CameraHandle *handle) try {
     using namespace orvane;
     if (!hasDevice(handle)) return report(context::applySettings, ERR_NULL_POINTER);
     DeviceRecord &record = *handle->deviceRecord;
@@ -38,9 +39,11 @@ extern "C" int32_t OrvaneApplySettings(CameraHandle *handle) {
     record.settings->is16Bit = (readStatusWord(record.link()) & status_bit::DATA_16BIT) != 0 ? 1 : 0;
     handle->runFlags.liveMode = false;
     return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::context::applySettings);
 }
 
-extern "C" int32_t OrvaneLiveSetModeON(CameraHandle *handle) {
+extern "C" int32_t OrvaneLiveSetModeON(CameraHandle *handle) try {
     using namespace orvane;
     if (!hasDevice(handle)) return report(kLiveOn, ERR_NULL_POINTER);
     DeviceRecord &record = *handle->deviceRecord;
@@ -59,9 +62,11 @@ extern "C" int32_t OrvaneLiveSetModeON(CameraHandle *handle) {
     const double timeoutMs = std::min(frameTimesMs(s, 2), static_cast<double>(INT_MAX));
     record.link().setTimeout(std::max(static_cast<int>(timeoutMs), kMinimumLiveTimeoutMs));
     return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::kLiveOn);
 }
 
-extern "C" int32_t OrvaneLiveSetModeOFF(CameraHandle *handle) {
+extern "C" int32_t OrvaneLiveSetModeOFF(CameraHandle *handle) try {
     using namespace orvane;
     if (!hasDevice(handle)) return report(kLiveOff, ERR_NULL_POINTER);
     DeviceRecord &record = *handle->deviceRecord;
@@ -72,4 +77,6 @@ extern "C" int32_t OrvaneLiveSetModeOFF(CameraHandle *handle) {
     if (record.status < 0) return report(kLiveOff, record.status);
     handle->runFlags.liveMode = false;
     return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::kLiveOff);
 }

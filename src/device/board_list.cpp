@@ -8,8 +8,9 @@ namespace orvane {
 
 int32_t ListBoardSerials(std::vector<std::string> &serials) {
     serials.clear();
-    if (!okFrontPanelDLL_LoadLib()) return ERR_DLL_MISSING;
-    const std::unique_ptr<FrontPanelDevice> device = makeOrNull<FrontPanelDevice>();
+    const FrontPanelApi *api = okFrontPanelDLL_LoadLib();
+    if (api == nullptr) return ERR_DLL_MISSING;
+    const std::unique_ptr<FrontPanelDevice> device = makeOrNull<FrontPanelDevice>(*api);
     if (!device || !*device) return ERR_NO_MEMORY;
     const FrontPanelLink link = device->link();
     try {

@@ -79,8 +79,8 @@ void writeTrimCodes(const FrontPanelLink &link, const CalibrationRecord &calibra
 
 // Gives the record its FrontPanel handle, settings and buffers; false when
 // any is missing (the record's owners then release what was allocated).
-bool allocateParts(DeviceRecord &record) {
-    record.device = makeOrNull<FrontPanelDevice>();
+bool allocateParts(DeviceRecord &record, const FrontPanelApi &api) {
+    record.device = makeOrNull<FrontPanelDevice>(api);
     record.settings = CreateSettingsRecord();
     if (!record.device || !*record.device || !record.settings) return false;
     record.frameBuffer = allocateZeroed<uint8_t>(kFrameBufferBytes);
@@ -171,12 +171,13 @@ std::unique_ptr<DeviceRecord> OpenDeviceRecord(const char *serial, int32_t &stat
         status = ERR_NO_MEMORY;
         return nullptr;
     }
-    if (!okFrontPanelDLL_LoadLib()) {
+    const FrontPanelApi *api = okFrontPanelDLL_LoadLib();
+    if (api == nullptr) {
         printOut("Opal Kelly DLL could not be loaded.\n");
         status = ERR_DLL_MISSING;
         return nullptr;
     }
-    if (!allocateParts(*record)) {
+    if (!allocateParts(*record, *api)) {
         printOut("%s", kNoMemory);
         status = ERR_NO_MEMORY;
         return nullptr;

@@ -127,11 +127,22 @@ inline constexpr int GATE3_COARSE = 14;
 
 // ---- Rules ------------------------------------------------------------------
 
-// Latches the wire-outs and returns the low 16 bits of the status word.
-inline uint32_t readStatusWord(const FrontPanelLink &link) {
-    link.updateWireOuts();
+// Latches the wire-outs and returns the low 16 bits of the status word;
+// `latched` tells whether the latch went through.
+inline uint32_t readStatusWord(const FrontPanelLink &link, bool &latched) {
+    latched = link.updateWireOuts();
     return link.wireOut(WO_STATUS) & 0xFFFFu;
 }
+
+inline uint32_t readStatusWord(const FrontPanelLink &link) {
+    bool latched = false;
+    return readStatusWord(link, latched);
+}
+
+// A board unplugged while open: a wire update of the sequence just made failed
+// (`updatesTaken` false), or FrontPanel reports the device closed. The
+// operations that talk to the camera then report ERR_USB_NOT_RECOGNIZED.
+inline bool boardGone(const FrontPanelLink &link, bool updatesTaken) { return !updatesTaken || !link.isOpen(); }
 
 // Folds the power and protection bits of a status word into `code`; a later
 // bit overrides an earlier one (voltage drop, too much light, protection limit).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "device/allocation.h"
 #include "device/endpoints.h"
@@ -28,14 +29,15 @@ void sendCommand(const FrontPanelLink &link, uint32_t command) {
 void runCommand(const FrontPanelLink &link) { link.activateTriggerIn(TI_CONTROL, trigger::FLASH_COMMAND); }
 
 // Re-runs the loaded read-status command until the busy bit clears, at most
-// kFlashBusyPollLimit times.
-void waitWhileBusy(const FrontPanelLink &link) {
+// kFlashBusyPollLimit times: false when the flash is still busy then.
+bool waitWhileBusy(const FrontPanelLink &link) {
     for (int poll = 0; poll < kFlashBusyPollLimit; ++poll) {
         runCommand(link);
         link.updateWireOuts();
         sleepMilliseconds(1);
-        if ((link.wireOut(WO_FLASH_STATUS) & 1u) == 0) return;
+        if ((link.wireOut(WO_FLASH_STATUS) & 1u) == 0) return true;
     }
+    return false;
 }
 
 void enableWrite(const FrontPanelLink &link) {
@@ -43,10 +45,11 @@ void enableWrite(const FrontPanelLink &link) {
     runCommand(link);
 }
 
-void finishWrite(const FrontPanelLink &link) {
+bool finishWrite(const FrontPanelLink &link) {
     sendCommand(link, flash_cmd::READ_STATUS);
-    waitWhileBusy(link);
+    const bool idle = waitWhileBusy(link);
     sendCommand(link, flash_cmd::IDLE);
+    return idle;
 }
 
 // Sectors that `count` bytes from offset `offset` span, counted without wrap-around.
@@ -61,25 +64,26 @@ void flashReset(const FrontPanelLink &link) {
     sendCommand(link, flash_cmd::IDLE);
 }
 
-void flashEraseSector(const FrontPanelLink &link, uint16_t sector) {
+bool flashEraseSector(const FrontPanelLink &link, uint16_t sector) {
     enableWrite(link);
     link.setWireIn(WI_FLASH_ADDR_HI, sector, kWordMask);
     sendCommand(link, flash_cmd::SECTOR_ERASE);
     runCommand(link);
-    finishWrite(link);
+    return finishWrite(link);
 }
 
-void flashWritePage(const FrontPanelLink &link, uint32_t page, std::span<const uint8_t, kFlashPageBytes> data) {
+bool flashWritePage(const FrontPanelLink &link, uint32_t page, std::span<const uint8_t, kFlashPageBytes> data) {
     enableWrite(link);
-    link.writeToPipeIn(PI_FLASH, kPipeInBlock, data);
+    const bool sent = link.writeToPipeIn(PI_FLASH, kPipeInBlock, data) == static_cast<long>(data.size());
     link.setWireIn(WI_FLASH_ADDR_LO, (page * kFlashPageBytes) % kFlashSectorBytes, kWordMask);
     link.setWireIn(WI_FLASH_ADDR_HI, page / kFlashPagesPerSector, kWordMask);
     sendCommand(link, flash_cmd::PAGE_PROGRAM);
     runCommand(link);
-    finishWrite(link);
+    return finishWrite(link) && sent;
 }
 
-void flashReadSector(const FrontPanelLink &link, uint16_t sector, std::span<uint8_t, kFlashSectorBytes> out) {
+bool flashReadSector(const FrontPanelLink &link, uint16_t sector, std::span<uint8_t, kFlashSectorBytes> out) {
+    bool complete = true;
     link.setWireIn(WI_FLASH_CMD, flash_cmd::FAST_READ, kWordMask);
     link.setWireIn(WI_FLASH_LENGTH, kBurstWordsMinusOne, kWordMask);
     link.setWireIn(WI_FLASH_ADDR_HI, sector, kWordMask);
@@ -90,19 +94,32 @@ void flashReadSector(const FrontPanelLink &link, uint16_t sector, std::span<uint
         link.updateWireIns();
         sleepMilliseconds(1);
         runCommand(link);
-        link.readFromPipeOut(PO_FLASH, kPipeOutBlock, out.subspan(burst * kBurstBytes, kBurstBytes));
+        const long moved = link.readFromPipeOut(PO_FLASH, kPipeOutBlock, out.subspan(burst * kBurstBytes, kBurstBytes));
+        complete = complete && moved == static_cast<long>(kBurstBytes);
     }
     sendCommand(link, flash_cmd::IDLE);
+    return complete;
 }
 
-int32_t flashReadBytes(const FrontPanelLink &link, uint32_t address, uint32_t count, uint8_t *out) {
+int32_t flashReadRange(uint32_t address, uint32_t count) {
     const uint32_t first = address / kFlashSectorBytes;
-    const uint32_t offset = address % kFlashSectorBytes;
-    const uint32_t sectors = sectorsSpanned(offset, count);
+    const uint32_t sectors = sectorsSpanned(address % kFlashSectorBytes, count);
     if (sectors > kFlashSectors) return flash_result::TOO_MANY_SECTORS;
     if (first > kFlashSectors) return flash_result::START_OUT_OF_RANGE;
     if (first + sectors > kFlashSectors) return flash_result::END_OUT_OF_RANGE;
     if (sectors == 0) return flash_result::NOTHING_TO_READ;
+    return flash_result::OK;
+}
+
+int32_t flashWriteRange(uint16_t sector, uint32_t count) {
+    return sector + sectorsSpanned(0, count) > kFlashSectors ? flash_result::TOO_MANY_SECTORS : flash_result::OK;
+}
+
+int32_t flashReadBytes(const FrontPanelLink &link, uint32_t address, uint32_t count, uint8_t *out) {
+    if (const int32_t refused = flashReadRange(address, count); refused != flash_result::OK) return refused;
+    const uint32_t first = address / kFlashSectorBytes;
+    const uint32_t offset = address % kFlashSectorBytes;
+    const uint32_t sectors = sectorsSpanned(offset, count);
 
     auto buffer = allocateZeroed<uint8_t>(kFlashSectorBytes);
     if (!buffer) return ERR_NO_MEMORY;
@@ -112,7 +129,7 @@ int32_t flashReadBytes(const FrontPanelLink &link, uint32_t address, uint32_t co
     uint32_t remaining = count;
     uint32_t from = offset;
     for (uint32_t s = first; s < first + sectors && remaining > 0; ++s) {
-        flashReadSector(link, static_cast<uint16_t>(s), sectorBytes);
+        if (!flashReadSector(link, static_cast<uint16_t>(s), sectorBytes)) return ERR_PIPE_READ;
         const uint32_t chunk = std::min(remaining, kFlashSectorBytes - from);
         std::memcpy(out, buffer.get() + from, chunk);
         out += chunk;
@@ -123,62 +140,79 @@ int32_t flashReadBytes(const FrontPanelLink &link, uint32_t address, uint32_t co
 }
 
 int32_t flashWriteBytes(const FrontPanelLink &link, uint16_t sector, uint32_t count, const uint8_t *data) {
+    if (const int32_t refused = flashWriteRange(sector, count); refused != flash_result::OK) return refused;
     const uint32_t sectors = sectorsSpanned(0, count);
-    if (sector + sectors > kFlashSectors) return flash_result::TOO_MANY_SECTORS;
-    for (uint32_t s = sector; s < sector + sectors; ++s) flashEraseSector(link, static_cast<uint16_t>(s));
+    for (uint32_t s = sector; s < sector + sectors; ++s)
+        if (!flashEraseSector(link, static_cast<uint16_t>(s))) return ERR_PIPE_READ;
     if (count == 0) return flash_result::OK;
 
     uint32_t page = sector * kFlashPagesPerSector;
     uint32_t remaining = count;
     while (remaining > kFlashPageBytes) {
-        flashWritePage(link, page, std::span<const uint8_t, kFlashPageBytes>(data, kFlashPageBytes));
+        if (!flashWritePage(link, page, std::span<const uint8_t, kFlashPageBytes>(data, kFlashPageBytes)))
+            return ERR_PIPE_READ;
         data += kFlashPageBytes;
         remaining -= kFlashPageBytes;
         ++page;
     }
     std::array<uint8_t, kFlashPageBytes> last{};
     std::memcpy(last.data(), data, remaining);
-    flashWritePage(link, page, last);
-    return flash_result::OK;
+    return flashWritePage(link, page, last) ? flash_result::OK : ERR_PIPE_READ;
 }
 
 }  // namespace orvane
 
 // ---- Exports on a bare FrontPanel device handle ------------------------------
-// A null handle or buffer, or a call before any FrontPanel library is loaded,
-// does nothing (the multi-byte utilities return ERR_NULL_POINTER).
+// The handle may come from ConnectToOk or straight from the FrontPanel library:
+// the library is loaded on first use, as a camera open loads it. A null handle
+// or buffer, or a library that cannot be loaded, does nothing (the multi-byte
+// utilities return ERR_NULL_POINTER and, after their range checks, ERR_DLL_MISSING).
 
 namespace {
-bool usable(const void *device) { return device != nullptr && orvane::frontPanelLoaded(); }
-orvane::FrontPanelLink linkOf(void *device) { return orvane::FrontPanelLink(device); }
+
+// The link to a bare handle through the loaded library's table, or none.
+std::optional<orvane::FrontPanelLink> linkOf(void *device) {
+    if (device == nullptr) return std::nullopt;
+    const orvane::FrontPanelApi *api = orvane::okFrontPanelDLL_LoadLib();
+    if (api == nullptr) return std::nullopt;
+    return orvane::FrontPanelLink(*api, device);
+}
+
 }  // namespace
 
 extern "C" void Flash_Reset(void *device) {
-    if (usable(device)) orvane::flashReset(linkOf(device));
+    if (const auto link = linkOf(device)) orvane::flashReset(*link);
 }
 
 extern "C" void Flash_EraseSector(void *device, uint16_t sector) {
-    if (usable(device)) orvane::flashEraseSector(linkOf(device), sector);
+    if (const auto link = linkOf(device)) orvane::flashEraseSector(*link, sector);
 }
 
 extern "C" void Flash_WritePage(void *device, uint32_t page, const uint8_t *data) {
-    if (!usable(device) || data == nullptr) return;
-    orvane::flashWritePage(linkOf(device), page, std::span<const uint8_t, orvane::kFlashPageBytes>(
-                                                     data, orvane::kFlashPageBytes));
+    if (data == nullptr) return;
+    if (const auto link = linkOf(device))
+        orvane::flashWritePage(*link, page, std::span<const uint8_t, orvane::kFlashPageBytes>(data, orvane::kFlashPageBytes));
 }
 
 extern "C" void Flash_ReadSector(void *device, uint16_t sector, uint8_t *buffer) {
-    if (!usable(device) || buffer == nullptr) return;
-    orvane::flashReadSector(linkOf(device), sector,
-                            std::span<uint8_t, orvane::kFlashSectorBytes>(buffer, orvane::kFlashSectorBytes));
+    if (buffer == nullptr) return;
+    if (const auto link = linkOf(device))
+        orvane::flashReadSector(*link, sector,
+                                std::span<uint8_t, orvane::kFlashSectorBytes>(buffer, orvane::kFlashSectorBytes));
 }
 
 extern "C" int32_t Flash_ReadNBytes(void *device, uint32_t address, uint32_t count, uint8_t *out) {
-    if (!usable(device) || out == nullptr) return ERR_NULL_POINTER;
-    return orvane::flashReadBytes(linkOf(device), address, count, out);
+    if (device == nullptr || out == nullptr) return ERR_NULL_POINTER;
+    if (const int32_t refused = orvane::flashReadRange(address, count); refused != 0) return refused;
+    const auto link = linkOf(device);
+    if (!link) return ERR_DLL_MISSING;
+    return orvane::flashReadBytes(*link, address, count, out);
 }
 
 extern "C" int32_t Flash_WriteNBytes(void *device, uint16_t sector, uint32_t count, const uint8_t *data) {
-    if (!usable(device) || data == nullptr) return ERR_NULL_POINTER;
-    return orvane::flashWriteBytes(linkOf(device), sector, count, data);
+    if (device == nullptr || data == nullptr) return ERR_NULL_POINTER;
+    if (const int32_t refused = orvane::flashWriteRange(sector, count); refused != 0) return refused;
+    const auto link = linkOf(device);
+    if (!link) return ERR_DLL_MISSING;
+    return orvane::flashWriteBytes(*link, sector, count, data);
 }

@@ -27,22 +27,34 @@ inline constexpr int32_t END_OUT_OF_RANGE = -3;
 inline constexpr int32_t NOTHING_TO_READ = -4;
 }  // namespace flash_result
 
+// The primitives return true when every transfer went through and the flash
+// came out of busy within its poll limit; the exports of the same names
+// report nothing.
+
 // Holds the flash interface in reset for 1 ms, then releases it.
 void flashReset(const FrontPanelLink &link);
-void flashEraseSector(const FrontPanelLink &link, uint16_t sector);
+bool flashEraseSector(const FrontPanelLink &link, uint16_t sector);
 // Programs one page (page p starts at byte p * 256).
-void flashWritePage(const FrontPanelLink &link, uint32_t page, std::span<const uint8_t, kFlashPageBytes> data);
+bool flashWritePage(const FrontPanelLink &link, uint32_t page, std::span<const uint8_t, kFlashPageBytes> data);
 // Reads one whole sector in 16 bursts of 4096 bytes.
-void flashReadSector(const FrontPanelLink &link, uint16_t sector, std::span<uint8_t, kFlashSectorBytes> out);
+bool flashReadSector(const FrontPanelLink &link, uint16_t sector, std::span<uint8_t, kFlashSectorBytes> out);
+
+// The range checks of the multi-byte utilities, made before any flash access:
+// flash_result::OK when the call may go ahead, else its refusal.
+int32_t flashReadRange(uint32_t address, uint32_t count);
+int32_t flashWriteRange(uint16_t sector, uint32_t count);
 
 // Reads `count` bytes from byte address `address` into `out`: 0, or -1 (more
 // than 64 sectors), -2 (start sector above 64), -3 (end past the flash),
 // -4 (nothing to read); a refused call touches neither the flash nor `out`.
-// ERR_NO_MEMORY when the sector buffer cannot be allocated.
+// ERR_NO_MEMORY when the sector buffer cannot be allocated; ERR_PIPE_READ when
+// a sector read fails (the sectors after it are not read).
 int32_t flashReadBytes(const FrontPanelLink &link, uint32_t address, uint32_t count, uint8_t *out);
 // Erases the sectors from `sector` that `count` bytes need, then programs the
 // bytes page by page, the last page padded with zeros: 0, or -1 when the
-// bytes would run past the last sector (nothing erased then).
+// bytes would run past the last sector (nothing erased then). ERR_PIPE_READ
+// when the flash stays busy past its poll limit or a transfer fails: nothing
+// more is erased or written after that.
 int32_t flashWriteBytes(const FrontPanelLink &link, uint16_t sector, uint32_t count, const uint8_t *data);
 
 }  // namespace orvane

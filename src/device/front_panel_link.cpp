@@ -3,6 +3,11 @@
 #include <dlfcn.h>
 
 #include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace orvane {
 namespace {
@@ -10,11 +15,20 @@ namespace {
 // The platform library's file, found through the normal library search path.
 constexpr const char *kDefaultLibrary = "libokFrontPanel.so";
 
-struct LinkState {
+// A library file opened once and its resolved table; kept for the process.
+struct LoadedLibrary {
+    std::string path;
+    void *handle = nullptr;
     FrontPanelApi api;
-    bool loaded = false;
+};
+
+struct LinkState {
+    std::mutex mutex;  // guards everything below but the device count
     std::string path = kDefaultLibrary;
-    int openDevices = 0;
+    const FrontPanelApi *current = nullptr;  // what the next load answers, once known
+    std::vector<std::unique_ptr<LoadedLibrary>> libraries;
+    std::vector<std::unique_ptr<FrontPanelApi>> installed;
+    std::atomic<int> openDevices{0};
 };
 
 LinkState &state() {
@@ -23,41 +37,16 @@ LinkState &state() {
 }
 
 template <typename Fn>
-bool resolve(void *library, const char *name, Fn &slot) {
-    void *symbol = dlsym(library, name);
+bool resolve(const SymbolLookup &lookup, const char *name, Fn &slot) {
+    void *symbol = lookup(name);
     if (symbol == nullptr) return false;
     slot = reinterpret_cast<Fn>(symbol);
     return true;
 }
 
-bool resolveAll(void *lib, FrontPanelApi &api) {
-    return resolve(lib, "okFrontPanel_Construct", api.Construct) &&
-           resolve(lib, "okFrontPanel_Destruct", api.Destruct) &&
-           resolve(lib, "okFrontPanel_GetDeviceCount", api.GetDeviceCount) &&
-           resolve(lib, "okFrontPanel_GetDeviceListSerial", api.GetDeviceListSerial) &&
-           resolve(lib, "okFrontPanel_OpenBySerial", api.OpenBySerial) &&
-           resolve(lib, "okFrontPanel_IsOpen", api.IsOpen) &&
-           resolve(lib, "okFrontPanel_Close", api.Close) &&
-           resolve(lib, "okFrontPanel_GetBoardModel", api.GetBoardModel) &&
-           resolve(lib, "okFrontPanel_GetDeviceID", api.GetDeviceID) &&
-           resolve(lib, "okFrontPanel_GetSerialNumber", api.GetSerialNumber) &&
-           resolve(lib, "okFrontPanel_GetDeviceMajorVersion", api.GetDeviceMajorVersion) &&
-           resolve(lib, "okFrontPanel_GetDeviceMinorVersion", api.GetDeviceMinorVersion) &&
-           resolve(lib, "okFrontPanel_LoadDefaultPLLConfiguration", api.LoadDefaultPLLConfiguration) &&
-           resolve(lib, "okFrontPanel_ConfigureFPGA", api.ConfigureFPGA) &&
-           resolve(lib, "okFrontPanel_IsFrontPanelEnabled", api.IsFrontPanelEnabled) &&
-           resolve(lib, "okFrontPanel_SetTimeout", api.SetTimeout) &&
-           resolve(lib, "okFrontPanel_SetWireInValue", api.SetWireInValue) &&
-           resolve(lib, "okFrontPanel_UpdateWireIns", api.UpdateWireIns) &&
-           resolve(lib, "okFrontPanel_UpdateWireOuts", api.UpdateWireOuts) &&
-           resolve(lib, "okFrontPanel_GetWireOutValue", api.GetWireOutValue) &&
-           resolve(lib, "okFrontPanel_ActivateTriggerIn", api.ActivateTriggerIn) &&
-           resolve(lib, "okFrontPanel_WriteToBlockPipeIn", api.WriteToBlockPipeIn) &&
-           resolve(lib, "okFrontPanel_ReadFromBlockPipeOut", api.ReadFromBlockPipeOut) &&
-           resolve(lib, "okFrontPanelDLL_GetVersion", api.GetVersion);
+bool sameTable(const FrontPanelApi &a, const FrontPanelApi &b) {
+    return std::memcmp(&a, &b, sizeof(FrontPanelApi)) == 0;
 }
-
-const FrontPanelApi &api() { return state().api; }
 
 // A text returned by the platform library into a fixed buffer, cut at its NUL.
 template <size_t N, typename Fill>
@@ -70,37 +59,103 @@ std::string fixedText(Fill fill) {
 
 }  // namespace
 
-bool okFrontPanelDLL_LoadLib() {
-    LinkState &s = state();
-    if (s.loaded) return true;
-    void *library = dlopen(s.path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return false;
+bool resolveAll(const SymbolLookup &lookup, FrontPanelApi &api) {
     FrontPanelApi resolved;
-    if (!resolveAll(library, resolved)) {
-        dlclose(library);
-        return false;
+    const bool complete =
+        resolve(lookup, "okFrontPanel_Construct", resolved.Construct) &&
+        resolve(lookup, "okFrontPanel_Destruct", resolved.Destruct) &&
+        resolve(lookup, "okFrontPanel_GetDeviceCount", resolved.GetDeviceCount) &&
+        resolve(lookup, "okFrontPanel_GetDeviceListSerial", resolved.GetDeviceListSerial) &&
+        resolve(lookup, "okFrontPanel_OpenBySerial", resolved.OpenBySerial) &&
+        resolve(lookup, "okFrontPanel_IsOpen", resolved.IsOpen) &&
+        resolve(lookup, "okFrontPanel_Close", resolved.Close) &&
+        resolve(lookup, "okFrontPanel_GetBoardModel", resolved.GetBoardModel) &&
+        resolve(lookup, "okFrontPanel_GetDeviceID", resolved.GetDeviceID) &&
+        resolve(lookup, "okFrontPanel_GetSerialNumber", resolved.GetSerialNumber) &&
+        resolve(lookup, "okFrontPanel_GetDeviceMajorVersion", resolved.GetDeviceMajorVersion) &&
+        resolve(lookup, "okFrontPanel_GetDeviceMinorVersion", resolved.GetDeviceMinorVersion) &&
+        resolve(lookup, "okFrontPanel_LoadDefaultPLLConfiguration", resolved.LoadDefaultPLLConfiguration) &&
+        resolve(lookup, "okFrontPanel_ConfigureFPGA", resolved.ConfigureFPGA) &&
+        resolve(lookup, "okFrontPanel_IsFrontPanelEnabled", resolved.IsFrontPanelEnabled) &&
+        resolve(lookup, "okFrontPanel_SetTimeout", resolved.SetTimeout) &&
+        resolve(lookup, "okFrontPanel_SetWireInValue", resolved.SetWireInValue) &&
+        resolve(lookup, "okFrontPanel_UpdateWireIns", resolved.UpdateWireIns) &&
+        resolve(lookup, "okFrontPanel_UpdateWireOuts", resolved.UpdateWireOuts) &&
+        resolve(lookup, "okFrontPanel_GetWireOutValue", resolved.GetWireOutValue) &&
+        resolve(lookup, "okFrontPanel_ActivateTriggerIn", resolved.ActivateTriggerIn) &&
+        resolve(lookup, "okFrontPanel_WriteToBlockPipeIn", resolved.WriteToBlockPipeIn) &&
+        resolve(lookup, "okFrontPanel_ReadFromBlockPipeOut", resolved.ReadFromBlockPipeOut) &&
+        resolve(lookup, "okFrontPanelDLL_GetVersion", resolved.GetVersion);
+    if (complete) api = resolved;
+    return complete;
+}
+
+const FrontPanelApi *okFrontPanelDLL_LoadLib() {
+    LinkState &s = state();
+    const std::lock_guard lock(s.mutex);
+    if (s.current != nullptr) return s.current;
+    for (const auto &library : s.libraries) {
+        if (library->path == s.path) return s.current = &library->api;
     }
-    s.api = resolved;  // the handle is never closed: the library stays for the process
-    s.loaded = true;
+    auto library = std::make_unique<LoadedLibrary>();
+    library->path = s.path;
+    void *handle = dlopen(s.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    library->handle = handle;
+    if (!resolveAll([handle](const char *name) { return dlsym(handle, name); }, library->api)) {
+        dlclose(handle);
+        return nullptr;
+    }
+    s.current = &library->api;  // the handle is never closed: devices may hold this table
+    s.libraries.push_back(std::move(library));
+    return s.current;
+}
+
+namespace {
+void setPathLocked(LinkState &s, const std::string &path) {
+    s.path = path.empty() ? std::string(kDefaultLibrary) : path;
+    s.current = nullptr;
+}
+}  // namespace
+
+void setFrontPanelLibraryPath(const std::string &path) {
+    LinkState &s = state();
+    const std::lock_guard lock(s.mutex);
+    setPathLocked(s, path);
+}
+
+bool setFrontPanelLibraryPathWhileIdle(const std::string &path) {
+    LinkState &s = state();
+    const std::lock_guard lock(s.mutex);
+    if (s.openDevices.load() > 0) return false;
+    setPathLocked(s, path);
     return true;
 }
 
-void setFrontPanelLibraryPath(const std::string &path) {
-    state().path = path.empty() ? std::string(kDefaultLibrary) : path;
-    state().loaded = false;
-    state().api = FrontPanelApi{};
+std::string frontPanelLibraryPath() {
+    LinkState &s = state();
+    const std::lock_guard lock(s.mutex);
+    return s.path;
 }
-
-const std::string &frontPanelLibraryPath() { return state().path; }
 
 void installFrontPanelApi(const FrontPanelApi &table) {
-    state().api = table;
-    state().loaded = table.Construct != nullptr;
+    LinkState &s = state();
+    const std::lock_guard lock(s.mutex);
+    if (table.Construct == nullptr) {
+        s.current = nullptr;
+        return;
+    }
+    for (const auto &kept : s.installed) {
+        if (sameTable(*kept, table)) {
+            s.current = kept.get();
+            return;
+        }
+    }
+    s.installed.push_back(std::make_unique<FrontPanelApi>(table));
+    s.current = s.installed.back().get();
 }
 
-const FrontPanelApi &frontPanelApi() { return state().api; }
-bool frontPanelLoaded() { return state().loaded; }
-int openFrontPanelDevices() { return state().openDevices; }
+int openFrontPanelDevices() { return state().openDevices.load(); }
 
 int FrontPanelLink::deviceCount() const { return api().GetDeviceCount(handle_); }
 
@@ -134,8 +189,9 @@ void FrontPanelLink::setTimeout(int milliseconds) const { api().SetTimeout(handl
 void FrontPanelLink::setWireIn(uint32_t endpoint, uint32_t value, uint32_t mask) const {
     api().SetWireInValue(handle_, static_cast<int>(endpoint), value, mask);
 }
-void FrontPanelLink::updateWireIns() const { api().UpdateWireIns(handle_); }
-void FrontPanelLink::updateWireOuts() const { api().UpdateWireOuts(handle_); }
+// FrontPanel error codes are negative; 0 and above is success.
+bool FrontPanelLink::updateWireIns() const { return api().UpdateWireIns(handle_) >= 0; }
+bool FrontPanelLink::updateWireOuts() const { return api().UpdateWireOuts(handle_) >= 0; }
 uint32_t FrontPanelLink::wireOut(uint32_t endpoint) const {
     return api().GetWireOutValue(handle_, static_cast<int>(endpoint));
 }
@@ -151,22 +207,21 @@ long FrontPanelLink::readFromPipeOut(uint32_t endpoint, int blockSize, std::span
                                       static_cast<long>(data.size()), data.data());
 }
 
-FrontPanelDevice::FrontPanelDevice() {
-    if (!state().loaded) return;
-    handle_ = api().Construct();
+FrontPanelDevice::FrontPanelDevice(const FrontPanelApi &api) : api_(&api) {
+    handle_ = api.Construct();
     if (handle_ != nullptr) ++state().openDevices;
 }
 
 FrontPanelDevice::~FrontPanelDevice() {
     if (handle_ == nullptr) return;
-    api().Destruct(handle_);
+    api_->Destruct(handle_);
     --state().openDevices;
 }
 
-void frontPanelLibraryVersion(std::string &date, std::string &time) {
+void frontPanelLibraryVersion(const FrontPanelApi &api, std::string &date, std::string &time) {
     std::array<char, 64> d{};
     std::array<char, 64> t{};
-    api().GetVersion(d.data(), t.data());
+    api.GetVersion(d.data(), t.data());
     d.back() = '\0';
     t.back() = '\0';
     date = d.data();

@@ -2,6 +2,7 @@
 // a board configured with the flash-access design, for the Flash_* utilities.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -26,10 +27,16 @@ inline constexpr intptr_t NOT_CONFIGURED = -4;
 inline constexpr intptr_t INTERFACE_NOT_WORKING = -5;
 }  // namespace connect_result
 
-// The handles given out by ConnectToOk, owned here until CloseOKConnection.
-std::vector<std::unique_ptr<FrontPanelDevice>> &connections() {
-    static std::vector<std::unique_ptr<FrontPanelDevice>> open;
-    return open;
+// The handles given out by ConnectToOk, owned here until CloseOKConnection;
+// connections may open and close from several threads.
+struct Connections {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<FrontPanelDevice>> open;
+};
+
+Connections &connections() {
+    static Connections all;
+    return all;
 }
 
 void *asHandle(intptr_t code) { return reinterpret_cast<void *>(code); }
@@ -67,14 +74,15 @@ intptr_t connect(const FrontPanelLink &link) {
 
 extern "C" void *ConnectToOk(void) {
     using namespace orvane;
-    if (!okFrontPanelDLL_LoadLib()) {
+    const FrontPanelApi *api = okFrontPanelDLL_LoadLib();
+    if (api == nullptr) {
         printOut("DLL could not be loaded.\n");
         return asHandle(connect_result::DLL_MISSING);
     }
     std::string date, time;
-    frontPanelLibraryVersion(date, time);
+    frontPanelLibraryVersion(*api, date, time);
     printOut("DLL loaded.  Built: %s  %s\n", date.c_str(), time.c_str());
-    auto device = makeOrNull<FrontPanelDevice>();
+    auto device = makeOrNull<FrontPanelDevice>(*api);
     if (!device || !*device) {
         // Nothing to open a board with: reported as a board that could not be opened.
         printOut("The device could not be opened.  Is one connected?\n");
@@ -84,7 +92,9 @@ extern "C" void *ConnectToOk(void) {
     if (result != 0) return asHandle(result);  // `device` releases the handle
     void *handle = device->handle();
     try {
-        connections().push_back(std::move(device));
+        Connections &all = connections();
+        const std::lock_guard lock(all.mutex);
+        all.open.push_back(std::move(device));
     } catch (const std::bad_alloc &) {
         return asHandle(connect_result::NOT_OPENED);  // `device` still owns the handle
     }
@@ -93,10 +103,13 @@ extern "C" void *ConnectToOk(void) {
 
 extern "C" void CloseOKConnection(void *device) {
     // Only a handle that ConnectToOk gave out is released, and only once.
-    auto &open = orvane::connections();
-    for (auto it = open.begin(); it != open.end(); ++it) {
+    std::unique_ptr<orvane::FrontPanelDevice> closing;  // released after the lock
+    orvane::Connections &all = orvane::connections();
+    const std::lock_guard lock(all.mutex);
+    for (auto it = all.open.begin(); it != all.open.end(); ++it) {
         if ((*it)->handle() == device) {
-            open.erase(it);
+            closing = std::move(*it);
+            all.open.erase(it);
             return;
         }
     }

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "api/camera_handle.h"
+#include "api/handle_checks.h"
 #include "api/status.h"
 #include "files/image_saving.h"
 #include "files/local_time.h"
@@ -35,9 +36,7 @@ using namespace orvane;
 extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t counter, const char *baseName,
                                              uint32_t format, uint16_t doubleData) {
     const std::tm startTime = currentLocalTime();
-    if (handle == nullptr || handle->deviceRecord == nullptr || handle->deviceRecord->settings == nullptr ||
-        baseName == nullptr)
-        return report(kContext, ERR_NULL_POINTER);
+    if (!hasDevice(handle) || baseName == nullptr) return report(kContext, ERR_NULL_POINTER);
     if (!handle->runFlags.snapValid) return report(kContext, ERR_INVALID_OPERATION);
     const SettingsRecord &live = *handle->deviceRecord->settings;
     if (live.flimState != 0) return report(kContext, ERR_INVALID_OPERATION);

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "api/camera_handle.h"
+#include "api/handle_checks.h"
 #include "api/status.h"
 #include "files/image_saving.h"
 #include "files/local_time.h"
@@ -23,10 +24,6 @@ constexpr uint32_t kMaxCounters = 3;
 
 bool knownFormat(uint32_t format) { return format == save_format::RAW || format == save_format::OME_TIFF; }
 
-bool hasSettings(const CameraHandle *handle) {
-    return handle != nullptr && handle->deviceRecord != nullptr && handle->deviceRecord->settings != nullptr;
-}
-
 // One OME-TIFF file of the call: its document and writer.
 struct TiffTarget {
     ZeroedArray<char> document;
@@ -41,7 +38,7 @@ using namespace orvane;
 extern "C" int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, uint32_t lastFrame,
                                      const char *baseName, uint32_t format) {
     const std::tm startTime = currentLocalTime();
-    if (!hasSettings(handle) || baseName == nullptr) return report(kSaveImageContext, ERR_NULL_POINTER);
+    if (!hasDevice(handle) || baseName == nullptr) return report(kSaveImageContext, ERR_NULL_POINTER);
     if (!handle->runFlags.snapValid) return report(kSaveImageContext, ERR_INVALID_OPERATION);
     const SettingsRecord &live = *handle->deviceRecord->settings;
     if (live.flimState != 0) return report(kSaveImageContext, ERR_INVALID_OPERATION);
@@ -119,7 +116,7 @@ extern "C" int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, 
 
 extern "C" int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *baseName, uint32_t format) {
     const std::tm startTime = currentLocalTime();
-    if (!hasSettings(handle) || baseName == nullptr) return report(kSaveFlimContext, ERR_NULL_POINTER);
+    if (!hasDevice(handle) || baseName == nullptr) return report(kSaveFlimContext, ERR_NULL_POINTER);
     if (!handle->runFlags.snapValid) return report(kSaveFlimContext, ERR_INVALID_OPERATION);
     const SettingsRecord &live = *handle->deviceRecord->settings;
     // The live switch decides, and the buffer must hold a FLIM snap: the step

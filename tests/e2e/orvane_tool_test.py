@@ -5,12 +5,16 @@ Every file the tool writes is read back with readers we did not write:
 tifffile for OME-TIFF, zlib for the PNG, plain byte decoding for raw files.
 """
 import ctypes.util
+import json
 import os
+import pty
 import re
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -129,10 +133,10 @@ class OrvaneTool(unittest.TestCase):
         self.assertEqual(total, rows[2][3])
 
         png = os.path.join(self.folder.name, "frame.png")
-        shown = run("show", raw, "--frame", "3", "--counter", "2", "--png", png)
+        shown = run("show", raw, "--frame", "3", "--counter", "2", "--png", png, "--color", "always")
         self.assertEqual(shown.returncode, 0, shown.stdout + shown.stderr)
         for expected in ["board serial VC00000001, device $OR1-64X32, firmware 1.05A",
-                         "30 frames of 2 counters", "32 x 64 pixels (2048 per image), 8 bit unsigned",
+                         "30 frames of 2 counters", "32 pixels wide, 64 high (2048 per image), 8 bit unsigned",
                          "2080 cycles (20.80 us)", "Frame 3, counter 2:"]:
             self.assertIn(expected, shown.stdout)
         self.assertEqual(sum(1 for line in shown.stdout.splitlines() if "\u2580" in line), 32)
@@ -165,14 +169,30 @@ class OrvaneTool(unittest.TestCase):
         self.assertEqual(height, 528)
 
     def test_bad_usage_exits_with_status_2_and_the_usage(self):
-        cases = [[], ["bogus"], ["snap", "--frames", "x"], ["snap", "--bogus"], ["show"],
-                 ["live", "--counter", "2"], ["snap", "--integration", "500"], ["info", "extra"]]
-        for arguments in cases:
+        for arguments in [[], ["bogus"]]:
             result = run(*arguments)
             self.assertEqual(result.returncode, 2, arguments)
             self.assertIn("Usage: orvane", result.stderr, arguments)
             self.assertEqual(result.stdout, "", arguments)
-        for command in ["info", "snap", "live", "show"]:
+        # A command's usage error names the fault and where the help is, not the whole help.
+        cases = [(["snap", "--frames", "x"], "--frames needs a whole number"),
+                 (["snap", "--bogus"], "unknown option '--bogus'"),
+                 (["snap", "--frmaes", "3"], "unknown option '--frmaes' (did you mean --frames?)"),
+                 (["show", "--scael", "2", "x.orv"], "(did you mean --scale?)"),
+                 (["show"], "expected 1 argument"), (["live", "--counter", "2"], "--counter 2 needs --counters 2"),
+                 (["snap", "--integration", "500"], "need --advanced"), (["info", "extra"], "unexpected argument"),
+                 (["show", "x.orv", "--color", "sometimes"], "--color is auto, always or never"),
+                 (["snap", "--out", "a.orv", "--format", "ome-tiff"], "disagree")]
+        for arguments, message in cases:
+            result = run(*arguments)
+            self.assertEqual(result.returncode, 2, arguments)
+            self.assertIn(message, result.stderr, arguments)
+            self.assertIn("Run 'orvane %s --help' for its options." % arguments[0], result.stderr, arguments)
+            self.assertNotIn("Usage:", result.stderr, arguments)
+            self.assertEqual(result.stdout, "", arguments)
+        result = run("snp")
+        self.assertIn("unknown command 'snp' (did you mean snap?)", result.stderr)
+        for command in ["list", "info", "snap", "live", "show"]:
             result = run(command, "--help")
             self.assertEqual(result.returncode, 0)
             self.assertTrue(result.stdout.startswith("Usage: orvane " + command))
@@ -291,6 +311,167 @@ class OrvaneTool(unittest.TestCase):
         hint = result.stderr.strip().splitlines()
         self.assertEqual(len(hint), 1, result.stderr)
         self.assertIn("--virtual", hint[0])
+
+    def test_list_prints_the_virtual_board(self):
+        result = run("list", "--virtual")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout, "VC00000001\n")
+        self.assertEqual(result.stderr, "")
+
+    def test_json_documents_for_info_snap_and_show(self):
+        info = run("info", "--virtual", "--json")
+        self.assertEqual(info.returncode, 0, info.stderr)
+        document = json.loads(info.stdout)  # the whole of standard output is the document
+        self.assertEqual((document["boardSerial"], document["firmware"], document["dataBits"]), ("VC00000001", "1.05A", 8))
+        self.assertEqual((document["imageWidth"], document["imageHeight"]), (32, 64))
+        self.assertIn("Connected devices:", info.stderr)  # the library's lines go to standard error
+
+        snap = run("snap", "--virtual", "--frames", "12", "--counters", "2", "--out", self.base + ".orv",
+                   "--average", "--json")
+        self.assertEqual(snap.returncode, 0, snap.stderr)
+        document = json.loads(snap.stdout)
+        raw = self.base + ".orv"
+        self.assertEqual(document["files"], [raw])
+        self.assertEqual(document["meanFiles"], [self.base + "-mean1.orv", self.base + "-mean2.orv"])
+        self.assertEqual((document["frames"], document["imagesPerFrame"], document["bitsPerPixel"]), (12, 2, 8))
+        stack = numpy.stack([raw_image(raw, f, 2) for f in range(1, 13)])
+        counter2 = document["counters"][1]
+        self.assertEqual(counter2["counter"], 2)
+        self.assertEqual(counter2["total"], int(stack.sum(dtype=numpy.int64)))
+        self.assertEqual((counter2["minimum"], counter2["maximum"]), (stack.min(), stack.max()))
+
+        shown = run("show", raw, "--frame", "4", "--counter", "2", "--json")
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        document = json.loads(shown.stdout)
+        self.assertEqual((document["header"]["format"], document["header"]["frameRecords"]), ("raw", 12))
+        self.assertEqual(document["header"]["boardSerial"], "VC00000001")
+        self.assertEqual((document["image"]["frame"], document["image"]["counter"]), (4, 2))
+        self.assertEqual(document["image"]["total"], int(raw_image(raw, 4, 2).sum()))
+
+    def test_snap_checks_its_output_before_opening_the_camera(self):
+        missing = run("snap", "--virtual", "--frames", "2", "--out", os.path.join(self.folder.name, "no", "x"))
+        self.assertEqual(missing.returncode, 1)
+        self.assertIn("does not exist", missing.stderr)
+        self.assertNotIn("Connected devices", missing.stdout)  # the camera was never opened
+        first = run("snap", "--virtual", "--frames", "2", "--out", self.base + ".ome.tiff", "--quiet")
+        self.assertEqual(first.returncode, 0, first.stderr)
+        self.assertTrue(os.path.exists(self.base + ".ome.tiff"))  # the extension named the base and the format
+        self.assertFalse(os.path.exists(self.base + ".ome.tiff.ome.tiff"))
+        before = os.path.getmtime(self.base + ".ome.tiff")
+        again = run("snap", "--virtual", "--frames", "2", "--out", self.base, "--quiet")
+        self.assertEqual(again.returncode, 1)
+        self.assertIn(self.base + ".ome.tiff exists (add --overwrite to replace it)", again.stderr)
+        self.assertNotIn("Connected devices", again.stdout)
+        self.assertEqual(os.path.getmtime(self.base + ".ome.tiff"), before)
+        replaced = run("snap", "--virtual", "--frames", "3", "--out", self.base, "--overwrite", "--quiet")
+        self.assertEqual(replaced.returncode, 0, replaced.stderr)
+        with tifffile.TiffFile(self.base + ".ome.tiff") as tiff:
+            self.assertEqual(len(tiff.pages), 3)
+
+    def test_show_reads_the_ome_tiff_files_it_writes(self):
+        result = run("snap", "--virtual", "--frames", "6", "--counters", "2", "--out", self.base, "--average",
+                     "--quiet")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with tifffile.TiffFile(self.base + "2.ome.tiff") as tiff:
+            stack = tiff.asarray()
+        shown = run("show", self.base + "2.ome.tiff", "--frame", "5")
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        for expected in ["OME-TIFF, 6 pages", "32 pixels wide, 64 high (2048 per image), 8 bit unsigned",
+                         "Camera:        Orvane, $OR1-64X32, v1.05A, VC00000001", "Counter#: 2"]:
+            self.assertIn(expected, shown.stdout)
+        page = stack[4]
+        self.assertIn("Frame 5, counter 1: 2048 pixels, smallest %d, largest %d" % (page.min(), page.max()),
+                      shown.stdout)
+        self.assertIn("total %d counts" % page.sum(dtype=numpy.int64), shown.stdout)
+        self.assertNotIn("\x1b[", shown.stdout)  # to a pipe: no colour
+
+        coloured = run("show", self.base + "2.ome.tiff", "--color", "always")
+        self.assertEqual(sum(1 for line in coloured.stdout.splitlines() if "\u2580" in line), 32)
+        mean = run("show", self.base + "-mean1.ome.tiff", "--json")
+        self.assertEqual(mean.returncode, 0, mean.stderr)
+        document = json.loads(mean.stdout)
+        with tifffile.TiffFile(self.base + "-mean1.ome.tiff") as tiff:
+            expected = tiff.asarray()
+        self.assertEqual(document["header"]["pages"], 1)
+        self.assertEqual(document["image"]["total"], int(expected.sum(dtype=numpy.int64)))
+        outside = run("show", self.base + ".ome.tiff", "--frame", "7")
+        self.assertEqual(outside.returncode, 2)
+        self.assertIn("holds pages 1 to 6", outside.stderr)
+
+    def test_colour_only_on_a_terminal_unless_asked(self):
+        result = run("snap", "--virtual", "--frames", "2", "--format", "raw", "--out", self.base, "--quiet")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        raw = self.base + ".orv"
+
+        def on_terminal(*arguments, **environment):
+            env = dict(os.environ, TERM="xterm-256color")
+            env.pop("NO_COLOR", None)
+            env.update(environment)
+            leader, follower = pty.openpty()
+            process = subprocess.Popen([TOOL, *arguments], stdout=follower, stderr=subprocess.PIPE, env=env)
+            os.close(follower)
+            output = b""
+            while True:
+                try:
+                    chunk = os.read(leader, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                output += chunk
+            process.wait(timeout=60)
+            process.stderr.close()
+            os.close(leader)
+            return output.decode("utf-8", "replace")
+
+        self.assertIn("\x1b[38;2;", on_terminal("show", raw))
+        for environment in [{"NO_COLOR": "1"}, {"TERM": "dumb"}]:
+            plain = on_terminal("show", raw, **environment)
+            self.assertNotIn("\x1b[", plain, environment)
+            self.assertIn("Frame 1, counter 1: 2048 pixels", plain, environment)
+        self.assertIn("\x1b[38;2;", on_terminal("show", raw, "--color", "always", NO_COLOR="1"))
+        self.assertNotIn("\x1b[", on_terminal("show", raw, "--color", "never"))
+        piped = run("show", raw)
+        self.assertNotIn("\x1b[", piped.stdout)
+
+    def test_ctrl_c_stops_a_snap_cleanly(self):
+        # About 4 s of burst at the longest integration time: the interrupt lands inside it.
+        process = subprocess.Popen([TOOL, "snap", "--virtual", "--advanced", "--integration", "65535", "--frames",
+                                    "6000", "--out", self.base, "--quiet"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        seen = ""
+        while "Snap:" not in seen:
+            line = process.stdout.readline()
+            self.assertTrue(line, "the snap never started")
+            seen += line
+        time.sleep(0.5)
+        process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 130, stderr)
+        self.assertIn("interrupted: the snap was taken but not saved; nothing was saved; closing the camera", stderr)
+        self.assertEqual(os.listdir(self.folder.name), [])
+
+    def test_show_caps_the_picture_size(self):
+        # A crafted mean file: a header claiming 16384 doubles (512 rows), the values present.
+        header = bytearray(1024)
+        header[100], header[101], header[102], header[103] = 64, 32, 64, 1  # rows, columns, bits, counters
+        struct.pack_into("<I", header, 114, 1)  # one frame record
+        header[118], header[119] = 1, 1  # the mean of counter 1
+        struct.pack_into("<H", header, 126, 16384)  # pixels per image
+        crafted = os.path.join(self.folder.name, "crafted.orv")
+        with open(crafted, "wb") as f:
+            f.write(bytes([0x4B, 0x56, 0x54, 0xFF, 0x04, 0, 0, 0]) + bytes(header) + bytes(16384 * 8))
+        png = os.path.join(self.folder.name, "big.png")
+        started = time.monotonic()
+        result = run("show", crafted, "--png", png, "--scale", "64", "--no-map")
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+        self.assertIn("pictures draw at most 4096 x 4096 pixels: use --scale 8 or less", result.stderr)
+        self.assertFalse(os.path.exists(png))
+        fitting = run("show", crafted, "--png", png, "--scale", "8", "--no-map")
+        self.assertEqual(fitting.returncode, 0, fitting.stdout + fitting.stderr)
+        width, height, _, _, _ = read_png_size_and_rows(png)
+        self.assertEqual(height, 8 + 512 * 8 + 8)  # margins and the 4096 pixels of the map
 
 
 if __name__ == "__main__":

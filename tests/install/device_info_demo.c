@@ -2,11 +2,19 @@
  * (the virtual camera's libokFrontPanel.so, for instance; none = the default
  * library search) and prints its identity and versions, first through
  * OrvaneDeviceInfo and then through a camera handle and OrvaneGetVersion.
- * Exits 0 when both succeed. */
+ * Exits 0 when both succeed. The library's own lines (the open sequence's)
+ * are counted through the message sink instead of printed. */
 #include <orvane.h>
 #include <stdio.h>
 
+static void countLine(const char *line, void *user) {
+    (void)line;
+    ++*(int *)user;
+}
+
 int main(int argc, char **argv) {
+    int libraryLines = 0;
+    OrvaneSetMessageSink(countLine, &libraryLines);
     if (OrvaneSetFrontPanelLibrary(argc > 1 ? argv[1] : NULL) != STATUS_OK) return 1;
 
     char serial[64] = "";
@@ -32,5 +40,6 @@ int main(int argc, char **argv) {
         printf("OrvaneGetVersion: firmware %.2f%c, library %.2f\n", firmwareVersion, firmwareRevision,
                libraryVersion);
     OrvaneDestr(camera);
-    return status == STATUS_OK ? 0 : 1;
+    printf("library lines captured: %d\n", libraryLines);
+    return status == STATUS_OK && libraryLines > 0 ? 0 : 1;
 }

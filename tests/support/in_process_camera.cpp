@@ -1,67 +1,23 @@
 #include "support/in_process_camera.h"
 
+#include <dlfcn.h>
+
 #include <array>
+#include <cstdlib>
 
 #include "device/front_panel_api.h"
 #include "device/front_panel_link.h"
 #include "device/platform_sleep.h"
 
-extern "C" {
-okFP_HANDLE okFrontPanel_Construct(void);
-void okFrontPanel_Destruct(okFP_HANDLE h);
-int okFrontPanel_GetDeviceCount(okFP_HANDLE h);
-void okFrontPanel_GetDeviceListSerial(okFP_HANDLE h, int num, char *buf);
-int okFrontPanel_OpenBySerial(okFP_HANDLE h, const char *serial);
-int okFrontPanel_IsOpen(okFP_HANDLE h);
-void okFrontPanel_Close(okFP_HANDLE h);
-int okFrontPanel_GetBoardModel(okFP_HANDLE h);
-void okFrontPanel_GetDeviceID(okFP_HANDLE h, char *buf);
-void okFrontPanel_GetSerialNumber(okFP_HANDLE h, char *buf);
-int okFrontPanel_GetDeviceMajorVersion(okFP_HANDLE h);
-int okFrontPanel_GetDeviceMinorVersion(okFP_HANDLE h);
-int okFrontPanel_LoadDefaultPLLConfiguration(okFP_HANDLE h);
-int okFrontPanel_ConfigureFPGA(okFP_HANDLE h, const char *bitfile);
-int okFrontPanel_IsFrontPanelEnabled(okFP_HANDLE h);
-void okFrontPanel_SetTimeout(okFP_HANDLE h, int milliseconds);
-int okFrontPanel_SetWireInValue(okFP_HANDLE h, int ep, unsigned int value, unsigned int mask);
-int okFrontPanel_UpdateWireIns(okFP_HANDLE h);
-int okFrontPanel_UpdateWireOuts(okFP_HANDLE h);
-unsigned int okFrontPanel_GetWireOutValue(okFP_HANDLE h, int ep);
-int okFrontPanel_ActivateTriggerIn(okFP_HANDLE h, int ep, int bit);
-long okFrontPanel_WriteToBlockPipeIn(okFP_HANDLE h, int ep, int blockSize, long length, const unsigned char *data);
-long okFrontPanel_ReadFromBlockPipeOut(okFP_HANDLE h, int ep, int blockSize, long length, unsigned char *data);
-void okFrontPanelDLL_GetVersion(char *date, char *time);
-}
-
 namespace orvane::test {
 namespace {
 
+// The camera model linked into this executable, found by name as the loader
+// finds the entry points of a library file.
 FrontPanelApi modelTable() {
     FrontPanelApi api;
-    api.Construct = okFrontPanel_Construct;
-    api.Destruct = okFrontPanel_Destruct;
-    api.GetDeviceCount = okFrontPanel_GetDeviceCount;
-    api.GetDeviceListSerial = okFrontPanel_GetDeviceListSerial;
-    api.OpenBySerial = okFrontPanel_OpenBySerial;
-    api.IsOpen = okFrontPanel_IsOpen;
-    api.Close = okFrontPanel_Close;
-    api.GetBoardModel = okFrontPanel_GetBoardModel;
-    api.GetDeviceID = okFrontPanel_GetDeviceID;
-    api.GetSerialNumber = okFrontPanel_GetSerialNumber;
-    api.GetDeviceMajorVersion = okFrontPanel_GetDeviceMajorVersion;
-    api.GetDeviceMinorVersion = okFrontPanel_GetDeviceMinorVersion;
-    api.LoadDefaultPLLConfiguration = okFrontPanel_LoadDefaultPLLConfiguration;
-    api.ConfigureFPGA = okFrontPanel_ConfigureFPGA;
-    api.IsFrontPanelEnabled = okFrontPanel_IsFrontPanelEnabled;
-    api.SetTimeout = okFrontPanel_SetTimeout;
-    api.SetWireInValue = okFrontPanel_SetWireInValue;
-    api.UpdateWireIns = okFrontPanel_UpdateWireIns;
-    api.UpdateWireOuts = okFrontPanel_UpdateWireOuts;
-    api.GetWireOutValue = okFrontPanel_GetWireOutValue;
-    api.ActivateTriggerIn = okFrontPanel_ActivateTriggerIn;
-    api.WriteToBlockPipeIn = okFrontPanel_WriteToBlockPipeIn;
-    api.ReadFromBlockPipeOut = okFrontPanel_ReadFromBlockPipeOut;
-    api.GetVersion = okFrontPanelDLL_GetVersion;
+    const bool complete = resolveAll([](const char *name) { return dlsym(RTLD_DEFAULT, name); }, api);
+    if (!complete) std::abort();  // the model is linked in whole: a missing entry point is a build fault
     return api;
 }
 
@@ -72,7 +28,9 @@ bool ok(int32_t result) { return result == 0; }
 InProcessCamera::InProcessCamera() {
     VirtualCamera_UseManualClock(1);
     VirtualCamera_Reset();  // keeps the manual clock, back at 0
-    installFrontPanelApi(modelTable());
+    static const FrontPanelApi table = modelTable();
+    api_ = &table;
+    installFrontPanelApi(table);
     setSleepFunction([](uint32_t milliseconds) { VirtualCamera_RecordWait(milliseconds); });
 }
 
@@ -150,5 +108,8 @@ bool InProcessCamera::writeFlashSector(int sector, const std::vector<uint8_t> &d
 }
 void InProcessCamera::setLinkBandwidth(double bytesPerSecond) { VirtualCamera_SetLinkBandwidth(bytesPerSecond); }
 void InProcessCamera::advanceClock(uint32_t milliseconds) { VirtualCamera_AdvanceClock(milliseconds); }
+bool InProcessCamera::setUnplugged(bool unplugged, int board) {
+    return ok(VirtualCamera_SetUnplugged(board, unplugged ? 1 : 0));
+}
 
 }  // namespace orvane::test

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "device/front_panel_api.h"
 #include "virtual_camera.h"
 
 namespace orvane::test {
@@ -23,6 +24,9 @@ class InProcessCamera {
     ~InProcessCamera();
     InProcessCamera(const InProcessCamera &) = delete;
     InProcessCamera &operator=(const InProcessCamera &) = delete;
+
+    // The model's FrontPanel table, as the link's loader answers it now.
+    const FrontPanelApi &api() const { return *api_; }
 
     // Entry-point calls and waits, in order (format in virtual_camera.h).
     std::vector<std::string> trace() const;
@@ -52,6 +56,10 @@ class InProcessCamera {
     bool writeFlashSector(int sector, const std::vector<uint8_t> &data, int board = 0);
     void setLinkBandwidth(double bytesPerSecond);
     void advanceClock(uint32_t milliseconds);
+    bool setUnplugged(bool unplugged, int board = 0);
+
+  private:
+    const FrontPanelApi *api_ = nullptr;
 };
 
 }  // namespace orvane::test

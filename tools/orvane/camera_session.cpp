@@ -94,27 +94,28 @@ CameraSession::~CameraSession() {
     if (handle_ != nullptr) OrvaneDestr(handle_);
 }
 
-int32_t CameraSession::open(const CameraOptions &options, bool advancedMode) {
-    if (options.virtualCamera) {
-        const std::filesystem::path executable = currentExecutable();
-        const std::optional<std::filesystem::path> found = findVirtualCamera(executable);
-        if (!found) {
-            std::string looked;
-            for (const std::filesystem::path &candidate : virtualCameraCandidates(executable)) {
-                looked += looked.empty() ? "" : " and ";
-                looked += candidate.lexically_normal().string();
-            }
-            std::fprintf(stderr, "orvane: the virtual camera is not installed (looked for %s)\n", looked.c_str());
-            return ERR_DLL_MISSING;
+int32_t chooseFrontPanelLibrary(const CameraOptions &options) {
+    if (!options.virtualCamera) return STATUS_OK;
+    const std::filesystem::path executable = currentExecutable();
+    const std::optional<std::filesystem::path> found = findVirtualCamera(executable);
+    if (!found) {
+        std::string looked;
+        for (const std::filesystem::path &candidate : virtualCameraCandidates(executable)) {
+            looked += looked.empty() ? "" : " and ";
+            looked += candidate.lexically_normal().string();
         }
-        const std::string path = found->string();
-        if (!chooseVirtualScene(path, options)) return ERR_DLL_MISSING;
-        const int32_t chosen = OrvaneSetFrontPanelLibrary(path.c_str());
-        if (chosen != STATUS_OK) {
-            explainFailure(chosen, "choosing the virtual camera", true);
-            return chosen;
-        }
+        std::fprintf(stderr, "orvane: the virtual camera is not installed (looked for %s)\n", looked.c_str());
+        return ERR_DLL_MISSING;
     }
+    const std::string path = found->string();
+    if (!chooseVirtualScene(path, options)) return ERR_DLL_MISSING;
+    const int32_t chosen = OrvaneSetFrontPanelLibrary(path.c_str());
+    if (chosen != STATUS_OK) explainFailure(chosen, "choosing the virtual camera", true);
+    return chosen;
+}
+
+int32_t CameraSession::open(const CameraOptions &options, bool advancedMode) {
+    if (const int32_t chosen = chooseFrontPanelLibrary(options); chosen != STATUS_OK) return chosen;
     const int32_t status = OrvaneConstr(&handle_, advancedMode ? 1 : 0, options.serial.c_str());
     if (status == ERR_USB_NOT_RECOGNIZED && !options.serial.empty()) {
         std::fflush(stdout);

@@ -20,6 +20,11 @@ inline constexpr int exitUsage = 2;
 // tool's own for the codes the library prints nothing for.
 void explainFailure(int32_t status, std::string_view doing, bool virtualCamera);
 
+// With --virtual: finds the virtual camera, sets its scene and makes it the
+// FrontPanel library the library loads. STATUS_OK (also without --virtual)
+// or the failure, already explained.
+int32_t chooseFrontPanelLibrary(const CameraOptions &options);
+
 class CameraSession {
   public:
     CameraSession() = default;

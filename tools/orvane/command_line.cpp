@@ -24,6 +24,31 @@ const OptionSpec *findOption(const CommandSpec &command, std::string_view name) 
     return nullptr;
 }
 
+// Levenshtein distance: insertions, deletions and substitutions.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string unknownOption(const CommandSpec &command, std::string_view name) {
+    std::vector<std::string_view> names{"help"};
+    for (const OptionSpec &option : command.options) names.push_back(option.name);
+    const std::string nearest = nearestName(name, names);
+    std::string message = "unknown option '--" + std::string(name) + "'";
+    if (!nearest.empty()) message += " (did you mean --" + nearest + "?)";
+    return message;
+}
+
 std::string plural(std::size_t count, std::string_view word) {
     return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
 }
@@ -57,7 +82,7 @@ ParseOutcome parseArguments(const CommandSpec &command, std::span<const std::str
         const std::string_view name = body.substr(0, equals);
         const OptionSpec *option = findOption(command, name);
         if (option == nullptr) {
-            outcome.error = "unknown option '--" + std::string(name) + "'";
+            outcome.error = unknownOption(command, name);
             return outcome;
         }
         if (option->valueName.empty()) {
@@ -87,6 +112,20 @@ ParseOutcome parseArguments(const CommandSpec &command, std::span<const std::str
         }
     }
     return outcome;
+}
+
+std::string nearestName(std::string_view given, std::span<const std::string_view> candidates) {
+    std::string_view best;
+    std::size_t bestDistance = std::string_view::npos;
+    for (const std::string_view candidate : candidates) {
+        const std::size_t distance = editDistance(given, candidate);
+        if (distance < bestDistance) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+    const std::size_t allowed = std::max<std::size_t>(2, best.size() / 3);
+    return bestDistance <= allowed && bestDistance < given.size() ? std::string(best) : std::string();
 }
 
 std::string usageText(const CommandSpec &command) {

@@ -49,6 +49,10 @@ struct ParseOutcome {
 // the wrong number of positional arguments are errors (unless help was asked).
 ParseOutcome parseArguments(const CommandSpec &command, std::span<const std::string> arguments);
 
+// The candidate closest to `given` by edit distance, when it is close enough
+// to be what was meant (at most 2 edits, or a third of the name); empty otherwise.
+std::string nearestName(std::string_view given, std::span<const std::string_view> candidates);
+
 // "Usage: orvane snap [options]" followed by one aligned line per option.
 std::string usageText(const CommandSpec &command);
 

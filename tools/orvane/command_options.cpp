@@ -12,6 +12,8 @@ namespace {
 constexpr OptionSpec virtualOption{"virtual", "", "use the virtual camera instead of a board on USB"};
 constexpr OptionSpec serialOption{"serial", "SERIAL", "open the camera with this board serial (default: the first found)"};
 constexpr OptionSpec quietOption{"quiet", "", "no progress display"};
+constexpr OptionSpec jsonOption{"json", "", "print one JSON document on standard output (library lines go to standard error)"};
+constexpr OptionSpec colorOption{"color", "WHEN", "heat maps in colour: auto (on a terminal, unless NO_COLOR or TERM=dumb), always or never"};
 
 constexpr std::array<OptionSpec, 9> frameOptions(std::string_view framesHelp) {
     return {{
@@ -20,7 +22,7 @@ constexpr std::array<OptionSpec, 9> frameOptions(std::string_view framesHelp) {
         {"exposure", "US", "integration time in microseconds, 0.01..655.35 (needs --advanced)"},
         {"summed", "N", "camera frames summed into each frame, 1..65535 (default 1)"},
         {"counters", "1..3", "counters read per pixel (default 1)"},
-        {"half", "", "read half of the array (32 x 32 pixels)"},
+        {"half", "", "read half of the array (32 pixels wide, 32 high)"},
         {"subarray", "N", "read a sub-array of the first N pixels, 1..256 (one counter)"},
         {"advanced", "", "advanced mode: the integration time is yours (standard: 1040 cycles per counter)"},
         {"signed", "", "signed counter data"},
@@ -44,12 +46,14 @@ constexpr std::array cameraOptions{
 };
 
 constexpr auto infoOptions = joined(
-    cameraOptions, std::array{OptionSpec{"reset-protection", "", "clear the over-illumination protection after opening"}});
+    cameraOptions, std::array{OptionSpec{"reset-protection", "", "clear the over-illumination protection after opening"},
+                              jsonOption});
 
 constexpr auto snapOptions = joined(
     cameraOptions, frameOptions("frames in the snap (default 100)"),
     std::array{
-        OptionSpec{"out", "BASE", "save the snap as BASE.ome.tiff (BASE2, BASE3 for more counters) or BASE.orv"},
+        OptionSpec{"out", "BASE", "save the snap as BASE.ome.tiff (BASE2, BASE3 for more counters) or BASE.orv; "
+                                  "BASE.ome.tiff or BASE.orv also choose the format"},
         OptionSpec{"format", "FORMAT", "ome-tiff (default) or raw"},
         OptionSpec{"first", "F", "first frame saved (default 1)"},
         OptionSpec{"last", "L", "last frame saved (default: the last)"},
@@ -78,6 +82,8 @@ constexpr auto snapOptions = joined(
                    "count (16-bit frames)"},
         OptionSpec{"trigger-out", "1|2", "drive trigger output 1 or 2 during the snap"},
         OptionSpec{"sync-in", "FRAMES", "follow the sync input, FRAMES frames per pulse (0..100, 0: no count)"},
+        OptionSpec{"overwrite", "", "replace files of these names (default: refuse them before the camera opens)"},
+        jsonOption,
     });
 
 constexpr auto liveOptions = joined(
@@ -86,6 +92,7 @@ constexpr auto liveOptions = joined(
         OptionSpec{"counter", "C", "counter shown (default 1)"},
         OptionSpec{"png", "FILE", "write the last frame shown as a PNG picture"},
         OptionSpec{"interval", "MS", "pause between frames in milliseconds, 0..10000 (default 100)"},
+        colorOption,
     });
 
 constexpr std::array showOptions{
@@ -95,6 +102,12 @@ constexpr std::array showOptions{
     OptionSpec{"png", "FILE", "write the image as a PNG picture"},
     OptionSpec{"scale", "N", "PNG pixels per camera pixel, 1..64 (default 8)"},
     OptionSpec{"no-map", "", "print only the header, not the heat map"},
+    colorOption,
+    jsonOption,
+};
+
+constexpr std::array listOptions{
+    OptionSpec{"virtual", "", "list the virtual camera's boards instead of those on USB"},
 };
 
 constexpr auto correlateOptions = joined(
@@ -117,8 +130,12 @@ constexpr CommandSpec liveSpec{"live", "", "Show live frames as a heat map in th
 constexpr CommandSpec correlateSpec{
     "correlate", "", "Take a snap, compute every pixel's g(tau), save the curves and print the most correlated one.",
     correlateOptions, 0};
-constexpr CommandSpec showSpec{"show", "FILE.orv", "Print a raw file's header in words and show one of its images.",
+constexpr CommandSpec showSpec{"show", "FILE",
+                               "Print the header of a raw file (.orv, .orvf) or an OME-TIFF file in words and show "
+                               "one of its images.",
                                showOptions, 1};
+constexpr CommandSpec listSpec{"list", "", "List the board serials of the cameras attached, without opening them.",
+                               listOptions, 0};
 
 // Reads typed values out of parsed arguments, keeping the first error.
 class OptionReader {
@@ -150,6 +167,39 @@ class OptionReader {
     const ParsedArguments &arguments_;
     std::string error_;
 };
+
+ColourChoice readColour(OptionReader &reader) {
+    const std::string *given = reader.text("color");
+    if (given == nullptr || *given == "auto") return ColourChoice::automatic;
+    if (*given == "always") return ColourChoice::always;
+    if (*given == "never") return ColourChoice::never;
+    reader.fail("--color is auto, always or never, not '" + *given + "'");
+    return ColourChoice::automatic;
+}
+
+// "--out x.ome.tiff" and "--out x.orv" name the base x and the format.
+void readOutBase(OptionReader &reader, SnapOptions &options) {
+    const std::string *out = reader.text("out");
+    if (out == nullptr) return;
+    std::string base = *out;
+    std::optional<FileFormat> implied;
+    for (const auto &[extension, format] : {std::pair{std::string_view(".ome.tiff"), FileFormat::omeTiff},
+                                            std::pair{std::string_view(".orv"), FileFormat::raw}}) {
+        if (base.size() > extension.size() && base.ends_with(extension)) {
+            base.resize(base.size() - extension.size());
+            implied = format;
+            break;
+        }
+    }
+    if (base.empty() || base.back() == '/') reader.fail("--out needs a base name, not only a folder");
+    options.outBase = base;
+    if (implied) {
+        if (reader.flag("format") && options.format != *implied) {
+            reader.fail("--out " + *out + " and --format " + *reader.text("format") + " disagree");
+        }
+        options.format = *implied;
+    }
+}
 
 CameraOptions readCameraOptions(OptionReader &reader) {
     CameraOptions camera;
@@ -359,6 +409,7 @@ const CommandSpec &infoCommand() { return infoSpec; }
 const CommandSpec &snapCommand() { return snapSpec; }
 const CommandSpec &liveCommand() { return liveSpec; }
 const CommandSpec &showCommand() { return showSpec; }
+const CommandSpec &listCommand() { return listSpec; }
 const CommandSpec &correlateCommand() { return correlateSpec; }
 
 Request<InfoOptions> parseInfoRequest(std::span<const std::string> arguments) {
@@ -368,6 +419,7 @@ Request<InfoOptions> parseInfoRequest(std::span<const std::string> arguments) {
     OptionReader reader(parsed);
     request.options.camera = readCameraOptions(reader);
     request.options.resetProtection = reader.flag("reset-protection");
+    request.options.json = reader.flag("json");
     return finish(std::move(request), reader);
 }
 
@@ -379,10 +431,6 @@ Request<SnapOptions> parseSnapRequest(std::span<const std::string> arguments) {
     SnapOptions &options = request.options;
     options.camera = readCameraOptions(reader);
     options.frame = readFrameOptions(reader, 1, 100);
-    if (const std::string *out = reader.text("out")) {
-        if (out->empty()) reader.fail("--out needs a base name");
-        options.outBase = *out;
-    }
     if (const std::string *format = reader.text("format")) {
         if (*format == "ome-tiff") {
             options.format = FileFormat::omeTiff;
@@ -396,6 +444,7 @@ Request<SnapOptions> parseSnapRequest(std::span<const std::string> arguments) {
     options.firstFrame = reader.whole<uint32_t>("first", 1, frames).value_or(1);
     options.lastFrame = reader.whole<uint32_t>("last", 1, frames).value_or(frames);
     if (options.firstFrame > options.lastFrame) reader.fail("--first comes after --last");
+    readOutBase(reader, options);
     options.average = reader.flag("average");
     options.averageAsDouble = reader.flag("average-double");
     if (options.averageAsDouble) options.average = true;
@@ -405,8 +454,10 @@ Request<SnapOptions> parseSnapRequest(std::span<const std::string> arguments) {
             if (reader.flag(whole)) reader.fail(std::string("a FLIM snap is saved whole: drop --") + whole);
         }
     }
+    options.overwrite = reader.flag("overwrite");
+    options.json = reader.flag("json");
     if (!options.outBase) {
-        for (const char *needsOut : {"format", "first", "last", "average", "average-double"}) {
+        for (const char *needsOut : {"format", "first", "last", "average", "average-double", "overwrite"}) {
             if (reader.flag(needsOut)) reader.fail(std::string("--") + needsOut + " needs --out BASE");
         }
     }
@@ -437,6 +488,7 @@ Request<LiveOptions> parseLiveRequest(std::span<const std::string> arguments) {
         options.pngFile = *png;
     }
     options.intervalMs = reader.whole<uint32_t>("interval", 0, 10000).value_or(100);
+    options.colour = readColour(reader);
     return finish(std::move(request), reader);
 }
 
@@ -457,6 +509,8 @@ Request<ShowOptions> parseShowRequest(std::span<const std::string> arguments) {
     options.pngScale = reader.whole<uint32_t>("scale", 1, 64).value_or(8);
     if (reader.flag("scale") && !options.pngFile) reader.fail("--scale needs --png FILE");
     options.printMap = !reader.flag("no-map");
+    options.colour = readColour(reader);
+    options.json = reader.flag("json");
     return finish(std::move(request), reader);
 }
 
@@ -496,12 +550,33 @@ Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arg
     return finish(std::move(request), reader);
 }
 
+Request<ListOptions> parseListRequest(std::span<const std::string> arguments) {
+    ParsedArguments parsed;
+    Request<ListOptions> request = startRequest<ListOptions>(listSpec, arguments, parsed);
+    if (request.kind != Request<ListOptions>::Kind::run) return request;
+    OptionReader reader(parsed);
+    request.options.camera.virtualCamera = reader.flag("virtual");
+    return finish(std::move(request), reader);
+}
+
+// Every command, in the order the usage lists them.
+constexpr std::array<const CommandSpec *, 6> allCommands{&listSpec,      &infoSpec,     &snapSpec,
+                                                        &liveSpec,      &correlateSpec, &showSpec};
+
+std::vector<std::string_view> commandNames() {
+    std::vector<std::string_view> names;
+    for (const CommandSpec *command : allCommands) names.push_back(command->name);
+    return names;
+}
+
 std::string toolUsageText() {
     std::string text =
         "Usage: orvane COMMAND [options]\n"
-        "Acquire, look at and save images of the Orvane 64 x 32 SPAD camera.\n\nCommands:\n";
-    for (const CommandSpec *command : {&infoSpec, &snapSpec, &liveSpec, &correlateSpec, &showSpec}) {
-        text += "  " + std::string(command->name) + std::string(10 - command->name.size(), ' ') +
+        "Acquire, look at and save images of the Orvane SPAD camera (images 32 pixels wide, 64 high).\n\nCommands:\n";
+    for (const CommandSpec *command : allCommands) {
+        constexpr std::size_t nameColumn = 12;
+        text += "  " + std::string(command->name) +
+                std::string(nameColumn - std::min(nameColumn - 1, command->name.size()), ' ') +
                 std::string(command->summary) + "\n";
     }
     text +=

@@ -7,8 +7,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "command_line.h"
+#include "terminal.h"
 
 namespace orvane::tool {
 
@@ -82,6 +85,11 @@ enum class FileFormat : uint32_t { raw = 0, omeTiff = 2 };
 struct InfoOptions {
     CameraOptions camera;
     bool resetProtection = false;
+    bool json = false;  // --json: one JSON document on standard output
+};
+
+struct ListOptions {
+    CameraOptions camera;  // --virtual lists the virtual camera's boards
 };
 
 struct SnapOptions {
@@ -94,6 +102,8 @@ struct SnapOptions {
     bool average = false;
     bool averageAsDouble = false;
     TimingOptions timing;
+    bool overwrite = false;  // --overwrite: replace files that exist
+    bool json = false;
 };
 
 struct LiveOptions {
@@ -102,6 +112,7 @@ struct LiveOptions {
     uint16_t shownCounter = 1;  // --counter
     std::optional<std::string> pngFile;
     uint32_t intervalMs = 100;
+    ColourChoice colour = ColourChoice::automatic;
 };
 
 struct ShowOptions {
@@ -112,6 +123,8 @@ struct ShowOptions {
     std::optional<std::string> pngFile;
     uint32_t pngScale = 8;
     bool printMap = true;
+    ColourChoice colour = ColourChoice::automatic;
+    bool json = false;
 };
 
 enum class CorrelationMethod : uint32_t { fft = 0, multiTau = 1 };
@@ -139,12 +152,17 @@ const CommandSpec &infoCommand();
 const CommandSpec &snapCommand();
 const CommandSpec &liveCommand();
 const CommandSpec &showCommand();
+const CommandSpec &listCommand();
 const CommandSpec &correlateCommand();
 
 Request<InfoOptions> parseInfoRequest(std::span<const std::string> arguments);
 Request<SnapOptions> parseSnapRequest(std::span<const std::string> arguments);
 Request<LiveOptions> parseLiveRequest(std::span<const std::string> arguments);
 Request<ShowOptions> parseShowRequest(std::span<const std::string> arguments);
+Request<ListOptions> parseListRequest(std::span<const std::string> arguments);
+
+// The names of every command, for suggestions.
+std::vector<std::string_view> commandNames();
 Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arguments);
 
 // The tool's own usage: the commands and how to get their help.

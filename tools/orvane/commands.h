@@ -5,6 +5,7 @@
 
 namespace orvane::tool {
 
+int runList(const ListOptions &options);
 int runInfo(const InfoOptions &options);
 int runSnap(const SnapOptions &options);
 int runLive(const LiveOptions &options);

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "correlation_file.h"
 #include "frame_setup.h"
+#include "interrupt.h"
 #include "progress.h"
 #include "snap_geometry.h"
 
@@ -25,6 +26,12 @@ int runCorrelate(const CorrelateOptions &options) {
     CameraSession camera;
     if (camera.open(options.camera, frame.advanced) != STATUS_OK) return exitFailure;
     CameraHandle *handle = camera.handle();
+    const std::optional<uint32_t> fitting = snapFrameLimit(handle, frame, virtualCamera);
+    if (!fitting) return exitFailure;
+    if (frame.frames > *fitting) {
+        std::fprintf(stderr, "orvane correlate: with these settings a snap holds at most %u frames\n", *fitting);
+        return exitUsage;
+    }
     if (applyFrameOptions(handle, frame, frame.frames, virtualCamera) != STATUS_OK) return exitFailure;
 
     const bool multiTau = options.method == CorrelationMethod::multiTau;
@@ -42,11 +49,6 @@ int runCorrelate(const CorrelateOptions &options) {
     const uint16_t images = imagesPerFrame(frame);
     const uint32_t pixels = frame.pixelsPerImage();
     const unsigned bytes = is16Bit ? 2 : 1;
-    const uint32_t fitting = maxSnapFrames(images, pixels, bytes, frame.subArrayPixels.has_value());
-    if (frame.frames > fitting) {
-        std::fprintf(stderr, "orvane correlate: the frame buffer holds at most %u frames of this snap\n", fitting);
-        return exitUsage;
-    }
     std::printf("\nCorrelate: %u frames of %u pixels, counter %u, %s\n", frame.frames, pixels, options.counter,
                 multiTau ? ("multi-tau, " + std::to_string(options.levels) + " levels").c_str()
                          : ("FFT, " + std::to_string(options.lags) + " lags").c_str());
@@ -64,6 +66,10 @@ int runCorrelate(const CorrelateOptions &options) {
         status != STATUS_OK) {
         explainFailure(status, "acquiring the snap", virtualCamera);
         return exitFailure;
+    }
+    if (interrupted()) {
+        std::fprintf(stderr, "orvane correlate: interrupted: nothing was computed or saved; closing the camera\n");
+        return exitInterrupted;
     }
     if (const int32_t status = OrvaneCorrelationImg(handle, options.counter); status != STATUS_OK) {
         explainFailure(status, "computing the correlation", virtualCamera);

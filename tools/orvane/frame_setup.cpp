@@ -26,10 +26,7 @@ int32_t applyFrameOptions(CameraHandle *handle, const FrameOptions &frame, uint3
     if (status != STATUS_OK) {
         std::fflush(stdout);
         if (status == ERR_OUT_OF_RANGE) {
-            std::fprintf(stderr, "orvane: the camera refused these frame parameters: %s\n",
-                         frame.subArrayPixels ? "a sub-array snap holds at most 32768 frames here"
-                                              : "a snap holds at most 32768 frames (65536 with --summed 1, --half "
-                                                "or --advanced)");
+            std::fprintf(stderr, "orvane: the camera refused these frame parameters (%u frames)\n", frames);
         } else {
             explainFailure(status, "setting the frame parameters", virtualCamera);
         }
@@ -38,6 +35,23 @@ int32_t applyFrameOptions(CameraHandle *handle, const FrameOptions &frame, uint3
     const int32_t applied = OrvaneApplySettings(handle);
     if (applied != STATUS_OK) explainFailure(applied, "applying the settings", virtualCamera);
     return applied;
+}
+
+}  // namespace orvane::tool
+
+namespace orvane::tool {
+
+std::optional<uint32_t> snapFrameLimit(CameraHandle *handle, const FrameOptions &frame, bool virtualCamera) {
+    // The setters' bound comes from the previous accepted call: one frame of
+    // the same shape first makes it the bound of this shape.
+    if (applyFrameOptions(handle, frame, 1, virtualCamera) != STATUS_OK) return std::nullopt;
+    uint32_t mostFrames = 0;
+    double frameSeconds = 0;
+    if (const int32_t status = OrvaneGetFrameLimits(handle, &mostFrames, &frameSeconds); status != STATUS_OK) {
+        explainFailure(status, "asking the frame limits", virtualCamera);
+        return std::nullopt;
+    }
+    return mostFrames;
 }
 
 }  // namespace orvane::tool

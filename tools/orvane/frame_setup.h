@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "command_options.h"
 #include "orvane.h"
@@ -19,5 +20,10 @@ uint16_t imagesPerFrame(const FrameOptions &frame);
 // OrvaneSetCameraPar or OrvaneSetCameraParSubArray with `frames` frames,
 // then OrvaneApplySettings. Failures are explained; returns the status.
 int32_t applyFrameOptions(CameraHandle *handle, const FrameOptions &frame, uint32_t frames, bool virtualCamera);
+
+// The most frames a snap of this shape may hold, as the library reports it
+// (OrvaneGetFrameLimits) after the shape was applied with one frame; empty
+// after a failure, which is explained.
+std::optional<uint32_t> snapFrameLimit(CameraHandle *handle, const FrameOptions &frame, bool virtualCamera);
 
 }  // namespace orvane::tool

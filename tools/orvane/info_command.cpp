@@ -1,8 +1,13 @@
 // orvane info: who the camera is and how it is doing, in plain words.
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
+#include <string>
 
 #include "camera_session.h"
 #include "commands.h"
+#include "interrupt.h"
+#include "json_output.h"
 
 namespace orvane::tool {
 
@@ -49,10 +54,12 @@ int32_t printCalibratedRanges(CameraHandle *handle) {
 }  // namespace
 
 int runInfo(const InfoOptions &options) {
+    const LibraryLinesToStderr libraryLines(options.json);
     CameraSession camera;
     int32_t status = camera.open(options.camera, false);
     if (camera.handle() == nullptr) return exitFailure;
     CameraHandle *handle = camera.handle();
+    if (interrupted()) return exitInterrupted;
 
     if (options.resetProtection) {
         status = OrvaneResetOverilluminationProtection(handle);
@@ -78,8 +85,26 @@ int runInfo(const InfoOptions &options) {
             return exitFailure;
         }
     }
-    std::printf("\nCamera:       %s, 64 x 32 pixels, 3 counters per pixel\n",
-                options.camera.virtualCamera ? "the virtual camera" : "Orvane SPAD camera");
+    const char *cameraName = options.camera.virtualCamera ? "the virtual camera" : "Orvane SPAD camera";
+    if (options.json) {
+        const nlohmann::json document = {
+            {"camera", cameraName},
+            {"imageWidth", 32},
+            {"imageHeight", 64},
+            {"countersPerPixel", 3},
+            {"boardSerial", serial},
+            {"deviceId", deviceId},
+            {"firmware", versionText(firmwareVersion, firmwareRevision)},
+            {"library", versionText(libraryVersion, 'A')},
+            {"dataBits", is16Bit ? 16 : 8},
+            {"triggered", triggered != 0},
+            {"status", statusInWords(status)},
+            {"statusCode", status},
+        };
+        printJson(document);
+        return status == STATUS_OK ? exitSuccess : exitFailure;
+    }
+    std::printf("\nCamera:       %s, 32 pixels wide, 64 high, 3 counters per pixel\n", cameraName);
     std::printf("Board serial: %s\n", serial);
     std::printf("Device ID:    %s\n", deviceId);
     std::printf("Firmware:     %.2f%c\n", firmwareVersion, firmwareRevision);

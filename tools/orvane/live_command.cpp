@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -14,33 +13,12 @@
 #include "frame_setup.h"
 #include "heat_map.h"
 #include "image.h"
+#include "interrupt.h"
 #include "png_picture.h"
 
 namespace orvane::tool {
 
 namespace {
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int) { stopRequested = 1; }
-
-// Ctrl-C ends the loop (the camera is then stopped and closed) instead of the process.
-class InterruptGuard {
-  public:
-    InterruptGuard() {
-        stopRequested = 0;
-        struct sigaction action {};
-        action.sa_handler = requestStop;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previous_);
-    }
-    ~InterruptGuard() { sigaction(SIGINT, &previous_, nullptr); }
-    InterruptGuard(const InterruptGuard &) = delete;
-    InterruptGuard &operator=(const InterruptGuard &) = delete;
-
-  private:
-    struct sigaction previous_ {};
-};
 
 // Live mode on for the lifetime of the object.
 class LiveRun {
@@ -80,22 +58,24 @@ int runLive(const LiveOptions &options) {
     const uint32_t pixels = frame.pixelsPerImage();
     std::vector<uint16_t> live(static_cast<std::size_t>(imagesPerFrame(frame)) * pixels);
 
-    InterruptGuard interrupt;
     LiveRun run(handle);
     if (const int32_t status = run.start(); status != STATUS_OK) {
         explainFailure(status, "starting live mode", virtualCamera);
         return exitFailure;
     }
-    const bool redrawInPlace = isatty(fileno(stdout)) == 1;
+    // A heat map redrawn in place on a colour terminal; one plain line per
+    // frame anywhere else.
+    const bool heatMap = colourWantedOnStdout(options.colour);
+    const bool redrawInPlace = heatMap && isatty(fileno(stdout)) == 1;
     if (redrawInPlace) std::fputs("\x1b[?25l", stdout);  // hide the cursor while drawing
     std::size_t drawnLines = 0;
     uint32_t shown = 0;
     Image last;
     int result = exitSuccess;
     std::chrono::steady_clock::time_point firstFrame;
-    while (stopRequested == 0 && (frame.frames == 0 || shown < frame.frames)) {
+    while (!interrupted() && (frame.frames == 0 || shown < frame.frames)) {
         if (const int32_t status = OrvaneLiveGetImg(handle, live.data()); status != STATUS_OK) {
-            if (stopRequested != 0) break;  // interrupted inside the transfer
+            if (interrupted()) break;  // interrupted inside the transfer
             explainFailure(status, "reading a live frame", virtualCamera);
             result = exitFailure;
             break;
@@ -109,13 +89,20 @@ int runLive(const LiveOptions &options) {
         char rate[32] = "";
         if (shown > 1 && seconds > 0) std::snprintf(rate, sizeof rate, ", %.1f frames/s", (shown - 1) / seconds);
         std::string text = redrawInPlace ? cursorUp(drawnLines) : std::string();
-        char title[160];
-        std::snprintf(title, sizeof title, "Live frame %u, counter %u, %u bit%s%s\x1b[K\n", shown,
-                      options.shownCounter, bits, rate, frame.frames == 0 ? " (Ctrl-C stops)" : "");
-        text += title;
-        text += renderHeatMap(last, range);
-        text += renderColourBar(range, imageColumns, "counts");
-        drawnLines = 2 + (last.rows + 1) / 2;
+        char title[200];
+        if (heatMap) {
+            std::snprintf(title, sizeof title, "Live frame %u, counter %u, %u bit%s%s\x1b[K\n", shown,
+                          options.shownCounter, bits, rate, frame.frames == 0 ? " (Ctrl-C stops)" : "");
+            text += title;
+            text += renderHeatMap(last, range);
+            text += renderColourBar(range, imageColumns, "counts");
+            drawnLines = 2 + (last.rows + 1) / 2;
+        } else {
+            std::snprintf(title, sizeof title, "Live frame %u, counter %u, %u bit%s: smallest %s, largest %s\n", shown,
+                          options.shownCounter, bits, rate, formatValue(range.low).c_str(),
+                          formatValue(range.high).c_str());
+            text += title;
+        }
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
         if (options.intervalMs > 0 && (frame.frames == 0 || shown < frame.frames)) {
@@ -125,6 +112,11 @@ int runLive(const LiveOptions &options) {
     if (redrawInPlace) std::fputs("\x1b[?25h", stdout);
     std::fflush(stdout);
 
+    if (interrupted()) {
+        std::fprintf(stderr, "orvane live: interrupted after %u frame%s; closing the camera\n", shown,
+                     shown == 1 ? "" : "s");
+        result = exitInterrupted;
+    }
     if (options.pngFile && shown > 0) {
         std::string error;
         const RgbRaster picture = renderPicture(last, valueRange(last), 8);
@@ -132,8 +124,8 @@ int runLive(const LiveOptions &options) {
             std::fprintf(stderr, "orvane: cannot write %s: %s\n", options.pngFile->c_str(), error.c_str());
             return exitFailure;
         }
-        std::printf("Wrote the last frame to %s (%u x %u pixels)\n", options.pngFile->c_str(), picture.width,
-                    picture.height);
+        std::printf("Wrote the last frame to %s (%u pixels wide, %u high)\n", options.pngFile->c_str(),
+                    picture.width, picture.height);
     }
     return result;
 }

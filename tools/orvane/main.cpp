@@ -8,6 +8,7 @@
 #include "command_line.h"
 #include "command_options.h"
 #include "commands.h"
+#include "interrupt.h"
 
 namespace {
 
@@ -19,13 +20,18 @@ int dispatch(const CommandSpec &command, const Request<Options> &request, int (*
         case Request<Options>::Kind::help:
             std::fputs(usageText(command).c_str(), stdout);
             return exitSuccess;
-        case Request<Options>::Kind::usageError:
-            std::fprintf(stderr, "orvane %.*s: %s\n\n%s", static_cast<int>(command.name.size()), command.name.data(),
-                         request.error.c_str(), usageText(command).c_str());
+        case Request<Options>::Kind::usageError: {
+            const int length = static_cast<int>(command.name.size());
+            std::fprintf(stderr, "orvane %.*s: %s\nRun 'orvane %.*s --help' for its options.\n", length,
+                         command.name.data(), request.error.c_str(), length, command.name.data());
             return exitUsage;
+        }
         case Request<Options>::Kind::run:
             break;
     }
+    // Ctrl-C asks the command to stop at its next step (the camera is then
+    // closed properly) instead of killing the process.
+    const InterruptGuard interrupt;
     return run(request.options);
 }
 
@@ -47,12 +53,15 @@ int main(int argc, char **argv) {
         std::printf("orvane %s\n", ORVANE_TOOL_VERSION);
         return exitSuccess;
     }
+    if (command == "list") return dispatch(listCommand(), parseListRequest(rest), runList);
     if (command == "info") return dispatch(infoCommand(), parseInfoRequest(rest), runInfo);
     if (command == "snap") return dispatch(snapCommand(), parseSnapRequest(rest), runSnap);
     if (command == "live") return dispatch(liveCommand(), parseLiveRequest(rest), runLive);
     if (command == "show") return dispatch(showCommand(), parseShowRequest(rest), runShow);
     if (command == "correlate") return dispatch(correlateCommand(), parseCorrelateRequest(rest), runCorrelate);
-    std::fprintf(stderr, "orvane: unknown command '%.*s'\n\n%s", static_cast<int>(command.size()), command.data(),
+    const std::string nearest = nearestName(command, commandNames());
+    std::fprintf(stderr, "orvane: unknown command '%.*s'%s%s%s\n\n%s", static_cast<int>(command.size()),
+                 command.data(), nearest.empty() ? "" : " (did you mean ", nearest.c_str(), nearest.empty() ? "" : "?)",
                  toolUsageText().c_str());
     return exitUsage;
 }

@@ -105,6 +105,26 @@ PictureLayout pictureLayout(uint32_t rows, uint32_t scale, std::size_t longestLa
     return layout;
 }
 
+std::string pictureSizeProblem(const Image &image, ValueRange range, uint32_t scale) {
+    const std::size_t labels = std::max(formatValue(range.low).size(), formatValue(range.high).size());
+    const auto fits = [&](const PictureLayout &layout) {
+        return layout.mapWidth <= maxPictureSide && layout.mapHeight <= maxPictureSide;
+    };
+    const PictureLayout asked = pictureLayout(image.rows, scale, labels);
+    if (fits(asked)) return {};
+    std::string text = "the image would be drawn " + std::to_string(asked.mapWidth) + " pixels wide and " +
+                       std::to_string(asked.mapHeight) + " high; pictures draw at most " +
+                       std::to_string(maxPictureSide) + " x " + std::to_string(maxPictureSide) + " pixels";
+    uint32_t smaller = scale;
+    while (smaller > 1 && !fits(pictureLayout(image.rows, smaller, labels))) --smaller;
+    if (fits(pictureLayout(image.rows, smaller, labels))) {
+        text += ": use --scale " + std::to_string(smaller) + " or less";
+    } else {
+        text += " and this image (" + std::to_string(image.rows) + " rows) does not fit even at --scale 1";
+    }
+    return text;
+}
+
 RgbRaster renderPicture(const Image &image, ValueRange range, uint32_t scale) {
     const std::string lowLabel = formatValue(range.low);
     const std::string highLabel = formatValue(range.high);

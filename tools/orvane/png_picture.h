@@ -30,6 +30,15 @@ struct PictureLayout {
 
 PictureLayout pictureLayout(uint32_t rows, uint32_t scale, std::size_t longestLabel);
 
+// The largest heat map a picture draws, in either direction (the margins,
+// bar and labels come on top): a camera image fits at every scale, an image
+// from a strange file at a large scale would otherwise take gigabytes.
+inline constexpr uint32_t maxPictureSide = 4096;
+
+// Empty when the heat map of `image` at `scale` fits within maxPictureSide
+// both ways; otherwise the reason, with the largest scale that fits.
+std::string pictureSizeProblem(const Image &image, ValueRange range, uint32_t scale);
+
 RgbRaster renderPicture(const Image &image, ValueRange range, uint32_t scale);
 
 // Writes `raster` as a PNG file; on failure returns false and says why.

@@ -123,7 +123,7 @@ std::string describeRawHeader(const RawHeader &header, std::optional<uint64_t> f
     } else {
         geometry = plural(header.frameRecords, "frame") + " of " + plural(header.countersPerFrame, "counter");
     }
-    geometry += printed(", %u x %u pixels (%u per image), ", header.columns, header.rows, header.pixelCount) + kind;
+    geometry += printed(", %u pixels wide, %u high (%u per image), ", header.columns, header.rows, header.pixelCount) + kind;
     line("Geometry:", geometry);
     if (fileSize && header.frameRecordBytes() > 0) {
         const uint64_t stored = header.storedFrameRecords(*fileSize);

@@ -1,6 +1,9 @@
-// orvane show: a raw file's header in words and one of its images.
+// orvane show: the header of a raw or OME-TIFF file in words and one of its
+// images: a heat map on a colour terminal, a plain summary elsewhere, a PNG
+// picture on request, or one JSON document.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,6 +15,8 @@
 #include "correlation_file.h"
 #include "heat_map.h"
 #include "image.h"
+#include "json_output.h"
+#include "ome_tiff_file.h"
 #include "png_picture.h"
 #include "raw_header.h"
 
@@ -55,49 +60,96 @@ int usageFailure(const std::string &message) {
     return exitUsage;
 }
 
-}  // namespace
+int fileFailure(const std::string &message) {
+    std::fprintf(stderr, "orvane show: %s\n", message.c_str());
+    return exitFailure;
+}
 
-int runShow(const ShowOptions &options) {
-    std::ifstream file(options.file, std::ios::binary);
-    if (!file) {
-        std::fprintf(stderr, "orvane show: cannot open %s: %s\n", options.file.c_str(), std::strerror(errno));
-        return exitFailure;
+// The image chosen from a file, with what to call it.
+struct ShownImage {
+    Image image;
+    uint32_t frame = 1;
+    uint16_t counter = 1;
+    const char *unit = "counts";
+};
+
+nlohmann::json rawHeaderDocument(const RawHeader &header, uint64_t fileSize) {
+    nlohmann::json coarse = nlohmann::json::array();
+    for (const CoarseGate &gate : header.coarseGate) {
+        coarse.push_back(gate.present ? nlohmann::json{{"start", gate.start}, {"stop", gate.stop}} : nlohmann::json());
     }
-    std::vector<uint8_t> start(rawDataOffset);
-    file.read(reinterpret_cast<char *>(start.data()), static_cast<std::streamsize>(start.size()));
-    const std::size_t got = static_cast<std::size_t>(file.gcount());
-    file.clear();
-    file.seekg(0, std::ios::end);
-    const uint64_t size = static_cast<uint64_t>(file.tellg());
-    if (looksLikeCorrelationFile(std::span(start).first(std::min(got, correlationHeaderSize)), size)) {
-        return showCorrelation(options);
-    }
-    if (got < rawSignatureSize || !hasRawSignature(start)) {
-        std::fprintf(stderr, "orvane show: %s is not a raw image file of this camera (.orv, .orvf)\n",
-                     options.file.c_str());
-        return exitFailure;
-    }
-    if (got < rawDataOffset) {
-        std::fprintf(stderr, "orvane show: %s is cut short inside its header\n", options.file.c_str());
-        return exitFailure;
-    }
+    return {
+        {"format", "raw"},
+        {"fileBytes", fileSize},
+        {"boardSerial", header.boardSerial},
+        {"deviceId", header.deviceId},
+        {"firmware", versionText(header.firmwareVersion / 100.0, static_cast<char>('A' + header.firmwareRevision))},
+        {"timestamp", header.timestamp},
+        {"imageWidth", header.columns},
+        {"imageHeight", header.rows},
+        {"pixelsPerImage", header.pixelCount},
+        {"bitsPerPixel", header.bitsPerPixel},
+        {"signedData", header.signedData != 0},
+        {"countersPerFrame", header.countersPerFrame},
+        {"frameRecords", header.frameRecords},
+        {"storedFrameRecords", header.storedFrameRecords(fileSize)},
+        {"integrationCycles", header.integrationTime},
+        {"summedFrames", header.summedFrames},
+        {"deadTimeCorrection", header.deadTimeCorrection != 0},
+        {"gateDutyCycle", header.gateDutyCycle},
+        {"holdOff", header.holdOff},
+        {"backgroundSubtraction", header.backgroundSubtraction != 0},
+        {"averaged", header.averaged != 0},
+        {"averagedCounter", header.averagedCounter},
+        {"averagedFrames", header.averagedFrames},
+        {"syncInFrames", header.syncInFrames},
+        {"flim", header.flimPresent != 0},
+        {"flimSteps", header.flimSteps},
+        {"flimStepShift", header.flimStepShift},
+        {"flimFrameLength", header.flimFrameLength},
+        {"coarseGates", coarse},
+    };
+}
+
+nlohmann::json omeTiffDocument(const OmeTiffFile &file) {
+    nlohmann::json settings = nlohmann::json::object();
+    for (const auto &[key, value] : file.settings) settings[key] = value;
+    return {
+        {"format", "ome-tiff"},
+        {"pages", file.pages},
+        {"imageWidth", file.width},
+        {"imageHeight", file.height},
+        {"bitsPerPixel", file.bitsPerSample},
+        {"floatingPoint", file.floatingPoint},
+        {"signedData", file.signedData},
+        {"name", file.imageName},
+        {"detector", file.detector},
+        {"acquisitionDate", file.acquisitionDate},
+        {"pixelType", file.pixelType},
+        {"sizeT", file.sizeT},
+        {"sizeC", file.sizeC},
+        {"settings", settings},
+    };
+}
+
+// Header of a raw file in words (or into the document) and the chosen image.
+int readRawFile(const ShowOptions &options, std::ifstream &file, const std::vector<uint8_t> &start,
+                nlohmann::json &document, ShownImage &shown) {
+    if (start.size() < rawDataOffset) return fileFailure(options.file + " is cut short inside its header");
     file.clear();
     file.seekg(0, std::ios::end);
     const uint64_t fileSize = static_cast<uint64_t>(file.tellg());
     const RawHeader header = decodeRawHeader(std::span(start).subspan<rawSignatureSize, rawHeaderSize>());
-    std::printf("File:          %s (%llu bytes)\n", options.file.c_str(), static_cast<unsigned long long>(fileSize));
-    std::fputs(describeRawHeader(header, fileSize).c_str(), stdout);
-    std::fflush(stdout);
-
-    if (header.pixelCount == 0 || header.imagesPerRecord() == 0) {
-        std::fprintf(stderr, "orvane show: the header describes no image\n");
-        return exitFailure;
+    if (options.json) {
+        document["header"] = rawHeaderDocument(header, fileSize);
+    } else {
+        std::printf("File:          %s (%llu bytes)\n", options.file.c_str(), static_cast<unsigned long long>(fileSize));
+        std::fputs(describeRawHeader(header, fileSize).c_str(), stdout);
+        std::fflush(stdout);
     }
+    if (header.pixelCount == 0 || header.imagesPerRecord() == 0) return fileFailure("the header describes no image");
     const uint64_t frames = header.storedFrameRecords(fileSize);
-    if (frames == 0) {
-        std::fprintf(stderr, "orvane show: %s holds no complete frame\n", options.file.c_str());
-        return exitFailure;
-    }
+    if (frames == 0) return fileFailure(options.file + " holds no complete frame");
     // A mean file holds one image, of the counter named in its header.
     const uint16_t counter = header.averaged ? 1 : options.counter;
     if (header.averaged && options.counter != 1 && options.counter != header.averagedCounter) {
@@ -108,18 +160,13 @@ int runShow(const ShowOptions &options) {
                             std::to_string(options.frame) + " is not among them");
     }
     if (counter > header.imagesPerRecord()) {
-        return usageFailure(options.file + " has " + std::to_string(header.imagesPerRecord()) + " counter(s); --counter " +
-                            std::to_string(counter) + " is not among them");
+        return usageFailure(options.file + " has " + std::to_string(header.imagesPerRecord()) +
+                            " counter(s); --counter " + std::to_string(counter) + " is not among them");
     }
-
-    Image image;
     if (header.bitsPerPixel == 64) {
         std::vector<double> values;
-        if (!readDoubleImage(file, header, values)) {
-            std::fprintf(stderr, "orvane show: %s is cut short inside its image\n", options.file.c_str());
-            return exitFailure;
-        }
-        image = imageFromValues(values);
+        if (!readDoubleImage(file, header, values)) return fileFailure(options.file + " is cut short inside its image");
+        shown.image = imageFromValues(values);
     } else {
         std::vector<uint16_t> pixels(header.pixelCount);
         std::vector<uint8_t> headerCopy(rawHeaderSize);
@@ -129,24 +176,128 @@ int runShow(const ShowOptions &options) {
             explainFailure(status, "reading " + options.file, false);
             return exitFailure;
         }
-        image = imageFromCounts(pixels, header.signedData != 0, header.bitsPerPixel);
+        shown.image = imageFromCounts(pixels, header.signedData != 0, header.bitsPerPixel);
+    }
+    shown.frame = options.frame;
+    shown.counter = header.averaged ? header.averagedCounter : counter;
+    shown.unit = header.averaged ? "mean counts" : "counts";
+    return exitSuccess;
+}
+
+// The same for an OME-TIFF file: one page per frame (FLIM: per gate
+// position); each counter is a file of its own.
+int readOmeTiffFile(const ShowOptions &options, nlohmann::json &document, ShownImage &shown) {
+    std::string error;
+    const std::optional<OmeTiffFile> file = readOmeTiff(options.file, error);
+    if (!file) return fileFailure("cannot read " + options.file + ": " + error);
+    if (options.json) {
+        document["header"] = omeTiffDocument(*file);
+    } else {
+        std::printf("File:          %s\n", options.file.c_str());
+        std::fputs(describeOmeTiff(*file).c_str(), stdout);
+        std::fflush(stdout);
+    }
+    if (file->width != imageColumns) {
+        return fileFailure(options.file + " holds images " + std::to_string(file->width) +
+                           " pixels wide, not the camera's 32");
+    }
+    if (options.counter != 1) {
+        return usageFailure("an OME-TIFF file holds one counter (the further counters are the files BASE2, BASE3)");
+    }
+    if (options.frame > file->pages) {
+        return usageFailure(options.file + " holds pages 1 to " + std::to_string(file->pages) + "; --frame " +
+                            std::to_string(options.frame) + " is not among them");
+    }
+    std::vector<double> values;
+    if (!readOmeTiffPage(options.file, options.frame, values, error)) {
+        return fileFailure("cannot read " + options.file + ": " + error);
+    }
+    shown.image = imageFromValues(values);
+    shown.frame = options.frame;
+    shown.counter = 1;
+    shown.unit = file->floatingPoint ? "mean counts" : "counts";
+    return exitSuccess;
+}
+
+struct Summary {
+    uint64_t pixels = 0;
+    double total = 0;
+};
+
+Summary summarise(const Image &image) {
+    Summary summary;
+    for (const double value : image.values) {
+        if (std::isnan(value)) continue;
+        ++summary.pixels;
+        summary.total += value;
+    }
+    return summary;
+}
+
+}  // namespace
+
+int runShow(const ShowOptions &options) {
+    const LibraryLinesToStderr libraryLines(options.json);
+    std::ifstream file(options.file, std::ios::binary);
+    if (!file) return fileFailure("cannot open " + options.file + ": " + std::strerror(errno));
+    std::vector<uint8_t> start(rawDataOffset);
+    file.read(reinterpret_cast<char *>(start.data()), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<std::size_t>(file.gcount()));
+    file.clear();
+    file.seekg(0, std::ios::end);
+    const uint64_t size = static_cast<uint64_t>(file.tellg());
+    if (looksLikeCorrelationFile(std::span(start).first(std::min(start.size(), correlationHeaderSize)), size)) {
+        if (options.json) return usageFailure("--json describes image files, not correlation curves");
+        return showCorrelation(options);
     }
 
-    const ValueRange range = valueRange(image);
-    if (options.printMap) {
-        std::printf("\nFrame %u, counter %u:\n", options.frame, header.averaged ? header.averagedCounter : counter);
-        std::fputs(renderHeatMap(image, range).c_str(), stdout);
-        std::fputs(renderColourBar(range, imageColumns, header.averaged ? "mean counts" : "counts").c_str(), stdout);
+    nlohmann::json document;
+    ShownImage shown;
+    int result = exitSuccess;
+    if (start.size() >= rawSignatureSize && hasRawSignature(start)) {
+        result = readRawFile(options, file, start, document, shown);
+    } else if (hasTiffSignature(start)) {
+        result = readOmeTiffFile(options, document, shown);
+    } else {
+        return fileFailure(options.file +
+                           " is not a raw image file of this camera (.orv, .orvf), an OME-TIFF file or a correlation "
+                           "file");
+    }
+    if (result != exitSuccess) return result;
+
+    const ValueRange range = valueRange(shown.image);
+    const Summary summary = summarise(shown.image);
+    const double mean = summary.pixels > 0 ? summary.total / static_cast<double>(summary.pixels) : 0.0;
+    if (options.json) {
+        document["image"] = {{"frame", shown.frame}, {"counter", shown.counter}, {"pixels", summary.pixels},
+                             {"minimum", range.low}, {"maximum", range.high}, {"mean", mean},
+                             {"total", summary.total}};
+    } else if (options.printMap && colourWantedOnStdout(options.colour)) {
+        std::printf("\nFrame %u, counter %u:\n", shown.frame, shown.counter);
+        std::fputs(renderHeatMap(shown.image, range).c_str(), stdout);
+        std::fputs(renderColourBar(range, imageColumns, shown.unit).c_str(), stdout);
+    } else if (options.printMap) {
+        std::printf("\nFrame %u, counter %u: %llu pixels, smallest %s, largest %s, mean %s, total %s %s\n",
+                    shown.frame, shown.counter, static_cast<unsigned long long>(summary.pixels),
+                    formatValue(range.low).c_str(), formatValue(range.high).c_str(), formatValue(mean).c_str(),
+                    formatValue(summary.total).c_str(), shown.unit);
     }
     if (options.pngFile) {
-        const RgbRaster picture = renderPicture(image, range, options.pngScale);
+        const std::string tooLarge = pictureSizeProblem(shown.image, range, options.pngScale);
+        if (!tooLarge.empty()) return usageFailure(tooLarge);
+        const RgbRaster picture = renderPicture(shown.image, range, options.pngScale);
         std::string error;
         if (!writePng(*options.pngFile, picture, error)) {
-            std::fprintf(stderr, "orvane show: cannot write %s: %s\n", options.pngFile->c_str(), error.c_str());
-            return exitFailure;
+            return fileFailure("cannot write " + *options.pngFile + ": " + error);
         }
-        std::printf("Wrote %s (%u x %u pixels)\n", options.pngFile->c_str(), picture.width, picture.height);
+        if (options.json) {
+            document["png"] = {{"file", *options.pngFile}, {"width", picture.width}, {"height", picture.height}};
+        } else {
+            std::printf("Wrote %s (%u pixels wide, %u high)\n", options.pngFile->c_str(), picture.width,
+                        picture.height);
+        }
     }
+    if (options.json) printJson(document);
     return exitSuccess;
 }
 

@@ -8,6 +8,9 @@
 #include "commands.h"
 #include "frame_setup.h"
 #include "image.h"
+#include "interrupt.h"
+#include "json_output.h"
+#include "output_check.h"
 #include "progress.h"
 #include "snap_geometry.h"
 #include "statistics_table.h"
@@ -41,6 +44,35 @@ bool allExist(const std::vector<std::string> &files) {
     return true;
 }
 
+// The files the snap is saved to: one per counter, or the one FLIM stack.
+std::vector<std::string> snapFiles(const SnapOptions &options, uint16_t images) {
+    if (!options.outBase) return {};
+    const std::string &base = *options.outBase;
+    if (options.timing.flim) return {base + (options.format == FileFormat::raw ? ".orvf" : ".ome.tiff")};
+    return snapFileNames(base, options.format, images);
+}
+
+// The mean image files of --average: BASE-mean1, BASE-mean2, ...
+std::vector<std::string> meanFileNames(const SnapOptions &options, uint16_t images) {
+    std::vector<std::string> files;
+    if (!options.outBase || !options.average) return files;
+    for (uint16_t counter = 1; counter <= images; ++counter) {
+        files.push_back(meanFileBase(*options.outBase, counter) + fileExtension(options.format));
+    }
+    return files;
+}
+
+// Ctrl-C stopped the snap: say what stays on disk. The camera session
+// closes the camera (OrvaneDestr) as the command returns.
+int stopped(const std::vector<std::string> &kept, const char *notDone) {
+    if (kept.empty()) {
+        std::fprintf(stderr, "orvane snap: interrupted: %s; nothing was saved; closing the camera\n", notDone);
+    } else {
+        std::fprintf(stderr, "orvane snap: interrupted: kept %s; closing the camera\n", joinedNames(kept).c_str());
+    }
+    return exitInterrupted;
+}
+
 // One pass over the snap's counts where the library holds them.
 int32_t collectStatistics(CameraHandle *handle, const SnapOptions &options, std::vector<CounterStatistics> &counters) {
     OrvaneSnapGeometry geometry{};
@@ -57,38 +89,72 @@ int32_t collectStatistics(CameraHandle *handle, const SnapOptions &options, std:
     return STATUS_OK;
 }
 
+nlohmann::json snapDocument(const SnapOptions &options, unsigned bits, const std::vector<CounterStatistics> &counters,
+                            const std::vector<std::string> &files, const std::vector<std::string> &means) {
+    const FrameOptions &frame = options.frame;
+    nlohmann::json statistics = nlohmann::json::array();
+    for (const CounterStatistics &counter : counters) {
+        statistics.push_back({{"counter", counter.counter},
+                              {"mean", counter.mean()},
+                              {"minimum", counter.minimum},
+                              {"maximum", counter.maximum},
+                              {"total", counter.total}});
+    }
+    return {
+        {"frames", frame.frames},
+        {"imagesPerFrame", snapImagesPerFrame(options)},
+        {"pixelsPerImage", frame.pixelsPerImage()},
+        {"bitsPerPixel", bits},
+        {"integrationCycles", effectiveIntegrationCycles(frame)},
+        {"summedFrames", frame.summedFrames},
+        {"counters", statistics},
+        {"files", files},
+        {"meanFiles", means},
+    };
+}
+
 }  // namespace
 
 int runSnap(const SnapOptions &options) {
     const FrameOptions &frame = options.frame;
     const bool virtualCamera = options.camera.virtualCamera;
+    const bool text = !options.json;
+    const LibraryLinesToStderr libraryLines(options.json);
+    const uint16_t images = snapImagesPerFrame(options);
+    const std::vector<std::string> files = snapFiles(options, images);
+    const std::vector<std::string> meanFiles = meanFileNames(options, images);
+
+    std::vector<std::string> planned = files;
+    planned.insert(planned.end(), meanFiles.begin(), meanFiles.end());
+    if (const std::string problem = checkOutputFiles(planned, options.overwrite); !problem.empty()) {
+        std::fprintf(stderr, "orvane snap: %s\n", problem.c_str());
+        return exitFailure;
+    }
+
     CameraSession camera;
     if (camera.open(options.camera, frame.advanced) != STATUS_OK) return exitFailure;
+    if (interrupted()) return stopped({}, "no snap was taken");
     CameraHandle *handle = camera.handle();
 
-    if (applyFrameOptions(handle, frame, frame.frames, virtualCamera) != STATUS_OK) return exitFailure;
+    // The gates and FLIM need the frame parameters first; the frame limit then
+    // counts every FLIM step and the background subtraction.
+    if (!snapFrameLimit(handle, frame, virtualCamera)) return exitFailure;
     if (applyTimingOptions(handle, options) != STATUS_OK) return exitFailure;
+    const std::optional<uint32_t> limit = snapFrameLimit(handle, frame, virtualCamera);
+    if (!limit) return exitFailure;
+    const uint32_t mostFrames = *limit;
     uint16_t is16Bit = 0;
     if (const int32_t status = OrvaneIs16Bit(handle, &is16Bit); status != STATUS_OK) {
         explainFailure(status, "asking the data width", virtualCamera);
         return exitFailure;
     }
     const unsigned bits = is16Bit ? 16 : 8;
-    const uint16_t images = snapImagesPerFrame(options);
     const uint32_t pixels = frame.pixelsPerImage();
-    const uint16_t integration = effectiveIntegrationCycles(frame);
-    std::printf("\nSnap: %u frames of %u %s%s, %u pixels per image, %u bit, integration %u cycles (%.2f us), "
-                "%u summed\n",
-                frame.frames, images, options.timing.flim ? "FLIM step" : "counter", images == 1 ? "" : "s", pixels,
-                bits, integration, integration / 100.0,
-                frame.summedFrames);
-    std::fflush(stdout);
-    const uint32_t fitting = maxSnapFrames(images, pixels, bits / 8, frame.subArrayPixels.has_value());
-    if (frame.frames > fitting) {
+    if (frame.frames > mostFrames) {
         std::fprintf(stderr,
-                     "orvane snap: the frame buffer holds 128 MiB: at most %u frames of %u image%s of %u pixels at "
-                     "%u bit\n",
-                     fitting, images, images == 1 ? "" : "s", pixels, bits);
+                     "orvane snap: with these settings a snap holds at most %u frames (%u image%s of %u pixels at "
+                     "%u bit per frame)\n",
+                     mostFrames, images, images == 1 ? "" : "s", pixels, bits);
         return exitUsage;
     }
     if (frame.subArrayPixels) {
@@ -101,6 +167,16 @@ int runSnap(const SnapOptions &options) {
             return exitUsage;
         }
     }
+    if (applyFrameOptions(handle, frame, frame.frames, virtualCamera) != STATUS_OK) return exitFailure;
+    const uint16_t integration = effectiveIntegrationCycles(frame);
+    if (text) {
+        std::printf("\nSnap: %u frames of %u %s%s, %u pixels per image, %u bit, integration %u cycles "
+                    "(%.2f us), %u summed\n",
+                    frame.frames, images, options.timing.flim ? "FLIM step" : "counter", images == 1 ? "" : "s",
+                    pixels, bits, integration, integration / 100.0, frame.summedFrames);
+        std::fflush(stdout);
+    }
+    if (interrupted()) return stopped({}, "no snap was taken");
 
     if (const int32_t status = OrvaneSnapPrepare(handle); status != STATUS_OK) {
         explainFailure(status, "arming the snap", virtualCamera);
@@ -115,56 +191,62 @@ int runSnap(const SnapOptions &options) {
         explainFailure(acquired, "acquiring the snap", virtualCamera);
         return exitFailure;
     }
+    if (interrupted()) return stopped({}, "the snap was taken but not saved");
 
     std::vector<CounterStatistics> counters;
     if (const int32_t status = collectStatistics(handle, options, counters); status != STATUS_OK) {
         explainFailure(status, "reading the snap", virtualCamera);
         return exitFailure;
     }
-    std::fputs(formatStatisticsTable(counters, options.timing.flim ? "step" : "counter").c_str(), stdout);
-    if (!options.outBase) return exitSuccess;
-
-    const std::string &base = *options.outBase;
-    const uint32_t format = static_cast<uint32_t>(options.format);
-    if (options.timing.flim) {
-        const std::string file = base + (options.format == FileFormat::raw ? ".orvf" : ".ome.tiff");
+    if (text) std::fputs(formatStatisticsTable(counters, options.timing.flim ? "step" : "counter").c_str(), stdout);
+    if (options.outBase && options.timing.flim) {
+        const uint32_t format = static_cast<uint32_t>(options.format);
         const int32_t saved = runWithProgress(progress, "saving", snapBytes / writeBytesPerSecond, [&] {
-            return OrvaneSaveFlimDisk(handle, base.c_str(), format);
+            return OrvaneSaveFlimDisk(handle, options.outBase->c_str(), format);
         });
         if (saved != STATUS_OK) {
-            explainFailure(saved, "saving " + file, virtualCamera);
+            explainFailure(saved, "saving " + joinedNames(files), virtualCamera);
             return exitFailure;
         }
-        if (!allExist({file})) return exitFailure;
-        std::printf("Saved the FLIM stack, %u frames of %u steps: %s\n", frame.frames, images, file.c_str());
-        return exitSuccess;
-    }
-    const std::vector<std::string> files = snapFileNames(base, options.format, images);
-    const double savedBytes = snapBytes * (options.lastFrame - options.firstFrame + 1) / frame.frames;
-    const int32_t saved = runWithProgress(progress, "saving", savedBytes / writeBytesPerSecond, [&] {
-        return OrvaneSaveImgDisk(handle, options.firstFrame, options.lastFrame, base.c_str(), format);
-    });
-    if (saved != STATUS_OK) {
-        explainFailure(saved, "saving " + joinedNames(files), virtualCamera);
-        return exitFailure;
-    }
-    if (!allExist(files)) return exitFailure;
-    std::printf("Saved frames %u to %u: %s\n", options.firstFrame, options.lastFrame, joinedNames(files).c_str());
+        if (!allExist(files)) return exitFailure;
+        if (text) {
+            std::printf("Saved the FLIM stack, %u frames of %u steps: %s\n", frame.frames, images,
+                        joinedNames(files).c_str());
+        }
+    } else if (options.outBase) {
+        const std::string &base = *options.outBase;
+        const uint32_t format = static_cast<uint32_t>(options.format);
+        const double savedBytes = snapBytes * (options.lastFrame - options.firstFrame + 1) / frame.frames;
+        const int32_t saved = runWithProgress(progress, "saving", savedBytes / writeBytesPerSecond, [&] {
+            return OrvaneSaveImgDisk(handle, options.firstFrame, options.lastFrame, base.c_str(), format);
+        });
+        if (saved != STATUS_OK) {
+            explainFailure(saved, "saving " + joinedNames(files), virtualCamera);
+            return exitFailure;
+        }
+        if (!allExist(files)) return exitFailure;
+        if (text) std::printf("Saved frames %u to %u: %s\n", options.firstFrame, options.lastFrame, joinedNames(files).c_str());
 
-    if (!options.average) return exitSuccess;
-    std::vector<std::string> means;
-    for (uint16_t counter = 1; counter <= images; ++counter) {
-        const std::string meanBase = meanFileBase(base, counter);
-        const int32_t status = OrvaneSaveAveragedImgDisk(handle, counter, meanBase.c_str(), format,
-                                                         options.averageAsDouble ? 1 : 0);
-        if (status != STATUS_OK) {
-            explainFailure(status, "saving the mean image " + meanBase + fileExtension(options.format), virtualCamera);
-            return exitFailure;
+        std::vector<std::string> kept = files;
+        for (uint16_t counter = 1; counter <= images && options.average; ++counter) {
+            if (interrupted()) return stopped(kept, "");
+            const std::string meanBase = meanFileBase(base, counter);
+            const int32_t status = OrvaneSaveAveragedImgDisk(handle, counter, meanBase.c_str(), format,
+                                                             options.averageAsDouble ? 1 : 0);
+            if (status != STATUS_OK) {
+                explainFailure(status, "saving the mean image " + meanFiles[counter - 1u], virtualCamera);
+                return exitFailure;
+            }
+            kept.push_back(meanFiles[counter - 1u]);
         }
-        means.push_back(meanBase + fileExtension(options.format));
+        if (!allExist(meanFiles)) return exitFailure;
+        if (text && options.average) {
+            std::printf("Saved the mean of each counter over %u frames: %s\n", frame.frames,
+                        joinedNames(meanFiles).c_str());
+        }
+        if (interrupted()) return stopped(kept, "");
     }
-    if (!allExist(means)) return exitFailure;
-    std::printf("Saved the mean of each counter over %u frames: %s\n", frame.frames, joinedNames(means).c_str());
+    if (options.json) printJson(snapDocument(options, bits, counters, files, meanFiles));
     return exitSuccess;
 }
 

@@ -5,11 +5,6 @@
 
 namespace orvane::tool {
 
-uint32_t maxSnapFrames(uint16_t images, uint32_t pixels, uint32_t bytesPerPixel, bool subArray) {
-    const uint64_t frameBytes = uint64_t{images} * pixels * bytesPerPixel * (subArray ? 2u : 1u);
-    return frameBytes == 0 ? 0 : static_cast<uint32_t>(std::min<uint64_t>(maxSnapWireBytes / frameBytes, UINT32_MAX));
-}
-
 uint32_t subArrayFrameMultiple(uint32_t pixels, uint32_t bytesPerPixel) {
     constexpr uint32_t blockBytes = 1024;
     const uint32_t frameBytes = pixels * 2 * bytesPerPixel;

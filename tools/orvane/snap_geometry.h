@@ -1,5 +1,6 @@
 // Arithmetic of a snap that the tool needs before and after the library
-// call: the frame counts a sub-array snap can move, the expected duration
+// call (the frame limit comes from the library: OrvaneGetFrameLimits): the
+// frame counts a sub-array snap can move, the expected duration
 // for the progress bar, and the names of the files a save writes.
 #pragma once
 
@@ -10,13 +11,6 @@
 #include "command_options.h"
 
 namespace orvane::tool {
-
-// A snap is read into the library's frame buffer of 128 MiB: at most this
-// many bytes cross the wire (a sub-array pixel travels as two units).
-inline constexpr uint64_t maxSnapWireBytes = 0x8000001;
-
-// The most frames of `images` images of `pixels` pixels that fit.
-uint32_t maxSnapFrames(uint16_t images, uint32_t pixels, uint32_t bytesPerPixel, bool subArray);
 
 // A sub-array snap moves every pixel as two units and only in whole
 // 1024-byte blocks: its frame count must be a multiple of this.

@@ -13,9 +13,9 @@ namespace orvane::tool {
 // Images the snap delivers per frame: the FLIM steps, the counters, or 1 for a sub-array.
 uint16_t snapImagesPerFrame(const SnapOptions &options);
 
-// Sets each chosen option and prints one line for it. Failures are
-// explained; returns the status (a usage mistake the camera refuses is
-// ERR_OUT_OF_RANGE or ERR_INVALID_OPERATION).
+// Sets each chosen option (after the frame parameters; they reach the camera
+// with the next settings applied) and prints one line for it. Failures are
+// explained; returns the status.
 int32_t applyTimingOptions(CameraHandle *handle, const SnapOptions &options);
 
 }  // namespace orvane::tool

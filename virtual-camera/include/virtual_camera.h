@@ -2,7 +2,11 @@
  * Virtual camera: a model of the Orvane camera board behind the FrontPanel
  * C entry points (okFrontPanel_*), plus this control API for tests and tools.
  *
- * The model is one process-wide set of boards. Board state (FPGA registers,
+ * The model is one process-wide set of boards. Calls may come from several
+ * threads (one camera each): every entry point and control call holds one
+ * model lock for its whole run, so they are served one at a time (a transfer
+ * that waits on the real clock holds the others until it returns).
+ * Board state (FPGA registers,
  * flash, latches, background, faults) lives for the life of the process, as
  * on hardware; only VirtualCamera_Reset and the setters below change it from
  * outside. Settings made before okFrontPanel_Construct apply to the boards it
@@ -183,6 +187,13 @@ int32_t VirtualCamera_SetPowerNeverUp(int32_t board, int32_t never);
 /* The n-th block-pipe read on this board from now on (1 = the next) fails
  * with -1 and moves nothing; 0 cancels. */
 int32_t VirtualCamera_FailPipeRead(int32_t board, int32_t n);
+/* Nonzero: the board is unplugged while the rest of the bus stays. The
+ * handle that had it open loses it (okFrontPanel_IsOpen reports 0 and every
+ * call fails as on a handle that is not open); it drops out of the device
+ * list (the boards after it move up one place there; the control API keeps
+ * addressing it by its own index) and cannot be opened. 0: plugged back in,
+ * listed and openable again; a handle must open it anew. Its state is kept. */
+int32_t VirtualCamera_SetUnplugged(int32_t board, int32_t unplugged);
 /* Camera memory size in bytes for continuous runs (default 512 MiB), to
  * reach an overflow quickly; 1024 .. VIRTUAL_CAMERA_MEMORY_BYTES. */
 int32_t VirtualCamera_SetMemoryBytes(int32_t board, uint32_t bytes);

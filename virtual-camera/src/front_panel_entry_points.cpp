@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "device/front_panel_api.h"
 #include "model.h"
@@ -59,6 +60,7 @@ using vcam::model;
 extern "C" {
 
 __attribute__((visibility("default"))) okFP_HANDLE okFrontPanel_Construct(void) {
+    const auto lock = model().lock();
     auto handle = orvane::makeOrNull<vcam::Handle>();
     if (!handle) return nullptr;
     vcam::Handle *raw = handle.get();
@@ -67,6 +69,7 @@ __attribute__((visibility("default"))) okFP_HANDLE okFrontPanel_Construct(void) 
 }
 
 __attribute__((visibility("default"))) void okFrontPanel_Destruct(okFP_HANDLE h) {
+    const auto lock = model().lock();
     auto &handles = model().handles;
     for (auto it = handles.begin(); it != handles.end(); ++it) {
         if (it->get() != h) continue;
@@ -77,22 +80,27 @@ __attribute__((visibility("default"))) void okFrontPanel_Destruct(okFP_HANDLE h)
 }
 
 __attribute__((visibility("default"))) int okFrontPanel_GetDeviceCount(okFP_HANDLE h) {
+    const auto lock = model().lock();
     if (model().handle(h) == nullptr) return 0;
-    return static_cast<int>(model().boards.size());
+    return static_cast<int>(model().attached().size());
 }
 
 __attribute__((visibility("default"))) void okFrontPanel_GetDeviceListSerial(okFP_HANDLE h, int num, char *buf) {
-    vcam::Board *board = model().handle(h) ? model().board(num) : nullptr;
+    const auto lock = model().lock();
+    const std::vector<vcam::Board *> listed = model().attached();
+    const bool listedIndex = num >= 0 && num < static_cast<int>(listed.size());
+    vcam::Board *board = model().handle(h) && listedIndex ? listed[static_cast<size_t>(num)] : nullptr;
     vcam::copyText(board ? board->config.serial : std::string(), buf, 11);
 }
 
 __attribute__((visibility("default"))) int okFrontPanel_OpenBySerial(okFP_HANDLE h, const char *serial) {
+    const auto lock = model().lock();
     vcam::Handle *handle = model().handle(h);
     if (handle == nullptr) return static_cast<int>(vcam::kFailed);
     vcam::closeHandle(*handle);
     const std::string wanted = serial ? serial : "";
     for (auto &board : model().boards) {
-        if (board->openedBy != nullptr) continue;  // a board opens in one handle at a time
+        if (board->openedBy != nullptr || board->unplugged) continue;  // a board opens in one handle at a time
         if (!wanted.empty() && board->config.serial != wanted) continue;
         board->openedBy = handle;
         handle->board = board.get();
@@ -104,43 +112,52 @@ __attribute__((visibility("default"))) int okFrontPanel_OpenBySerial(okFP_HANDLE
 }
 
 __attribute__((visibility("default"))) int okFrontPanel_IsOpen(okFP_HANDLE h) {
+    const auto lock = model().lock();
     return vcam::openBoard(h) != nullptr ? 1 : 0;
 }
 
 __attribute__((visibility("default"))) void okFrontPanel_Close(okFP_HANDLE h) {
+    const auto lock = model().lock();
     if (vcam::Handle *handle = model().handle(h)) vcam::closeHandle(*handle);
 }
 
 __attribute__((visibility("default"))) int okFrontPanel_GetBoardModel(okFP_HANDLE h) {
+    const auto lock = model().lock();
     vcam::Board *board = vcam::openBoard(h);
     return board ? board->config.model : 0;
 }
 
 __attribute__((visibility("default"))) void okFrontPanel_GetDeviceID(okFP_HANDLE h, char *buf) {
+    const auto lock = model().lock();
     vcam::Board *board = vcam::openBoard(h);
     vcam::copyText(board ? board->config.deviceId : std::string(), buf, 33);
 }
 
 __attribute__((visibility("default"))) void okFrontPanel_GetSerialNumber(okFP_HANDLE h, char *buf) {
+    const auto lock = model().lock();
     vcam::Board *board = vcam::openBoard(h);
     vcam::copyText(board ? board->config.serial : std::string(), buf, 11);
 }
 
 __attribute__((visibility("default"))) int okFrontPanel_GetDeviceMajorVersion(okFP_HANDLE h) {
+    const auto lock = model().lock();
     vcam::Board *board = vcam::openBoard(h);
     return board ? board->config.majorVersion : 0;
 }
 
 __attribute__((visibility("default"))) int okFrontPanel_GetDeviceMinorVersion(okFP_HANDLE h) {
+    const auto lock = model().lock();
     vcam::Board *board = vcam::openBoard(h);
     return board ? board->config.minorVersion : 0;
 }
 
 __attribute__((visibility("default"))) int okFrontPanel_LoadDefaultPLLConfiguration(okFP_HANDLE h) {
+    const auto lock = model().lock();
     return vcam::openBoard(h) ? 0 : static_cast<int>(vcam::kNotOpen);
 }
 
 __attribute__((visibility("default"))) int okFrontPanel_ConfigureFPGA(okFP_HANDLE h, const char *bitfile) {
+    const auto lock = model().lock();
     vcam::Board *board = vcam::openBoard(h);
     if (board == nullptr) return static_cast<int>(vcam::kNotOpen);
     const std::string file = bitfile ? bitfile : "";
@@ -153,17 +170,20 @@ __attribute__((visibility("default"))) int okFrontPanel_ConfigureFPGA(okFP_HANDL
 }
 
 __attribute__((visibility("default"))) int okFrontPanel_IsFrontPanelEnabled(okFP_HANDLE h) {
+    const auto lock = model().lock();
     vcam::Board *board = vcam::openBoard(h);
     return board && board->answers() && board->config.frontPanelEnabled ? 1 : 0;
 }
 
 __attribute__((visibility("default"))) void okFrontPanel_SetTimeout(okFP_HANDLE h, int milliseconds) {
+    const auto lock = model().lock();
     model().record("timeout " + std::to_string(milliseconds));
     if (vcam::Handle *handle = model().handle(h)) handle->timeoutMs = milliseconds;
 }
 
 __attribute__((visibility("default"))) int okFrontPanel_SetWireInValue(okFP_HANDLE h, int ep, unsigned int value,
                                                                       unsigned int mask) {
+    const auto lock = model().lock();
     model().record("wi " + vcam::hex2(ep) + " " + vcam::hex8(value) + " " + vcam::hex8(mask));
     vcam::Handle *handle = model().handle(h);
     if (handle == nullptr || handle->board == nullptr) return static_cast<int>(vcam::kNotOpen);
@@ -174,6 +194,7 @@ __attribute__((visibility("default"))) int okFrontPanel_SetWireInValue(okFP_HAND
 }
 
 __attribute__((visibility("default"))) int okFrontPanel_UpdateWireIns(okFP_HANDLE h) {
+    const auto lock = model().lock();
     model().record("send");
     vcam::Handle *handle = model().handle(h);
     if (handle == nullptr || handle->board == nullptr) return static_cast<int>(vcam::kNotOpen);
@@ -182,6 +203,7 @@ __attribute__((visibility("default"))) int okFrontPanel_UpdateWireIns(okFP_HANDL
 }
 
 __attribute__((visibility("default"))) int okFrontPanel_UpdateWireOuts(okFP_HANDLE h) {
+    const auto lock = model().lock();
     model().record("latch");
     vcam::Handle *handle = model().handle(h);
     if (handle == nullptr || handle->board == nullptr) return static_cast<int>(vcam::kNotOpen);
@@ -193,6 +215,7 @@ __attribute__((visibility("default"))) int okFrontPanel_UpdateWireOuts(okFP_HAND
 }
 
 __attribute__((visibility("default"))) unsigned int okFrontPanel_GetWireOutValue(okFP_HANDLE h, int ep) {
+    const auto lock = model().lock();
     vcam::Handle *handle = model().handle(h);
     if (handle == nullptr || handle->board == nullptr) return 0;
     if (ep < vcam::kWireOutBase || ep >= vcam::kWireOutBase + vcam::kWireInCount) return 0;
@@ -200,6 +223,7 @@ __attribute__((visibility("default"))) unsigned int okFrontPanel_GetWireOutValue
 }
 
 __attribute__((visibility("default"))) int okFrontPanel_ActivateTriggerIn(okFP_HANDLE h, int ep, int bit) {
+    const auto lock = model().lock();
     model().record("trig " + vcam::hex2(ep) + " " + std::to_string(bit));
     vcam::Board *board = vcam::openBoard(h);
     if (board == nullptr) return static_cast<int>(vcam::kNotOpen);
@@ -210,6 +234,7 @@ __attribute__((visibility("default"))) int okFrontPanel_ActivateTriggerIn(okFP_H
 
 __attribute__((visibility("default"))) long okFrontPanel_WriteToBlockPipeIn(okFP_HANDLE h, int ep, int blockSize,
                                                                            long length, const unsigned char *data) {
+    const auto lock = model().lock();
     vcam::Board *board = vcam::openBoard(h);
     long result = vcam::kNotOpen;
     if (board != nullptr) {
@@ -224,6 +249,7 @@ __attribute__((visibility("default"))) long okFrontPanel_WriteToBlockPipeIn(okFP
 
 __attribute__((visibility("default"))) long okFrontPanel_ReadFromBlockPipeOut(okFP_HANDLE h, int ep, int blockSize,
                                                                              long length, unsigned char *data) {
+    const auto lock = model().lock();
     vcam::Handle *handle = model().handle(h);
     vcam::Board *board = handle ? handle->board : nullptr;
     long result = vcam::kNotOpen;
@@ -241,6 +267,7 @@ __attribute__((visibility("default"))) long okFrontPanel_ReadFromBlockPipeOut(ok
 }
 
 __attribute__((visibility("default"))) void okFrontPanelDLL_GetVersion(char *date, char *time) {
+    const auto lock = model().lock();
     vcam::copyText(__DATE__, date, 32);
     vcam::copyText(__TIME__, time, 32);
 }

@@ -49,11 +49,12 @@ void Clock::waitUntil(uint64_t when) {
 }
 
 Model &model() {
-    static Model m = [] {
-        Model fresh;
-        fresh.reset();
-        return fresh;
+    static Model m;
+    static const bool initialised = [] {
+        m.reset();
+        return true;
     }();
+    (void)initialised;
     return m;
 }
 
@@ -80,6 +81,13 @@ void Model::reset() {
 Board *Model::board(int index) {
     if (index < 0 || index >= static_cast<int>(boards.size())) return nullptr;
     return boards[static_cast<size_t>(index)].get();
+}
+
+std::vector<Board *> Model::attached() {
+    std::vector<Board *> onBus;
+    for (auto &b : boards)
+        if (!b->unplugged) onBus.push_back(b.get());
+    return onBus;
 }
 
 Handle *Model::handle(void *pointer) {

@@ -1,10 +1,11 @@
 // The virtual camera's state: the clock, the trace, the attached boards and
-// the FrontPanel handles. One process-wide model, single-threaded.
+// the FrontPanel handles. One process-wide model behind one lock.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -80,6 +81,7 @@ struct Board {
     BoardConfig config;
     const Handle *openedBy = nullptr;
     bool flashDesignLoaded = false;  // model 13 after ConfigureFPGA
+    bool unplugged = false;          // off the bus: not listed, not openable
 
     std::array<uint32_t, kWireInCount> wireIns{};  // as last received
 
@@ -142,6 +144,11 @@ struct Handle {
 };
 
 struct Model {
+    // Every entry point and control call holds this for its whole run, so
+    // calls from several threads (one camera each) are serialised.
+    std::mutex mutex;
+    std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex); }
+
     Clock clock;
     std::vector<std::string> trace;
     bool traceEnabled = true;
@@ -152,6 +159,8 @@ struct Model {
 
     void reset();
     Board *board(int index);
+    // The boards on the bus, in device-list order (unplugged ones left out).
+    std::vector<Board *> attached();
     Handle *handle(void *pointer);
     void record(std::string line);
     // A board with the defaults of index `index`; null when memory runs out.

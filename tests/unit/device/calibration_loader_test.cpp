@@ -57,7 +57,7 @@ class CalibrationLoaderTest : public ::testing::Test {
     }
 
     test::InProcessCamera camera_;
-    FrontPanelDevice device_;
+    FrontPanelDevice device_{camera_.api()};
     CalibrationRecord calibration_;
     SettingsRecord settings_;
 };

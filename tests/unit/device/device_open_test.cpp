@@ -114,7 +114,7 @@ TEST(DeviceOpen, SearchSkipsBoardsThatAreNotCameras) {
                              found("CAM0000002", "$OR1M64X32"));
     EXPECT_STREQ(o.record->boardSerial.data(), "CAM0000002");
     // The first board was closed again: another handle can open it.
-    FrontPanelDevice other;
+    FrontPanelDevice other{camera.api()};
     EXPECT_TRUE(other.link().openBySerial("OTHER00001"));
     CloseDeviceRecord(std::move(o.record));
 }

@@ -43,7 +43,7 @@ class FlashTest : public ::testing::Test {
     void *handle() { return device_.handle(); }
 
     test::InProcessCamera camera_;
-    FrontPanelDevice device_;
+    FrontPanelDevice device_{camera_.api()};
 };
 
 TEST_F(FlashTest, ResetAndSectorReadFollowTheCommandProtocol) {
@@ -84,6 +84,25 @@ TEST_F(FlashTest, StuckBusyFlashGivesUpAfterTenSecondsOfPolls) {
     const Lines trace = camera_.trace();
     EXPECT_EQ(busyPolls(trace), kFlashBusyPollLimit);
     EXPECT_EQ(trace, test::flashEraseLines(9, kFlashBusyPollLimit).lines());
+}
+
+TEST_F(FlashTest, NBytesReportAFlashThatDoesNotAnswer) {
+    // Stuck busy: the first erase gives up after its polls and nothing more
+    // is erased or programmed.
+    ASSERT_TRUE(camera_.setFlashStuckBusy(true));
+    const auto data = patternBytes(kSector + 300, 4);
+    EXPECT_EQ(Flash_WriteNBytes(handle(), 4, static_cast<uint32_t>(data.size()), data.data()), ERR_PIPE_READ);
+    EXPECT_EQ(camera_.trace(), test::flashEraseLines(4, kFlashBusyPollLimit).lines());
+    ASSERT_TRUE(camera_.setFlashStuckBusy(false));
+
+    // A failed burst in the second of three sectors: the third is not read.
+    camera_.clearTrace();
+    ASSERT_TRUE(camera_.failPipeRead(16 + 3));
+    std::vector<uint8_t> out(3 * kSector);
+    EXPECT_EQ(Flash_ReadNBytes(handle(), 20 * kSector, 3 * kSector, out.data()), ERR_PIPE_READ);
+    const Lines trace = camera_.trace();
+    EXPECT_EQ(countLines(trace, test::wi(0x0b, 0x200b, 0xffff)), 2);
+    EXPECT_EQ(countLines(trace, test::pipe("po", 0xa2, 1024, 4096, -1)), 1);
 }
 
 TEST_F(FlashTest, WriteNBytesErasesOnlyTheSectorsItNeedsAndPadsTheLastPage) {

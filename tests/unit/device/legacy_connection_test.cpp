@@ -14,9 +14,9 @@ namespace {
 
 intptr_t code(void *result) { return reinterpret_cast<intptr_t>(result); }
 
-std::string loadedLine() {
+std::string loadedLine(const test::InProcessCamera &camera) {
     std::string date, time;
-    frontPanelLibraryVersion(date, time);
+    frontPanelLibraryVersion(camera.api(), date, time);
     return "DLL loaded.  Built: " + date + "  " + time + "\n";
 }
 
@@ -27,7 +27,7 @@ TEST(LegacyConnection, OpensAFlashAccessBoardForTheFlashUtilities) {
     void *device = ConnectToOk();
     const std::string printed = capture.text();
     ASSERT_GT(code(device), 0);
-    EXPECT_EQ(printed, loadedLine() +
+    EXPECT_EQ(printed, loadedLine(camera) +
                            "Computer interface connected.\n"
                            "Device firmware version: 1.0\n"
                            "Device serial number: FA00000001\n"
@@ -76,7 +76,7 @@ TEST(LegacyConnection, EveryFailureReleasesTheHandleItMade) {
         const std::string printed = capture.text();
         const std::string tail = c.lastLines;
         ASSERT_GE(printed.size(), tail.size()) << c.name;
-        EXPECT_EQ(printed.substr(0, loadedLine().size()), loadedLine()) << c.name;
+        EXPECT_EQ(printed.substr(0, loadedLine(camera).size()), loadedLine(camera)) << c.name;
         EXPECT_EQ(printed.substr(printed.size() - tail.size()), tail) << c.name;
         EXPECT_EQ(openFrontPanelDevices(), 0) << c.name;
     }
@@ -88,10 +88,17 @@ TEST(LegacyConnection, MissingLibraryIsReportedAndNothingIsMade) {
     EXPECT_EQ(code(ConnectToOk()), -1);
     EXPECT_EQ(capture.text(), "DLL could not be loaded.\n");
     EXPECT_EQ(openFrontPanelDevices(), 0);
-    // Without a loaded library the flash utilities do nothing with any handle.
+    // The flash utilities try the load themselves: failing, they do nothing
+    // with any handle, and the multi-byte ones say why after their range checks.
     int notAHandle = 0;
+    auto *bytes = reinterpret_cast<uint8_t *>(&notAHandle);
     Flash_Reset(&notAHandle);
-    EXPECT_EQ(Flash_ReadNBytes(&notAHandle, 0, 4, reinterpret_cast<uint8_t *>(&notAHandle)), ERR_NULL_POINTER);
+    Flash_ReadSector(&notAHandle, 0, bytes);
+    EXPECT_EQ(Flash_ReadNBytes(&notAHandle, 0, 4, bytes), ERR_DLL_MISSING);
+    EXPECT_EQ(Flash_WriteNBytes(&notAHandle, 0, 4, bytes), ERR_DLL_MISSING);
+    EXPECT_EQ(Flash_ReadNBytes(&notAHandle, 0, 0, bytes), -4);
+    EXPECT_EQ(Flash_WriteNBytes(&notAHandle, 64, 4, bytes), -1);
+    EXPECT_EQ(notAHandle, 0);
     setFrontPanelLibraryPath("");
 }
 

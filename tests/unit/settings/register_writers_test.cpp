@@ -23,7 +23,7 @@ class RegisterWritersTest : public ::testing::Test {
     FrontPanelLink link() const { return device_.link(); }
 
     InProcessCamera camera_;
-    FrontPanelDevice device_;
+    FrontPanelDevice device_{camera_.api()};
     SettingsRecord settings_;
 };
 

@@ -109,6 +109,10 @@ TEST(SnapRequest, RefusesInconsistentOptionsWithAReason) {
         {words({"--serial", "ABCDEFGHIJK"}), "1 to 10 characters"},
         {words({"--scene", "photons"}), "need --virtual"},
         {words({"--virtual", "--scene", "stars"}), "--scene is photons or pattern"},
+        {words({"--out", "dir/"}), "--out needs a base name, not only a folder"},
+        {words({"--out", "a.orv", "--format", "ome-tiff"}), "--out a.orv and --format ome-tiff disagree"},
+        {words({"--overwrite"}), "--overwrite needs --out"},
+        {words({"--frmes", "3"}), "unknown option '--frmes' (did you mean --frames?)"},
     };
     for (const Case &c : cases) {
         const auto request = parseSnapRequest(c.arguments);
@@ -118,6 +122,40 @@ TEST(SnapRequest, RefusesInconsistentOptionsWithAReason) {
     // Help is given even when the values beside it are wrong; an unknown option still is an error.
     EXPECT_EQ(parseSnapRequest(words({"--frames", "0", "--help"})).kind, Request<SnapOptions>::Kind::help);
     EXPECT_EQ(parseSnapRequest(words({"--help", "--bogus"})).kind, Request<SnapOptions>::Kind::usageError);
+}
+
+// "--out BASE.ome.tiff" and "--out BASE.orv" name the base, and the format
+// unless --format says the same.
+TEST(SnapRequest, AnExtensionOnOutNamesTheBaseAndTheFormat) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char *base;
+        FileFormat format;
+    };
+    const Case cases[] = {
+        {words({"--out", "d/x.ome.tiff"}), "d/x", FileFormat::omeTiff},
+        {words({"--out", "x.orv"}), "x", FileFormat::raw},
+        {words({"--out", "x.orv", "--format", "raw"}), "x", FileFormat::raw},
+        {words({"--out", "x.tiff"}), "x.tiff", FileFormat::omeTiff},
+        {words({"--out", "x.orv.ome.tiff", "--format", "ome-tiff"}), "x.orv", FileFormat::omeTiff},
+    };
+    for (const Case &c : cases) {
+        const auto request = parseSnapRequest(c.arguments);
+        ASSERT_EQ(request.kind, Request<SnapOptions>::Kind::run) << request.error;
+        EXPECT_EQ(request.options.outBase, c.base);
+        EXPECT_EQ(request.options.format, c.format) << c.base;
+    }
+}
+
+TEST(NearestName, SuggestsOnlyWhatIsClose) {
+    const std::vector<std::string_view> names{"frames", "first", "format", "scale", "help"};
+    EXPECT_EQ(nearestName("frmaes", names), "frames");
+    EXPECT_EQ(nearestName("fromat", names), "format");
+    EXPECT_EQ(nearestName("scael", names), "scale");
+    EXPECT_EQ(nearestName("hepl", names), "help");
+    EXPECT_EQ(nearestName("x", names), "");  // one letter is no evidence
+    EXPECT_EQ(nearestName("bogus", names), "");
+    EXPECT_EQ(nearestName("counters", names), "");
 }
 
 TEST(LiveAndShowRequests, CheckWhatOnlyTheyAccept) {

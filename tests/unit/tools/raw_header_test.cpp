@@ -99,7 +99,7 @@ TEST(RawHeader, DescribesASnapInWords) {
     const std::string text = describeRawHeader(header, 1032 + 70000ull * 8192);
     for (const char *part : {"board serial VC00000001, device $OR1-64X32, firmware 1.05A",
                              "2026-12-22T18:30:05 (local time)", "70000 frames of 2 counters",
-                             "32 x 64 pixels (2048 per image), 16 bit unsigned", "2080 cycles (20.80 us)",
+                             "32 pixels wide, 64 high (2048 per image), 16 bit unsigned", "2080 cycles (20.80 us)",
                              "4 summed frames per frame", "dead-time correction on", "hold-off code 17",
                              "gate 1 100 %, gate 2 50 %, gate 3 25 %"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;

@@ -26,20 +26,6 @@ TEST(SubArrayFrameMultiple, MakesTheWireBytesAWholeNumberOfBlocks) {
     }
 }
 
-TEST(MaxSnapFrames, KeepsTheWireBytesWithinTheFrameBuffer) {
-    EXPECT_EQ(maxSnapFrames(1, 2048, 2, false), 32768u);  // 16-bit full array: exactly 128 MiB
-    EXPECT_EQ(maxSnapFrames(3, 2048, 1, false), 21845u);
-    EXPECT_EQ(maxSnapFrames(2, 1024, 2, false), 32768u);
-    EXPECT_EQ(maxSnapFrames(1, 256, 1, true), 262144u);  // every pixel as two units
-    EXPECT_EQ(maxSnapFrames(1, 1, 1, true), 67108864u);
-    for (const auto &[images, pixels, bytes] : {std::array<uint32_t, 3>{3, 2048, 2}, {1, 100, 1}}) {
-        const uint64_t frameBytes = uint64_t{images} * pixels * bytes;
-        const uint32_t most = maxSnapFrames(static_cast<uint16_t>(images), pixels, bytes, false);
-        EXPECT_LE(most * frameBytes, maxSnapWireBytes);
-        EXPECT_GT((most + 1) * frameBytes, maxSnapWireBytes);
-    }
-}
-
 TEST(ExpectedSnapSeconds, AddsTheBurstAndTheTransfer) {
     // 1000 frames x 2 summed x 2080 cycles of 10 ns, plus 4 MB at 200 MB/s.
     EXPECT_DOUBLE_EQ(expectedSnapSeconds(1000, 2, 2080, 4e6, 200e6), 0.0416 + 0.02);

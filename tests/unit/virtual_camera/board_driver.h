@@ -80,7 +80,7 @@ class BoardDriver {
     }
 
     test::InProcessCamera camera;
-    FrontPanelDevice device;
+    FrontPanelDevice device{camera.api()};
     FrontPanelLink link = device.link();
     uint32_t extra = 0;
     long lastResult = 0;

@@ -15,7 +15,7 @@ class VirtualBoards : public ::testing::Test {
 };
 
 TEST_F(VirtualBoards, DefaultBoardIdentifiesAsTheCamera) {
-    FrontPanelDevice device;
+    FrontPanelDevice device{camera.api()};
     const FrontPanelLink link = device.link();
     ASSERT_EQ(link.deviceCount(), 1);
     EXPECT_EQ(link.deviceListSerial(0), "VC00000001");
@@ -32,21 +32,21 @@ TEST_F(VirtualBoards, DefaultBoardIdentifiesAsTheCamera) {
 }
 
 TEST_F(VirtualBoards, CallsOnAHandleThatIsNotOpenFail) {
-    FrontPanelDevice device;
+    FrontPanelDevice device{camera.api()};
     const FrontPanelLink link = device.link();
     EXPECT_FALSE(link.isOpen());
     EXPECT_EQ(link.boardModel(), 0);
     EXPECT_EQ(link.serialNumber(), "");
-    EXPECT_LT(frontPanelApi().SetWireInValue(device.handle(), 0, 2, 2), 0);
-    EXPECT_LT(frontPanelApi().UpdateWireIns(device.handle()), 0);
+    EXPECT_LT(device.api().SetWireInValue(device.handle(), 0, 2, 2), 0);
+    EXPECT_LT(device.api().UpdateWireIns(device.handle()), 0);
     std::array<uint8_t, 1024> data{};
     EXPECT_LT(link.readFromPipeOut(0xA2, 1024, data), 0);
     EXPECT_EQ(camera.wireIn(0), 0u);
 }
 
 TEST_F(VirtualBoards, CloseKeepsTheHandleAndABoardOpensInOneHandleOnly) {
-    FrontPanelDevice first;
-    FrontPanelDevice second;
+    FrontPanelDevice first{camera.api()};
+    FrontPanelDevice second{camera.api()};
     ASSERT_TRUE(first.link().openBySerial("VC00000001"));
     EXPECT_FALSE(second.link().openBySerial(""));
     EXPECT_FALSE(second.link().openBySerial("VC00000001"));
@@ -61,7 +61,7 @@ TEST_F(VirtualBoards, SeveralConfiguredBoardsOpenBySerial) {
     ASSERT_TRUE(camera.setBoard(1, "OTHER01", "Some other design", 37));
     ASSERT_TRUE(camera.setBoard(2, "CAM2", "$OR1M64X32", 43));
     EXPECT_FALSE(camera.setBoard(0, "ELEVENCHARS", "$OR1-64X32", 43));  // serials hold 10 characters
-    FrontPanelDevice device;
+    FrontPanelDevice device{camera.api()};
     const FrontPanelLink link = device.link();
     ASSERT_EQ(link.deviceCount(), 3);
     EXPECT_EQ(link.deviceListSerial(0), "VC00000001");
@@ -76,7 +76,7 @@ TEST_F(VirtualBoards, SeveralConfiguredBoardsOpenBySerial) {
 
 TEST_F(VirtualBoards, FlashAccessBoardAnswersOnlyAfterItsDesignIsLoaded) {
     ASSERT_TRUE(camera.setBoard(0, "FLASH01", "flash access", 13));
-    FrontPanelDevice device;
+    FrontPanelDevice device{camera.api()};
     const FrontPanelLink link = device.link();
     ASSERT_TRUE(link.openBySerial(""));
     EXPECT_EQ(link.boardModel(), 13);
@@ -91,14 +91,39 @@ TEST_F(VirtualBoards, FlashAccessBoardAnswersOnlyAfterItsDesignIsLoaded) {
 
 TEST_F(VirtualBoards, InterfaceNotEnabledFault) {
     ASSERT_TRUE(camera.setFrontPanelEnabled(false));
-    FrontPanelDevice device;
+    FrontPanelDevice device{camera.api()};
     ASSERT_TRUE(device.link().openBySerial(""));
     EXPECT_FALSE(device.link().isFrontPanelEnabled());
 }
 
+TEST_F(VirtualBoards, UnpluggedBoardLeavesItsHandleAndTheDeviceList) {
+    ASSERT_TRUE(camera.setBoardCount(2));
+    FrontPanelDevice device{camera.api()};
+    const FrontPanelLink link = device.link();
+    ASSERT_TRUE(link.openBySerial("VC00000001"));
+    link.setWireIn(0x05, 9, 0xFFFF);
+    ASSERT_TRUE(link.updateWireIns());
+
+    ASSERT_TRUE(camera.setUnplugged(true, 0));
+    EXPECT_FALSE(link.isOpen());
+    link.setWireIn(0x05, 12, 0xFFFF);
+    EXPECT_FALSE(link.updateWireIns());
+    EXPECT_FALSE(link.updateWireOuts());
+    EXPECT_EQ(camera.wireIn(0x05, 0), 9u);  // nothing reached the board
+    EXPECT_EQ(link.deviceCount(), 1);
+    EXPECT_EQ(link.deviceListSerial(0), "VC00000002");
+    EXPECT_FALSE(link.openBySerial("VC00000001"));
+
+    ASSERT_TRUE(camera.setUnplugged(false, 0));
+    EXPECT_FALSE(link.isOpen());  // back on the bus, but it must be opened anew
+    EXPECT_EQ(link.deviceCount(), 2);
+    ASSERT_TRUE(link.openBySerial("VC00000001"));
+    EXPECT_EQ(camera.wireIn(0x05, 0), 9u);  // the board kept its state
+}
+
 TEST_F(VirtualBoards, BoardStateOutlivesHandles) {
     {
-        FrontPanelDevice device;
+        FrontPanelDevice device{camera.api()};
         ASSERT_TRUE(device.link().openBySerial(""));
         device.link().setWireIn(0x05, 17, 0xFFFF);
         device.link().updateWireIns();

@@ -61,7 +61,7 @@ class VirtualFlash : public ::testing::Test {
     }
 
     test::InProcessCamera camera;
-    FrontPanelDevice device;
+    FrontPanelDevice device{camera.api()};
     FrontPanelLink link = device.link();
 };
 
@@ -144,7 +144,7 @@ TEST_F(VirtualFlash, FlashAccessBoardServesItsOwnFlash) {
     ASSERT_TRUE(camera.setBoardCount(2));
     ASSERT_TRUE(camera.setBoard(1, "FLASH01", "flash access", 13));
     ASSERT_TRUE(camera.writeFlashSector(2, page(9), 1));
-    FrontPanelDevice other;
+    FrontPanelDevice other{camera.api()};
     ASSERT_TRUE(other.link().openBySerial("FLASH01"));
     ASSERT_TRUE(other.link().configureFpga("accessflash.bit"));
     link = other.link();

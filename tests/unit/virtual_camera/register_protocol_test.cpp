@@ -26,7 +26,7 @@ class VirtualRegisters : public ::testing::Test {
         link.updateWireIns();
     }
     test::InProcessCamera camera;
-    FrontPanelDevice device;
+    FrontPanelDevice device{camera.api()};
     FrontPanelLink link = device.link();
 };
 
@@ -39,7 +39,7 @@ TEST_F(VirtualRegisters, TraceRecordsCallsAndWaitsInOrder) {
     link.updateWireOuts();
     link.setTimeout(10000);
     std::vector<uint8_t> data(8388608);
-    link.readFromPipeOut(0xA1, 1024, data);
+    EXPECT_LT(link.readFromPipeOut(0xA1, 1024, data), 0);  // nothing recorded to read
     link.writeToPipeIn(0x81, 256, std::span<const uint8_t>(data.data(), 256));
     link.setWireIn(0x0A, 0xDEADBEEF, 0xFFFFFFFF);
     const std::vector<std::string> expected = {
