@@ -25,7 +25,10 @@ extern "C" int32_t OrvaneSnapPrepare(CameraHandle *handle) try {
 
 extern "C" int32_t OrvaneSnapAcquire(CameraHandle *handle) try {
     if (!hasDevice(handle)) return report(context::snapAcquire, ERR_NULL_POINTER);
-    return SnapAcquire(*handle->deviceRecord, handle->runFlags, handle->snapSettings, handle->snapPixelBits);
+    const int32_t status =
+        SnapAcquire(*handle->deviceRecord, handle->runFlags, handle->snapSettings, handle->snapPixelBits);
+    if (status == STATUS_OK) handle->snapBackgroundSubtraction = handle->runFlags.backgroundSubtraction;
+    return status;
 } catch (const std::bad_alloc &) {
     return orvane::outOfMemory(orvane::context::snapAcquire);
 }

@@ -34,6 +34,8 @@ struct CameraHandle {
     // Pixel width (8 or 16) of the snap in the frame buffer, recorded when
     // the snap completes: continuous reads leave no width byte to go by.
     uint32_t snapPixelBits = 0;
+    // The background switch when the snap completed, which its files report.
+    uint32_t snapBackgroundSubtraction = 0;
 
     // The snap in the frame buffer as snapSettings and snapPixelBits describe it.
     orvane::SnapView snapView() const {

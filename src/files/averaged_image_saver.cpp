@@ -6,26 +6,38 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <span>
 
 #include "api/camera_handle.h"
 #include "api/handle_checks.h"
+#include "api/export_guard.h"
 #include "api/status.h"
 #include "files/image_saving.h"
 #include "files/local_time.h"
 #include "files/ome_xml.h"
 #include "files/raw_file_format.h"
 #include "files/tiff_writer.h"
-#include "orvane.h"
+#include "processing/frame_statistics.h"
 
 namespace orvane {
 namespace {
 
 constexpr const char *kContext = "OrvaneSaveAveragedImgDisk";
+// A counter the mean cannot be taken of is reported as the mean's own export reports it.
+constexpr const char *kAverageContext = "OrvaneAverageImg";
 constexpr size_t kMaxPixels = 2048;
+constexpr size_t kMaxValueBytes = 8;
+constexpr size_t kPageWidth = 32;
 
 // 16-bit output: rounded half up, saturated at 65535.
 uint16_t toSixteenBit(double average) {
     return average > 65535.0 ? uint16_t{65535} : static_cast<uint16_t>(std::floor(average + 0.5));
+}
+
+// The counters whose mean a snap gives: 1 to 3, and recorded by the snap
+// (another would sum fewer than N values and still divide by N).
+bool averagedCounter(const SnapView &snap, uint16_t counter) {
+    return static_cast<uint16_t>(counter - 1) <= 2 && counter <= snap.counterCount;
 }
 
 }  // namespace
@@ -34,7 +46,7 @@ uint16_t toSixteenBit(double average) {
 using namespace orvane;
 
 extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t counter, const char *baseName,
-                                             uint32_t format, uint16_t doubleData) {
+                                             uint32_t format, uint16_t doubleData) try {
     const std::tm startTime = currentLocalTime();
     if (!hasDevice(handle) || baseName == nullptr) return report(kContext, ERR_NULL_POINTER);
     if (!handle->runFlags.snapValid) return report(kContext, ERR_INVALID_OPERATION);
@@ -48,46 +60,41 @@ extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t coun
         status != STATUS_OK)
         return status;
 
-    ZeroedArray<uint16_t> rounded = allocateZeroed<uint16_t>(kMaxPixels);
-    ZeroedArray<double> averages = allocateZeroed<double>(kMaxPixels);
-    if (!rounded || !averages) return report(kContext, ERR_NO_MEMORY);
-
-    const SnapImages snap = snapImages(*handle);
-    const uint32_t pixels = std::min<uint32_t>(snap.pixelCount, kMaxPixels);
+    const SnapView snap = handle->snapView();
+    // The setters allow no more pixels than the full array; a record that
+    // says otherwise describes no snap.
+    if (snap.pixelCount > kMaxPixels) return report(kContext, ERR_INVALID_OPERATION);
+    const uint32_t pixels = snap.pixelCount;
     const uint32_t rows = pixels == 2048 ? 64 : 32;
     const uint32_t bits = doubleData == 1 ? 64 : 16;
-    const RawDataShape shape{rows, bits, snap.counters, pixels, 1, 0};
+    const RawDataShape shape{rows, bits, snap.counterCount, pixels, 1, 0};
     // The file describes the snap: its settings, not those set since.
-    const AcquisitionRecord source{*handle->deviceRecord, handle->snapSettings, handle->runFlags.backgroundSubtraction};
+    const AcquisitionRecord source{*handle->deviceRecord, handle->snapSettings, handle->snapBackgroundSubtraction};
     fillRawHeaderBase(handle->rawHeader, source, shape, formatTimestamp(startTime).data());
     fillRawHeaderAveraged(handle->rawHeader, counter, snap.frameCount);
     if (counter >= 1 && counter <= kGateCount)
         fillRawHeaderCoarseGate(handle->rawHeader, source.settings, counter - 1);
 
-    // A counter outside 1..3 (or one the snap did not record) is reported there.
-    const int32_t averaged = OrvaneAverageImg(handle, averages.get(), counter);
-    if (averaged != STATUS_OK) return averaged;
+    if (!averagedCounter(snap, counter)) return report(kAverageContext, ERR_OUT_OF_RANGE);
+    std::array<double, kMaxPixels> averages{};
+    frameMean(snap, counter, std::span(averages).first(pixels));
 
     // The values the file holds, little-endian: P integers or P doubles, the
     // rest of a TIFF page 0.
     const size_t valueBytes = bits / 8;
-    const size_t pageValues = size_t{rows} * 32;
-    ZeroedArray<uint8_t> values = allocateZeroed<uint8_t>(pageValues * valueBytes);
-    if (!values) return report(kContext, ERR_NO_MEMORY);
+    const size_t pageBytes = size_t{rows} * kPageWidth * valueBytes;
+    std::array<uint8_t, kMaxPixels * kMaxValueBytes> page{};
     for (uint32_t p = 0; p < pixels; ++p) {
-        rounded[p] = toSixteenBit(averages[p]);
-        uint64_t bitsOfValue = rounded[p];
+        uint64_t bitsOfValue = toSixteenBit(averages[p]);
         if (doubleData == 1) std::memcpy(&bitsOfValue, &averages[p], sizeof bitsOfValue);
-        for (size_t b = 0; b < valueBytes; ++b)
-            values[p * valueBytes + b] = static_cast<uint8_t>(bitsOfValue >> (8 * b));
+        for (size_t b = 0; b < valueBytes; ++b) page[p * valueBytes + b] = static_cast<uint8_t>(bitsOfValue >> (8 * b));
     }
 
-    recordFilePath(*handle, name);
+    recordFilePath(handle->filePath, name);
     if (format == save_format::RAW)
-        return writeRawFile(kContext, name, *handle, {values.get(), size_t{pixels} * valueBytes});
+        return writeRawFile(kContext, name, handle->rawHeader, std::span(page).first(size_t{pixels} * valueBytes));
 
-    ZeroedArray<char> document = allocateZeroed<char>(kOmeXmlBytes);
-    if (!document) return report(kContext, ERR_NO_MEMORY);
+    OmeDocument document{};
     OmeStack stack;
     stack.counter = counter;
     stack.name = baseName;
@@ -97,16 +104,18 @@ extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t coun
     stack.pixelCount = pixels;
     stack.averagedFrames = snap.frameCount;
     stack.rows = rows;
-    BuildOmeXml(source, stack, std::span<char, kOmeXmlBytes>(document.get(), kOmeXmlBytes));
+    BuildOmeXml(source, stack, document);
 
     TiffWriter writer;
     const TiffSampleFormat sampleFormat =
         doubleData == 1 ? TiffSampleFormat::IeeeFloat : TiffSampleFormat::UnsignedInteger;
     const TiffLayout layout{rows, bits, sampleFormat, 1};
-    TiffWriter::Result result = writer.open(name.data(), layout, document.get());
-    if (result == TiffWriter::Result::Ok) result = writer.writePage({values.get(), pageValues * valueBytes});
+    TiffWriter::Result result = writer.open(name.data(), layout, document.data());
+    if (result == TiffWriter::Result::Ok) result = writer.writePage(std::span(page).first(pageBytes));
     if (result == TiffWriter::Result::Ok) result = writer.finish();
     if (result != TiffWriter::Result::Ok) return tiffFailure(kContext, result);
     if (!writer.commit()) return report(kContext, ERR_FILE_CREATE);
     return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return outOfMemory(kContext);
 }

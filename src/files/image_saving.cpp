@@ -1,32 +1,16 @@
 #include "files/image_saving.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include <sys/stat.h>
 
 #include "api/status.h"
-#include "device/device_record.h"
 #include "files/output_file.h"
 #include "files/raw_file_format.h"
 
 namespace orvane {
-
-bool SnapImages::fits(uint64_t count) const {
-    return data != nullptr && 1 + count * imageBytes() <= kFrameBufferBytes;
-}
-
-SnapImages snapImages(const CameraHandle &handle) {
-    SnapImages snap;
-    const SettingsRecord &s = handle.snapSettings;
-    snap.data = handle.deviceRecord->frameBuffer ? handle.deviceRecord->frameBuffer.get() + 1 : nullptr;
-    snap.bitsPerPixel = handle.snapPixelBits == 16 ? 16 : 8;
-    snap.bytesPerPixel = snap.bitsPerPixel / 8;
-    snap.pixelCount = s.pixelCount;
-    snap.frameCount = s.frameCount;
-    snap.counters = s.counterCount;
-    return snap;
-}
 
 int32_t composeFileNames(const char *context, const char *base, const char *extension, std::span<FileName> names) {
     constexpr std::array<const char *, 3> kCounterSuffix = {"", "2", "3"};
@@ -45,18 +29,17 @@ int32_t composeFileNames(const char *context, const char *base, const char *exte
     return STATUS_OK;
 }
 
-void recordFilePath(CameraHandle &handle, const FileName &name) {
-    static_assert(sizeof handle.filePath >= kFileNameBytes);
-    std::memcpy(handle.filePath.data(), name.data(), name.size());
+void recordFilePath(std::span<char> filePath, const FileName &name) {
+    std::memcpy(filePath.data(), name.data(), std::min(filePath.size(), name.size()));
 }
 
-int32_t writeRawFile(const char *context, const FileName &path, const CameraHandle &handle,
+int32_t writeRawFile(const char *context, const FileName &path, std::span<const uint8_t, kRawHeaderBytes> header,
                      std::span<const uint8_t> data) {
     OutputFile file;
     if (!file.create(path.data())) return report(context, ERR_FILE_CREATE);
     std::array<uint8_t, kRawDataOffset> head{};
     std::memcpy(head.data(), kRawFileMagic.data(), kRawFileMagic.size());
-    std::memcpy(head.data() + kRawFileMagic.size(), handle.rawHeader.data(), kRawHeaderBytes);
+    std::memcpy(head.data() + kRawFileMagic.size(), header.data(), kRawHeaderBytes);
     // One gathered write: signature and header, then the data from where they are.
     std::array<iovec, 2> pieces = {iovec{head.data(), head.size()},
                                    iovec{const_cast<uint8_t *>(data.data()), data.size()}};

@@ -1,5 +1,6 @@
-// What the image savers share: format codes, the snap as its settings copy
-// and recorded pixel width describe it, file names, and the raw file writer.
+// What the image savers share: format codes, file names, and the raw file
+// writer. The savers read the snap through its SnapView and describe it with
+// an AcquisitionRecord; nothing here reaches into the camera handle.
 #pragma once
 
 #include <array>
@@ -7,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "api/camera_handle.h"
+#include "files/raw_file_format.h"
 #include "files/tiff_writer.h"
 
 namespace orvane {
@@ -20,27 +21,6 @@ inline constexpr uint32_t OME_TIFF = 2;
 inline constexpr size_t kFileNameBytes = 256;  // 255 characters and the NUL
 using FileName = std::array<char, kFileNameBytes>;
 
-// The images of the last snap: geometry from snapSettings, width from the
-// width recorded when the snap completed.
-struct SnapImages {
-    const uint8_t *data = nullptr;  // frame buffer past its width byte
-    uint32_t bitsPerPixel = 8;
-    uint32_t bytesPerPixel = 1;
-    uint32_t pixelCount = 0;
-    uint32_t frameCount = 0;
-    uint32_t counters = 0;  // images per frame of a normal snap
-
-    size_t imageBytes() const { return size_t{pixelCount} * bytesPerPixel; }
-    // `count` images from image `index` (0-based, acquisition order).
-    std::span<const uint8_t> images(uint64_t index, uint64_t count) const {
-        return {data + index * imageBytes(), static_cast<size_t>(count * imageBytes())};
-    }
-    // True when `count` images fit in the frame buffer.
-    bool fits(uint64_t count) const;
-};
-
-SnapImages snapImages(const CameraHandle &handle);
-
 // The names of the `names.size()` files of a save: base + extension, then
 // base + "2" + extension and base + "3" + extension (counters 2 and 3).
 // Checked before any file is made: ERR_OUT_OF_RANGE for an empty base name,
@@ -50,12 +30,12 @@ SnapImages snapImages(const CameraHandle &handle);
 // which is left unopened. Reported under `context`.
 int32_t composeFileNames(const char *context, const char *base, const char *extension, std::span<FileName> names);
 
-// Copies a composed name into the handle's filePath.
-void recordFilePath(CameraHandle &handle, const FileName &name);
+// Copies a composed name into `filePath`, the record of the file last written.
+void recordFilePath(std::span<char> filePath, const FileName &name);
 
-// Writes signature, the handle's rawHeader and `data` to `path`; STATUS_OK,
-// or ERR_FILE_CREATE (reported under `context`) with no file left behind.
-int32_t writeRawFile(const char *context, const FileName &path, const CameraHandle &handle,
+// Writes signature, `header` and `data` to `path`; STATUS_OK, or
+// ERR_FILE_CREATE (reported under `context`) with no file left behind.
+int32_t writeRawFile(const char *context, const FileName &path, std::span<const uint8_t, kRawHeaderBytes> header,
                      std::span<const uint8_t> data);
 
 // The status a failed TIFF step reports.

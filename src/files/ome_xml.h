@@ -3,6 +3,7 @@
 // serialised with Mini-XML.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,6 +13,7 @@
 namespace orvane {
 
 inline constexpr size_t kOmeXmlBytes = 10000;
+using OmeDocument = std::array<char, kOmeXmlBytes>;
 
 // Pixels Type of a stack of counter images: signed types only for counters 2
 // and 3 when the data are signed.

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "acquisition/pixel_reorder.h"
+#include "api/export_guard.h"
 #include "api/status.h"
-#include "device/allocation.h"
 
 namespace orvane {
 namespace {
@@ -143,7 +143,7 @@ uint64_t rawImageOffset(uint32_t frame, uint32_t counter, uint32_t counters, uin
 }  // namespace orvane
 
 extern "C" int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_t frame, uint16_t counter,
-                                                   uint16_t *image, uint8_t *header) {
+                                                   uint16_t *image, uint8_t *header) try {
     using namespace orvane;
     if (fileName == nullptr || image == nullptr || header == nullptr)
         return report(kReaderContext, ERR_NULL_POINTER);
@@ -176,9 +176,8 @@ extern "C" int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_
         return report(kReaderContext, ERR_OUT_OF_RANGE);
 
     const size_t imageBytes = size_t{pixelCount} * bytesPerPixel;
-    ZeroedArray<uint8_t> pixels = allocateZeroed<uint8_t>(std::max<size_t>(imageBytes, 1));
-    if (!pixels) return report(kReaderContext, ERR_NO_MEMORY);
-    if (std::fread(pixels.get(), 1, imageBytes, file.get()) != imageBytes)
+    std::array<uint8_t, 2 * kFullArrayPixels> pixels{};
+    if (std::fread(pixels.data(), 1, imageBytes, file.get()) != imageBytes)
         return report(kReaderContext, ERR_FILE_READ);
 
     for (uint32_t i = 0; i < pixelCount; ++i) {
@@ -187,4 +186,6 @@ extern "C" int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_
                        : static_cast<uint16_t>(pixels[2 * i] | pixels[2 * i + 1] << 8);
     }
     return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::kReaderContext);
 }

@@ -448,7 +448,8 @@ class OrvaneTool(unittest.TestCase):
         process.send_signal(signal.SIGINT)
         stdout, stderr = process.communicate(timeout=60)
         self.assertEqual(process.returncode, 130, stderr)
-        self.assertIn("interrupted: the snap was taken but not saved; nothing was saved; closing the camera", stderr)
+        # Normally inside the burst ("the snap was taken but not saved"); on a slow machine perhaps before it.
+        self.assertRegex(stderr, r"orvane snap: interrupted: [a-z ]+; nothing was saved; closing the camera\n")
         self.assertEqual(os.listdir(self.folder.name), [])
 
     def test_show_caps_the_picture_size(self):

@@ -193,6 +193,7 @@ TEST_F(AveragedImageSaver, ChecksComeFirstAndCreateNoFile) {
         {"double flag 2", 1, 0, 2, 0, 1, ERR_INVALID_OPERATION, "OrvaneSaveAveragedImgDisk"},
         {"counter 0", 0, 2, 0, 0, 1, ERR_OUT_OF_RANGE, "OrvaneAverageImg"},
         {"counter 4", 4, 0, 0, 0, 1, ERR_OUT_OF_RANGE, "OrvaneAverageImg"},
+        {"counter 3 of a two-counter snap", 3, 2, 1, 0, 1, ERR_OUT_OF_RANGE, "OrvaneAverageImg"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

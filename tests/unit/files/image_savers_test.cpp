@@ -571,8 +571,8 @@ TEST_F(SaveTargets, EverySettingSavedIsTheSnapsNotOneSetSince) {
         size_t offset, size;
         uint32_t snap;
     };
-    const std::vector<Field> common = {{104, 2, 2000}, {106, 2, 3},  {108, 1, 1},  {109, 1, 41},
-                                       {110, 2, 20},   {113, 1, 1},  {122, 1, 52}, {123, 1, 63}};
+    const std::vector<Field> common = {{104, 2, 2000}, {106, 2, 3}, {108, 1, 1},  {109, 1, 41}, {110, 2, 20},
+                                       {112, 1, 1},    {113, 1, 1}, {122, 1, 52}, {123, 1, 63}};
     const std::map<std::string, std::vector<Field>> bySaver = {
         {"OrvaneSaveImgDisk", {{124, 2, 4}, {220, 1, 2}, {221, 2, 5}, {230, 2, 17500}, {232, 1, 1}, {233, 2, 7}}},
         {"OrvaneSaveFlimDisk", {{124, 2, 8}, {201, 2, 11}, {203, 2, 2}, {205, 4, 3000}, {209, 2, 18500}}},
@@ -597,7 +597,9 @@ TEST_F(SaveTargets, EverySettingSavedIsTheSnapsNotOneSetSince) {
         s.flimStepShift = 11;
         s.flimFrameLength = 3000;
         s.flimBinWidth = 18.5;
+        handle.runFlags.backgroundSubtraction = 1;
         snapFor(call);
+        handle.runFlags.backgroundSubtraction = 0;
         // Setter calls after the snap change every one of them.
         s.integrationTime = 9999;
         s.summedFrames = 9;
@@ -633,6 +635,7 @@ TEST_F(SaveTargets, EverySettingSavedIsTheSnapsNotOneSetSince) {
         EXPECT_EQ(entry(document, "Summed frames"), "3");
         EXPECT_EQ(entry(document, "Holdoff (ns)"), "20");
         EXPECT_EQ(entry(document, "Deadtime correction enabled"), "1");
+        EXPECT_EQ(entry(document, "Background substraction enabled"), "1");
         EXPECT_EQ(attribute(document, "ome:Pixels", "TimeIncrement"), "60000");
         const bool flim = std::string(call.context) == "OrvaneSaveFlimDisk";
         EXPECT_EQ(entry(document, "FLIM frame length (ns)"), flim ? "30000" : "<no entry>");

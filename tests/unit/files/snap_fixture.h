@@ -95,6 +95,7 @@ class SnapFixture : public ::testing::Test {
         handle.snapSettings = live();
         handle.snapPixelBits = bits;
         handle.runFlags.snapValid = true;
+        handle.snapBackgroundSubtraction = handle.runFlags.backgroundSubtraction;
     }
 
     // The bytes of snap image `image`, as the frame buffer holds them.
