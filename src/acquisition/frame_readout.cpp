@@ -157,11 +157,11 @@ int32_t ReadLiveFrame(DeviceRecord &device) {
     const uint64_t bytes = fullArray ? static_cast<uint64_t>(settings.counterCount) * n * 2 : 4ull * n;
     if (bytes > kLiveImageBytes) return ERR_OUT_OF_RANGE;  // more than one live frame can be
     const int blockSize = static_cast<int>(fullArray ? n / kLiveBlockDivisor : n);
-    const long result = device.link().readFromPipeOut(PO_LIVE, blockSize, std::span(device.liveStaging.get(), bytes));
+    const long result = device.link().readFromPipeOut(PO_LIVE, blockSize, std::span(device.liveStaging.data(), bytes));
     if (settings.counterCount < 1) return static_cast<int32_t>(result);
     // The frame is reordered whatever the transfer gave; the caller drops it
     // when the result is negative.
-    reorderLiveFrame(std::span(device.liveStaging.get(), kLiveImageBytes), std::span(device.liveImage.get(), kLiveImageBytes),
+    reorderLiveFrame(std::span(device.liveStaging.data(), kLiveImageBytes), std::span(device.liveImage.data(), kLiveImageBytes),
                      n, settings.counterCount, settings.is16Bit != 0);
     return static_cast<int32_t>(result);
 }
