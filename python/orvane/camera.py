@@ -9,7 +9,7 @@ import threading
 import time
 from ctypes import byref, c_char, c_double, c_uint16, c_uint32, c_void_p
 from pathlib import Path
-from typing import Iterator, Mapping, Optional, Tuple, Union
+from typing import Mapping, Optional, Tuple, Union
 
 import numpy as np
 
@@ -440,7 +440,8 @@ class Camera:
                 raise errors.OutOfRange(errors.ERR_OUT_OF_RANGE, "snap",
                                         f"{self._frame.frames} frames: at most {limit} with these settings")
             self._call("OrvaneSnapPrepare")
-            self._call("OrvaneSnapAcquire")
+            hint = "a sub-array burst fills whole 1024-byte blocks: choose the frames so" if self._frame.sub_array else ""
+            self._call("OrvaneSnapAcquire", detail=hint)
             return self.last_snap(copy=copy)
 
     def _geometry(self) -> _library.SnapGeometry:
@@ -477,10 +478,12 @@ class Camera:
 
     # ---- live ----------------------------------------------------------------
 
-    def live(self, frames: Optional[int] = None) -> Iterator[np.ndarray]:
-        """Live frames: yields (counters, rows, 32) uint16 arrays (8-bit data
-        as 0..255), the camera's newest frame each time, `frames` of them or
-        without end. Live mode stops when the loop ends, breaks or raises::
+    def live(self, frames: Optional[int] = None) -> "LiveFrames":
+        """Live frames: starts live mode and returns an iterator of (counters,
+        rows, 32) uint16 arrays (8-bit data as 0..255), the camera's newest
+        frame each time, `frames` of them or without end. Live mode stops when
+        the loop ends, breaks or raises (or at close() of the iterator, or as
+        a context manager at its end)::
 
             for image in cam.live():
                 if image.sum() > 1e6:
@@ -488,22 +491,8 @@ class Camera:
         """
         with self._lock:
             self._call("OrvaneLiveSetModeON")
-        return self._live_frames(frames, self._frame.counters if not self._frame.sub_array else 1,
-                                 self._frame.pixels())
-
-    def _live_frames(self, frames: Optional[int], counters: int, pixels: int) -> Iterator[np.ndarray]:
-        try:
-            taken = 0
-            while frames is None or taken < frames:
-                image = np.empty((counters,) + image_shape(pixels), np.uint16)
-                with self._lock:
-                    self._call("OrvaneLiveGetImg", image.ctypes.data)
-                taken += 1
-                yield image
-        finally:
-            with self._lock:
-                if self._handle is not None:
-                    lib().OrvaneLiveSetModeOFF(self._handle)
+            counters = 1 if self._frame.sub_array else self._frame.counters
+            return LiveFrames(self, frames, (counters,) + image_shape(self._frame.pixels()))
 
     # ---- statistics ------------------------------------------------------------
 
@@ -604,7 +593,7 @@ class Camera:
 
     # ---- continuous runs ----------------------------------------------------------
 
-    def stream(self, path: Optional[PathLike] = None, *, poll_seconds: float = 0.005) -> Iterator:
+    def stream(self, path: Optional[PathLike] = None, *, poll_seconds: float = 0.005) -> "_Run":
         """A continuous run, drained while the loop runs; it stops when the
         loop ends, breaks or raises.
 
@@ -612,8 +601,9 @@ class Camera:
         (frames, counters, rows, 32) (with FLIM (frames, steps, rows, 32)),
         copies. With path: the run goes to raw files path + ".orv" (".orvf"
         with FLIM), path + "2.orv", ... split at 1 GiB, and each step yields
-        the bytes written. A camera memory that overflowed raises
-        OrvaneError (ERR_MEMORY_FULL) after the data of that drain were yielded.
+        the bytes written (0 when the camera held too little). A camera memory
+        that overflowed raises OrvaneError (ERR_MEMORY_FULL) at the step after
+        the data of that drain.
         """
         if not _library.has_continuous():
             raise NotImplementedError(
@@ -622,64 +612,152 @@ class Camera:
         with self._lock:
             if path is None:
                 self._call("OrvaneContAcqToMemoryStart")
-            else:
-                self._call("OrvaneContAcqToFileStart", os.fsencode(path), detail=repr(os.fspath(path)))
-        if path is None:
-            return self._stream_memory(poll_seconds)
-        return self._stream_file(poll_seconds)
+                run = StreamFrames(self, poll_seconds)  # stops the run should the layout fail
+                run.set_layout(*self._frame_layout())  # the width the run started with
+                return run
+            self._call("OrvaneContAcqToFileStart", os.fsencode(path), detail=repr(os.fspath(path)))
+            return StreamToFile(self)
 
     def _frame_layout(self) -> Tuple[Tuple[int, ...], np.dtype]:
         images = self._flim_steps or (1 if self._frame.sub_array else self._frame.counters)
         dtype = np.dtype("<u2") if self.is_16bit else np.dtype(np.uint8)
         return (images,) + image_shape(self._frame.pixels()), dtype
 
-    def _stream_memory(self, poll_seconds: float) -> Iterator[np.ndarray]:
-        try:
-            with self._lock:
-                frame_shape, dtype = self._frame_layout()
-            frame_bytes = int(np.prod(frame_shape)) * dtype.itemsize
-            pending = b""
-            while True:
-                with self._lock:
-                    count = c_double()
-                    data = ctypes.POINTER(ctypes.c_uint8)()
-                    status = lib().OrvaneContAcqToMemoryGetBuffer(self._open_handle(), byref(count), byref(data))
-                    if status not in (0, errors.ERR_MEMORY_FULL):
-                        check(status, "OrvaneContAcqToMemoryGetBuffer")
-                    size = int(count.value)
-                    chunk = ctypes.string_at(data, size) if size else b""
-                pending += chunk
-                whole = len(pending) // frame_bytes
-                if whole:
-                    block = np.frombuffer(pending[:whole * frame_bytes], dtype).reshape((whole,) + frame_shape).copy()
-                    pending = pending[whole * frame_bytes:]
-                    yield block
-                if status == errors.ERR_MEMORY_FULL:
-                    check(status, "OrvaneContAcqToMemoryGetBuffer", "the camera memory overflowed: frames were lost")
-                if not size:
-                    time.sleep(poll_seconds)
-        finally:
-            with self._lock:
-                if self._handle is not None:
-                    lib().OrvaneContAcqToMemoryStop(self._handle)
 
-    def _stream_file(self, poll_seconds: float) -> Iterator[int]:
+class _Run:
+    """An iterator over a running acquisition of a camera: the run stops when
+    the iteration ends or fails, at close(), at the end of a with block, or
+    when the iterator is dropped (a for loop that breaks)."""
+
+    _stop_function = ""
+
+    def __init__(self, camera: Camera) -> None:
+        self._camera: Optional[Camera] = camera
+
+    def __iter__(self) -> "_Run":
+        return self
+
+    def __next__(self):
+        camera = self._camera
+        if camera is None:
+            raise StopIteration
         try:
-            while True:
-                with self._lock:
-                    moved = c_double()
-                    status = lib().OrvaneContAcqToFileGetMemory(self._open_handle(), byref(moved))
-                if status not in (0, errors.ERR_MEMORY_FULL):
-                    check(status, "OrvaneContAcqToFileGetMemory")
-                yield int(moved.value)
-                if status == errors.ERR_MEMORY_FULL:
-                    check(status, "OrvaneContAcqToFileGetMemory", "the camera memory overflowed: frames were lost")
-                if not moved.value:
-                    time.sleep(poll_seconds)
-        finally:
-            with self._lock:
-                if self._handle is not None:
-                    lib().OrvaneContAcqToFileStop(self._handle)
+            with camera._lock:
+                return self._step(camera)
+        except BaseException:
+            self.close()
+            raise
+
+    def _step(self, camera: Camera):
+        raise NotImplementedError
+
+    def close(self) -> None:
+        """Stops the run; calling it again does nothing."""
+        camera, self._camera = self._camera, None
+        if camera is not None:
+            with camera._lock:
+                if camera._handle is not None:
+                    getattr(lib(), self._stop_function)(camera._handle)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:  # noqa: BLE001 - the interpreter may be ending
+            pass
+
+
+class LiveFrames(_Run):
+    """The live frames of Camera.live()."""
+
+    _stop_function = "OrvaneLiveSetModeOFF"
+
+    def __init__(self, camera: Camera, frames: Optional[int], shape: Tuple[int, ...]) -> None:
+        super().__init__(camera)
+        self._left = frames
+        self._shape = shape
+
+    def _step(self, camera: Camera) -> np.ndarray:
+        if self._left == 0:
+            raise StopIteration
+        image = np.empty(self._shape, np.uint16)
+        camera._call("OrvaneLiveGetImg", image.ctypes.data)
+        if self._left is not None:
+            self._left -= 1
+        return image
+
+
+class StreamFrames(_Run):
+    """The frames of Camera.stream() without a path."""
+
+    _stop_function = "OrvaneContAcqToMemoryStop"
+
+    def __init__(self, camera: Camera, poll_seconds: float) -> None:
+        super().__init__(camera)
+        self._frame_shape: Tuple[int, ...] = ()
+        self._dtype = np.dtype(np.uint8)
+        self._frame_bytes = 0
+        self._pending = b""
+        self._overflow = False
+        self._poll = poll_seconds
+
+    def set_layout(self, frame_shape: Tuple[int, ...], dtype: np.dtype) -> None:
+        self._frame_shape = frame_shape
+        self._dtype = dtype
+        self._frame_bytes = int(np.prod(frame_shape)) * dtype.itemsize
+
+    def _step(self, camera: Camera) -> np.ndarray:
+        # Images arrive whole, frames not always: the rest waits for the next drain.
+        while True:
+            if self._overflow:
+                check(errors.ERR_MEMORY_FULL, "OrvaneContAcqToMemoryGetBuffer",
+                      "the camera memory overflowed: frames were lost")
+            count = c_double()
+            data = ctypes.POINTER(ctypes.c_uint8)()
+            status = lib().OrvaneContAcqToMemoryGetBuffer(camera._open_handle(), byref(count), byref(data))
+            if status not in (0, errors.ERR_MEMORY_FULL):
+                check(status, "OrvaneContAcqToMemoryGetBuffer")
+            self._overflow = status == errors.ERR_MEMORY_FULL
+            size = int(count.value)
+            if size:
+                self._pending += ctypes.string_at(data, size)
+            whole = len(self._pending) // self._frame_bytes
+            if whole:
+                cut = whole * self._frame_bytes
+                block = np.frombuffer(self._pending[:cut], self._dtype).reshape((whole,) + self._frame_shape).copy()
+                self._pending = self._pending[cut:]
+                return block
+            if not size:
+                camera._lock.release()
+                try:
+                    time.sleep(self._poll)
+                finally:
+                    camera._lock.acquire()
+
+
+class StreamToFile(_Run):
+    """The drains of Camera.stream(path): each step yields the bytes written."""
+
+    _stop_function = "OrvaneContAcqToFileStop"
+
+    def __init__(self, camera: Camera) -> None:
+        super().__init__(camera)
+        self._overflow = False
+
+    def _step(self, camera: Camera) -> int:
+        if self._overflow:
+            check(errors.ERR_MEMORY_FULL, "OrvaneContAcqToFileGetMemory", "the camera memory overflowed: frames were lost")
+        moved = c_double()
+        status = lib().OrvaneContAcqToFileGetMemory(camera._open_handle(), byref(moved))
+        if status not in (0, errors.ERR_MEMORY_FULL):
+            check(status, "OrvaneContAcqToFileGetMemory")
+        self._overflow = status == errors.ERR_MEMORY_FULL
+        return int(moved.value)
 
 
 def _read_correlation(path: str, pixels: int) -> Tuple[np.ndarray, np.ndarray]:

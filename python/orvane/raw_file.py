@@ -85,8 +85,8 @@ def read_raw(path: Union[str, "os.PathLike[str]"]) -> tuple[dict[str, Any], np.n
     Returns (header, images): the header's fields by name (units in the
     names) and the
     images as (frames, counters, rows, 32) (uint8 or uint16 as stored; a
-    FLIM file (steps, frames, 1, rows, 32); a mean image saved as doubles
-    (1, 1, rows, 32) float64).
+    FLIM file (steps, frames, 1, rows, 32); a saved mean (1, 1, rows, 32),
+    float64 when saved as doubles).
     """
     name = os.fsencode(path)
     image = (ctypes.c_uint16 * 2048)()
@@ -101,6 +101,8 @@ def read_raw(path: Union[str, "os.PathLike[str]"]) -> tuple[dict[str, Any], np.n
         data = np.fromfile(os.fspath(path), "<f8", pixels, offset=DATA_OFFSET)
         return header, data.reshape((1, 1) + shape)
     dtype = np.uint8 if header["bits_per_pixel"] == 8 else np.dtype("<u2")
+    if header["averaged"]:
+        counters = 1  # one image, the mean of the counter the header names
     # A saved frame range keeps the snap's frame count in the header: the
     # file's length tells the frame records it holds.
     record_bytes = counters * pixels * np.dtype(dtype).itemsize
