@@ -10,7 +10,6 @@ nothing; the goal is at most 1.2). Usage:
     PYTHONPATH=<build>/python python_snap_bench.py [--rounds N] [--frames N]
 --brief (CI) runs two small rounds and asserts nothing."""
 import argparse
-import ctypes
 import statistics
 import time
 

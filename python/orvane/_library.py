@@ -9,7 +9,7 @@ import os
 import threading
 import weakref
 from ctypes import POINTER, c_char, c_char_p, c_double, c_int16, c_int32, c_uint8, c_uint16, c_uint32, c_void_p
-from typing import Callable, Optional
+from typing import Optional
 
 from . import errors
 
@@ -251,5 +251,3 @@ def choose_virtual(scene: Optional[str], seed: int) -> None:
         raise ValueError(f"the virtual camera has no scene {scene!r} (it has 'pattern' and 'photons')")
     choose_front_panel(virtual_camera_path() or "")
 
-
-StatusFunction = Callable[..., int]

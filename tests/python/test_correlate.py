@@ -2,8 +2,6 @@
 the curves of each pixel, shaped as the image, with their lag times."""
 import numpy as np
 
-import orvane
-
 FULL = dict(flim=False, half_array=False, sub_array=0, summed=1, counters=2)
 
 

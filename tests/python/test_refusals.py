@@ -6,7 +6,6 @@ import re
 import pytest
 
 import orvane
-from orvane import errors
 
 HEADER = os.path.join(os.path.dirname(__file__), "..", "..", "include", "orvane.h")
 
