@@ -17,7 +17,7 @@ int32_t LiveGetImage(DeviceRecord &record, const RunFlags &flags, uint16_t *dest
     if (ReadLiveFrame(record) < 0) return ERR_PIPE_READ;  // silent, destination untouched
     // A fault stays recorded until a control write reads a clean status word.
     if (record.status < 0) return report(context::liveGetImage, record.status);
-    const uint8_t *image = record.liveImage.get();
+    const uint8_t *image = record.liveImage.data();
     const uint32_t pixels = LiveFrameBytes(*record.settings) / 2;
     for (uint32_t k = 0; k < pixels; ++k) destination[k] = static_cast<uint16_t>(image[2 * k] | image[2 * k + 1] << 8);
     return STATUS_OK;

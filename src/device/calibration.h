@@ -5,8 +5,6 @@
 #include <array>
 #include <cstdint>
 
-#include "device/allocation.h"
-#include "device/front_panel_link.h"
 #include "settings/settings_record.h"
 
 namespace orvane {
@@ -23,14 +21,14 @@ struct GateBounds {
 };
 
 struct GateTables {
-    ZeroedArray<int16_t> widthTable;  // kWidthTableEntries
-    ZeroedArray<int16_t> shiftTable;  // kShiftTableEntries
+    std::array<int16_t, kWidthTableEntries> widthTable{};
+    std::array<int16_t, kShiftTableEntries> shiftTable{};
 };
 
 struct CalibrationRecord {
     int32_t holdOffCodeCount = 0;
     std::array<GateBounds, kGateCount> gateBounds{};
-    ZeroedArray<uint16_t> deadTimeTable;  // kHoldOffCodes
+    std::array<uint16_t, kHoldOffCodes> deadTimeTable{};
     std::array<GateTables, kGateCount> gateTables{};
     std::array<int16_t, kGateCount> trimCode{};
 };

@@ -20,18 +20,13 @@ inline constexpr size_t SHIFT_TABLES = 606;   // three tables of 1001 values (no
 inline constexpr size_t TRIM_CODES = 6612;    // three values
 }  // namespace gate_sector
 
-// Reads the 64 dead times of sector 50 into `deadTimeTable` (allocated here),
-// sets `holdOffCodeCount` and lowers the settings' `holdOff` to it.
-// STATUS_OK, or ERR_NO_MEMORY when the table or the sector buffer is missing.
-int32_t LoadDeadTimeTable(const FrontPanelLink &link, CalibrationRecord &calibration, SettingsRecord &settings);
+// Reads the 64 dead times of sector 50 into `deadTimeTable`, sets
+// `holdOffCodeCount` and lowers the settings' `holdOff` to it.
+void LoadDeadTimeTable(const FrontPanelLink &link, CalibrationRecord &calibration, SettingsRecord &settings);
 
-// Allocates the six gate tables, zeroed; false when one is missing.
-bool AllocateGateTables(CalibrationRecord &calibration);
-
-// Reads sector 51 into the gate tables (allocated before) and trim codes,
-// replaces the shift tables with the ramp -500..500, sets the settings'
-// `flimBinWidth` to 20 ps and derives the four bounds of each gate.
-// STATUS_OK, or ERR_NO_MEMORY when a table or the sector buffer is missing.
-int32_t LoadGateCalibration(const FrontPanelLink &link, CalibrationRecord &calibration, SettingsRecord &settings);
+// Reads sector 51 into the gate width tables and trim codes, replaces the
+// shift tables with the ramp -500..500, sets the settings' `flimBinWidth` to
+// 20 ps and derives the four bounds of each gate.
+void LoadGateCalibration(const FrontPanelLink &link, CalibrationRecord &calibration, SettingsRecord &settings);
 
 }  // namespace orvane

@@ -85,9 +85,7 @@ bool allocateParts(DeviceRecord &record, const FrontPanelApi &api) {
     if (!record.device || !*record.device || !record.settings) return false;
     record.frameBuffer = allocateZeroed<uint8_t>(kFrameBufferBytes);
     record.transferBuffer = allocateZeroed<uint8_t>(kTransferBufferBytes);
-    record.liveImage = allocateZeroed<uint8_t>(kLiveImageBytes);
-    record.liveStaging = allocateZeroed<uint8_t>(kLiveImageBytes);
-    return record.frameBuffer && record.transferBuffer && record.liveImage && record.liveStaging;
+    return record.frameBuffer && record.transferBuffer;
 }
 
 // The camera found and opened: powers it up, loads the calibration and writes
@@ -100,9 +98,8 @@ int32_t powerUp(DeviceRecord &record) {
     sleepMilliseconds(kPowerSettleMs);
     sleepMilliseconds(kPowerUpWaitMs);
 
-    if (LoadDeadTimeTable(link, record.calibration, settings) != STATUS_OK) return ERR_NO_MEMORY;
-    if (!AllocateGateTables(record.calibration)) return ERR_NO_MEMORY;
-    if (LoadGateCalibration(link, record.calibration, settings) != STATUS_OK) return ERR_NO_MEMORY;
+    LoadDeadTimeTable(link, record.calibration, settings);
+    LoadGateCalibration(link, record.calibration, settings);
 
     link.updateWireOuts();
     const FirmwareVersion firmware = decodeVersion(link.wireOut(WO_VERSION));
@@ -202,18 +199,6 @@ std::unique_ptr<DeviceRecord> OpenDeviceRecord(const char *serial, int32_t &stat
 void CloseDeviceRecord(std::unique_ptr<DeviceRecord> record) {
     if (!record) return;
     if (record->device && *record->device) powerSensor(record->link(), false);
-    record->settings.reset();
-    record->frameBuffer.reset();
-    record->transferBuffer.reset();
-    record->liveImage.reset();
-    record->liveStaging.reset();
-    record->calibration.deadTimeTable.reset();
-    for (GateTables &tables : record->calibration.gateTables) {
-        tables.widthTable.reset();
-        tables.shiftTable.reset();
-    }
-    record->device.reset();
-    record.reset();
-}
+}  // the record goes here: its members release the handle, settings and buffers
 
 }  // namespace orvane

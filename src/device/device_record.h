@@ -31,10 +31,14 @@ struct DeviceRecord {
     // The settings the last run-register write sent: the camera acquires by
     // these until the next one, whatever has been stored since.
     SettingsRecord loadedSettings;
+    // The two large buffers are allocated by the open, which reports
+    // ERR_NO_MEMORY when they cannot be had; everything else lives in here.
     ZeroedArray<uint8_t> frameBuffer;
     ZeroedArray<uint8_t> transferBuffer;
-    ZeroedArray<uint8_t> liveImage;
-    ZeroedArray<uint8_t> liveStaging;
+    std::array<uint8_t, kLiveImageBytes> liveImage{};
+    std::array<uint8_t, kLiveImageBytes> liveStaging{};
+    // Declared last, released first: the owners of the record destruct the
+    // device (which closes it) before the buffers go.
     std::unique_ptr<FrontPanelDevice> device;
 
     FrontPanelLink link() const { return device->link(); }

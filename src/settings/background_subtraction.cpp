@@ -52,9 +52,9 @@ void UploadBackground(DeviceRecord &record) {
     link.activateTriggerIn(TI_CONTROL, trigger::BACKGROUND_START);
     sleepMilliseconds(kUploadWaitMs);
 
-    const std::span<uint8_t, kBackgroundUploadBytes> upload(record.liveStaging.get(), kBackgroundUploadBytes);
+    const std::span<uint8_t, kBackgroundUploadBytes> upload(record.liveStaging.data(), kBackgroundUploadBytes);
     const uint32_t pixels = record.settings->pixelCount;
-    buildBackgroundUpload({record.liveImage.get(), kPixelBytes * pixels}, pixels, upload);
+    buildBackgroundUpload({record.liveImage.data(), kPixelBytes * pixels}, pixels, upload);
     link.writeToPipeIn(PI_BACKGROUND, kUploadBlockBytes, upload);
 
     sleepMilliseconds(kUploadWaitMs);
@@ -68,7 +68,7 @@ void UploadBackground(DeviceRecord &record) {
 int32_t setBackgroundImage(DeviceRecord &record, const RunFlags &flags, const uint8_t *image) {
     if (image == nullptr) return report(kSetBackgroundImg, ERR_NULL_POINTER);
     if (flags.liveMode) return report(kSetBackgroundImg, ERR_INVALID_OPERATION);
-    std::memcpy(record.liveImage.get(), image, kPixelBytes * record.settings->pixelCount);
+    std::memcpy(record.liveImage.data(), image, kPixelBytes * record.settings->pixelCount);
     UploadBackground(record);
     return STATUS_OK;
 }

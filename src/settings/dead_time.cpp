@@ -15,7 +15,7 @@ constexpr uint16_t kShortestRequestNs = 30;
 }  // namespace
 
 uint16_t nearestHoldOffCode(const CalibrationRecord &calibration, uint16_t deadTimeNs) {
-    const uint16_t *t = calibration.deadTimeTable.get();
+    const uint16_t *t = calibration.deadTimeTable.data();
     const int n = std::clamp(calibration.holdOffCodeCount, 0, kHoldOffCodes - 1);
     const uint16_t r = std::max(deadTimeNs, kShortestRequestNs);
     if (r <= t[n]) return static_cast<uint16_t>(n);

@@ -32,8 +32,8 @@ int32_t interpolatedRegister(std::span<const int16_t> table, int i, int32_t w) {
 
 GateCalibration gateCalibration(const CalibrationRecord &calibration, int gate) {
     const GateTables &tables = calibration.gateTables[gate - 1];
-    return {{tables.widthTable.get(), kWidthTableEntries},
-            {tables.shiftTable.get(), kShiftTableEntries},
+    return {{tables.widthTable.data(), kWidthTableEntries},
+            {tables.shiftTable.data(), kShiftTableEntries},
             calibration.gateBounds[gate - 1]};
 }
 

@@ -19,8 +19,6 @@ inline std::unique_ptr<CameraHandle> makeOfflineHandle() {
     record.settings = CreateSettingsRecord();
     record.frameBuffer = allocateZeroed<uint8_t>(kFrameBufferBytes);  // pages stay untouched until written
     record.transferBuffer = allocateZeroed<uint8_t>(kTransferBufferBytes);
-    record.liveImage = allocateZeroed<uint8_t>(kLiveImageBytes);
-    record.liveStaging = allocateZeroed<uint8_t>(kLiveImageBytes);
     return handle;
 }
 

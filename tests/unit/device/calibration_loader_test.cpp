@@ -45,15 +45,14 @@ class CalibrationLoaderTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(device_);
         ASSERT_TRUE(device_.link().openBySerial(""));
-        ASSERT_TRUE(AllocateGateTables(calibration_));
     }
-    int32_t loadDeadTimes(const std::vector<uint16_t> &table) {
+    void loadDeadTimes(const std::vector<uint16_t> &table) {
         EXPECT_TRUE(camera_.writeFlashSector(50, deadTimeSector(table)));
-        return LoadDeadTimeTable(device_.link(), calibration_, settings_);
+        LoadDeadTimeTable(device_.link(), calibration_, settings_);
     }
-    int32_t loadGates(const std::vector<std::vector<int16_t>> &widths, const std::vector<int16_t> &trim) {
+    void loadGates(const std::vector<std::vector<int16_t>> &widths, const std::vector<int16_t> &trim) {
         EXPECT_TRUE(camera_.writeFlashSector(51, gateSector(widths, trim)));
-        return LoadGateCalibration(device_.link(), calibration_, settings_);
+        LoadGateCalibration(device_.link(), calibration_, settings_);
     }
 
     test::InProcessCamera camera_;
@@ -83,14 +82,12 @@ TEST_F(CalibrationLoaderTest, HoldOffCodeCountEndsWhereTheFlatTailBegins) {
         {"falls to the end", allFalling, 64, 63, 63},  // the last code is always the tail
     };
     for (const Case &c : cases) {
-        calibration_.deadTimeTable.reset();
+        calibration_.deadTimeTable.fill(0);
         settings_.holdOff = c.holdOffBefore;
-        ASSERT_EQ(loadDeadTimes(c.table), STATUS_OK) << c.name;
+        loadDeadTimes(c.table);
         EXPECT_EQ(calibration_.holdOffCodeCount, c.expectedCount) << c.name;
         EXPECT_EQ(settings_.holdOff, c.expectedHoldOff) << c.name;
-        ASSERT_TRUE(calibration_.deadTimeTable) << c.name;
-        EXPECT_EQ(std::vector<uint16_t>(calibration_.deadTimeTable.get(), calibration_.deadTimeTable.get() + 64),
-                  c.table)
+        EXPECT_EQ(std::vector<uint16_t>(calibration_.deadTimeTable.begin(), calibration_.deadTimeTable.end()), c.table)
             << c.name;
     }
 }
@@ -105,7 +102,7 @@ TEST_F(CalibrationLoaderTest, GateBoundsTrimCodesAndTheShiftRamp) {
     gate3[0] = -30000;  // entry 0 never counts as the minimum
     settings_.flimBinWidth = 0.0;
 
-    ASSERT_EQ(loadGates({risingWidths(), gate2, gate3}, {0x0123, -1, 0x7FFF}), STATUS_OK);
+    loadGates({risingWidths(), gate2, gate3}, {0x0123, -1, 0x7FFF});
 
     struct Expected {
         int32_t widthMin, widthMax;
@@ -119,7 +116,7 @@ TEST_F(CalibrationLoaderTest, GateBoundsTrimCodesAndTheShiftRamp) {
         EXPECT_EQ(b.widthMaxIndex, expected[gate].widthMax) << "gate " << gate + 1;
         EXPECT_EQ(b.shiftMinIndex, 1) << "gate " << gate + 1;
         EXPECT_EQ(b.shiftMaxIndex, 1000) << "gate " << gate + 1;
-        const int16_t *shift = calibration_.gateTables[gate].shiftTable.get();
+        const int16_t *shift = calibration_.gateTables[gate].shiftTable.data();
         for (int i = 0; i < 1001; ++i) ASSERT_EQ(shift[i], i - 500) << "gate " << gate + 1 << " entry " << i;
     }
     EXPECT_EQ(calibration_.gateTables[1].widthTable[3], -7);
@@ -135,8 +132,8 @@ TEST_F(CalibrationLoaderTest, ErasedFlashGivesTheDocumentedFallbacks) {
     const std::vector<uint8_t> erased(65536, 0xFF);
     ASSERT_TRUE(camera_.writeFlashSector(50, erased));
     ASSERT_TRUE(camera_.writeFlashSector(51, erased));
-    ASSERT_EQ(LoadDeadTimeTable(device_.link(), calibration_, settings_), STATUS_OK);
-    ASSERT_EQ(LoadGateCalibration(device_.link(), calibration_, settings_), STATUS_OK);
+    LoadDeadTimeTable(device_.link(), calibration_, settings_);
+    LoadGateCalibration(device_.link(), calibration_, settings_);
     EXPECT_EQ(calibration_.holdOffCodeCount, 0);
     EXPECT_EQ(settings_.holdOff, 0u);
     EXPECT_EQ(calibration_.deadTimeTable[0], 0xFFFF);
@@ -145,13 +142,6 @@ TEST_F(CalibrationLoaderTest, ErasedFlashGivesTheDocumentedFallbacks) {
         EXPECT_EQ(calibration_.gateBounds[gate].widthMinIndex, 99);
         EXPECT_EQ(calibration_.trimCode[gate], -1);
     }
-}
-
-TEST_F(CalibrationLoaderTest, MissingGateTablesAreReportedNotRead) {
-    calibration_.gateTables[2].shiftTable.reset();
-    camera_.clearTrace();
-    EXPECT_EQ(LoadGateCalibration(device_.link(), calibration_, settings_), ERR_NO_MEMORY);
-    EXPECT_TRUE(camera_.trace().empty());
 }
 
 }  // namespace

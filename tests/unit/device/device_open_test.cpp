@@ -58,7 +58,7 @@ TEST(DeviceOpen, OpenSequencePowersUpCalibratesAndLatchesTheDefaults) {
     EXPECT_EQ(r.settings->holdOff, 10u);
     // No run registers yet: the camera reports the width its idle registers give.
     EXPECT_EQ(r.settings->is16Bit, (VirtualCamera_WireOut(0, 0x20) >> 7) & 1u);
-    EXPECT_TRUE(r.frameBuffer && r.transferBuffer && r.liveImage && r.liveStaging);
+    EXPECT_TRUE(r.frameBuffer && r.transferBuffer);
     EXPECT_EQ(camera.latched(VIRTUAL_CAMERA_LATCH_HOLDOFF), 10);
     EXPECT_EQ(camera.latchCount(VIRTUAL_CAMERA_LATCH_HOLDOFF), 3);  // 63, 0, then the setting
     EXPECT_EQ(camera.latched(VIRTUAL_CAMERA_LATCH_TRIM2), 17);

@@ -59,7 +59,7 @@ TEST_F(BackgroundTest, UploadPairsTheTopHalfWithTheBottomHalfMirrored) {
         } else if (pixels == 64) {
             ASSERT_EQ(OrvaneSetCameraParSubArray(h(), 1, 10, 1, 0, 64), STATUS_OK);
         }
-        std::memset(camera_.record().liveStaging.get(), 0xA5, kLiveImageBytes);  // a stale live frame
+        std::memset(camera_.record().liveStaging.data(), 0xA5, kLiveImageBytes);  // a stale live frame
         std::vector<uint8_t> image = backgroundImage(pixels);
         vcam_.clearTrace();
         ASSERT_EQ(OrvaneSetBackgroundImg(h(), image.data()), STATUS_OK);
