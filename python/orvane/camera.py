@@ -295,11 +295,11 @@ class Camera:
             if flim is False:
                 self._call("OrvaneSetFlimState", 0, detail="flim=False")
                 self._flim_steps = 0
-            for name, value, function in (("dual_gate", dual_gate, "OrvaneSetDualGate"),
-                                          ("triple_gate", triple_gate, "OrvaneSetTripleGate")):
-                if value is False:
-                    zeros = (0,) * (4 if name == "dual_gate" else 6)
-                    self._call(function, 0, *zeros, detail=f"{name}=False")
+            # Switching a multi-gate off still passes values it accepts.
+            if dual_gate is False:
+                self._call("OrvaneSetDualGate", 0, 0, 0, 0, 100, detail="dual_gate=False")
+            if triple_gate is False:
+                self._call("OrvaneSetTripleGate", 0, 0, 0, 0, 0, 100, 100, detail="triple_gate=False")
 
             frame_changes = {name: value for name, value in (
                 ("integration_cycles", integration_cycles), ("frames", frames), ("summed", summed),
@@ -316,11 +316,12 @@ class Camera:
                 self._call("OrvaneSetGateValues", shift & 0xFFFF, width,
                            detail=f"gate_shift_bins={shift}, gate_width_percent={width}")
                 self._gate_values = (shift, width)
+            # Modes before windows: a window set on a coarse gate also gives its duty cycle.
+            for gate, mode in (gate_modes or {}).items():
+                self._call("OrvaneSetGateMode", gate, gate_mode_code(mode), detail=f"gate_modes[{gate}]={mode!r}")
             for gate, (start, stop) in (coarse_gate_cycles or {}).items():
                 self._call("OrvaneSetCoarseGateValues", gate, start, stop,
                            detail=f"coarse_gate_cycles[{gate}]=({start}, {stop})")
-            for gate, mode in (gate_modes or {}).items():
-                self._call("OrvaneSetGateMode", gate, gate_mode_code(mode), detail=f"gate_modes[{gate}]={mode!r}")
             if isinstance(dual_gate, DualGate):
                 d = dual_gate
                 self._call("OrvaneSetDualGate", 1, d.start_bins, d.width1_percent, d.width2_percent, d.gap_bins,

@@ -9,20 +9,17 @@ from orvane import _library
 
 MODE_CONTINUOUS = 0x800
 
-continuous = pytest.mark.skipif(not _library.has_continuous(), reason="the library has no continuous runs")
-
 
 def running(control):
     return bool(control.api.VirtualCamera_WireIn(0, 0) & MODE_CONTINUOUS)
 
 
-@pytest.mark.skipif(_library.has_continuous(), reason="the library has continuous runs")
-def test_stream_without_the_continuous_exports_says_so(camera):
+def test_stream_on_a_library_without_continuous_runs_says_so(camera, monkeypatch):
+    monkeypatch.setattr(_library, "has_continuous", lambda: False)  # an older system library
     with pytest.raises(NotImplementedError, match="continuous"):
         camera.stream()
 
 
-@continuous
 def test_frames_arrive_whole_in_order_until_the_loop_breaks(camera, control):
     camera.configure(flim=False, sub_array=0, half_array=False, counters=2, summed=1)
     blocks = []
@@ -36,7 +33,6 @@ def test_frames_arrive_whole_in_order_until_the_loop_breaks(camera, control):
     np.testing.assert_array_equal(frames, expected_snap(len(frames), 2, 2048, 8))
 
 
-@continuous
 def test_a_run_to_files_reads_back_frame_for_frame(camera, control, tmp_path):
     camera.configure(flim=False, sub_array=0, half_array=True, counters=1, summed=2)
     written = 0
@@ -51,7 +47,6 @@ def test_a_run_to_files_reads_back_frame_for_frame(camera, control, tmp_path):
     np.testing.assert_array_equal(frames, expected_snap(len(frames), 1, 1024, 16))
 
 
-@continuous
 def test_an_exception_in_the_loop_stops_the_run(camera, control):
     camera.configure(flim=False, sub_array=0, half_array=False, counters=1, summed=1)
     with pytest.raises(KeyError):
