@@ -205,9 +205,21 @@ def check(status: int, function: str, detail: str = "") -> None:
         raise errors.error_for(status, function, detail)
 
 
+_INTEGER_RANGES = {t: ((-(1 << (8 * ctypes.sizeof(t) - 1)), (1 << (8 * ctypes.sizeof(t) - 1)) - 1)
+                        if t(-1).value < 0 else (0, (1 << (8 * ctypes.sizeof(t))) - 1))
+                   for t in (c_int16, c_int32, c_uint8, c_uint16, c_uint32)}
+
+
 def call(function: str, *arguments: object, detail: str = "") -> None:
-    """Calls export `function` and raises when it fails."""
-    check(getattr(lib(), function)(*arguments), function, detail)
+    """Calls export `function` and raises when it fails. An integer that its
+    C parameter cannot hold is refused as out of range (ctypes would cut it)."""
+    export = getattr(lib(), function)
+    for value, kind in zip(arguments, export.argtypes or ()):
+        bounds = _INTEGER_RANGES.get(kind)
+        if bounds and isinstance(value, int) and not bounds[0] <= value <= bounds[1]:
+            raise errors.OutOfRange(errors.ERR_OUT_OF_RANGE, function,
+                                    f"{value} does not fit the parameter{': ' + detail if detail else ''}")
+    check(export(*arguments), function, detail)
 
 
 # The FrontPanel library the next open loads, as this process last chose it.

@@ -74,6 +74,10 @@ def test_package_refusals(camera, tmp_path):
     for attempt, kind in [
         (lambda: camera.configure(frames=-1), orvane.OutOfRange),
         (lambda: camera.configure(frames=2.5), orvane.OutOfRange),
+        # Values their C parameter cannot hold are not cut down to one it can.
+        (lambda: camera.configure(frames=2 ** 32 + 5), orvane.OutOfRange),
+        (lambda: camera.configure(dead_time_ns=-5), orvane.OutOfRange),
+        (lambda: camera.configure(coarse_gate_cycles={1: (0, 65536 + 500)}), orvane.OutOfRange),
         (lambda: camera.configure(gate_modes={1: "wide"}), ValueError),
         (lambda: camera.configure(exposure_ms=3), TypeError),
         (lambda: camera.save(tmp_path / "x", format="png"), ValueError),
