@@ -49,17 +49,6 @@ uint32_t frameTimeMs(const SettingsRecord &settings) {
     return static_cast<uint32_t>(std::min(std::trunc(cycles * kCyclesToMilliseconds), static_cast<double>(UINT32_MAX)));
 }
 
-// Status after the stop: the power and protection faults, and a forbidden
-// operation, which here stands before the protection limit.
-int32_t statusAfterStop(uint32_t word) {
-    int32_t status = STATUS_OK;
-    if (word & status_bit::VOLTAGE_DROP) status = ERR_VOLTAGE_DROP;
-    if (word & status_bit::TOO_MUCH_LIGHT) status = ERR_TOO_MUCH_LIGHT;
-    if (word & status_bit::FORBIDDEN) status = ERR_PIPE_READ;
-    if (word & status_bit::PROTECTION_LIMIT) status = ERR_PROTECTION_LIMIT;
-    return status;
-}
-
 // The camera picks 8-bit pixels when it sums one frame or has the advanced
 // flag, unless background subtraction or dead-time correction (bits of the
 // mode word, sent afresh by every run start) need the 16 bits.
@@ -121,7 +110,7 @@ int32_t SnapAcquire(DeviceRecord &record, RunFlags &flags, SettingsRecord &snapS
 
     sleepMilliseconds(frameTimeMs(settings));
     writeModeWord(link, ComposeModeWord(flags, settings, mode_word::STOPPED_HOLD));
-    record.status = statusAfterStop(readStatusWord(link));
+    record.status = foldStatus(readStatusWord(link), STATUS_OK, StatusFold::AfterStop);
     if (record.status < 0) {
         flags.snapValid = false;  // the buffer holds a burst no settings copy describes
         return report(context::snapAcquire, record.status);

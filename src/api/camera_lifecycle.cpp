@@ -30,16 +30,6 @@ bool firmwareCompatible(const DeviceRecord &record) {
            record.firmwareVersion <= kFirmwareNewest && record.firmwareRevision == kFirmwareRevision;
 }
 
-// The power and protection verdict of the status word taken right after the
-// open: STATUS_OK, or the fault to report.
-int32_t judgePowerStatus(uint32_t word) {
-    if (word & status_bit::POWER_UP) return STATUS_OK;
-    if (word & status_bit::VOLTAGE_DROP) return ERR_VOLTAGE_DROP;
-    if (word & status_bit::PROTECTION_LIMIT) return ERR_PROTECTION_LIMIT;
-    if ((word & status_bit::TOO_MUCH_LIGHT) == 0) return ERR_POWER_NOT_UP;
-    return ERR_TOO_MUCH_LIGHT;
-}
-
 }  // namespace
 }  // namespace orvane
 
@@ -69,7 +59,7 @@ extern "C" int32_t OrvaneConstr(CameraHandle **handleSlot, int32_t advancedMode,
     OrvaneLiveSetModeON(handle.get());
     OrvaneLiveSetModeOFF(handle.get());
 
-    status = judgePowerStatus(word);
+    status = foldStatus(word, ERR_POWER_NOT_UP, StatusFold::OpenVerdict);
     if (status == STATUS_OK) {
         *handleSlot = handle.release();
         return STATUS_OK;

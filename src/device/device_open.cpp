@@ -110,7 +110,7 @@ int32_t powerUp(DeviceRecord &record) {
     sleepMilliseconds(kPowerCheckWaitMs);
     const uint32_t word = readStatusWord(link);
     if ((word & (status_bit::TOO_MUCH_LIGHT | status_bit::POWER_UP)) == 0)
-        return (word & status_bit::PROTECTION_LIMIT) != 0 ? ERR_PROTECTION_LIMIT : ERR_POWER_NOT_UP;
+        return foldStatus(word, ERR_POWER_NOT_UP, StatusFold::PowerUpFailure);
 
     link.activateTriggerIn(TI_CONTROL, trigger::START);
     WriteHoldOff(link, kHoldOffHighest);
