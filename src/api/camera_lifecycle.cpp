@@ -12,6 +12,7 @@
 #include "device/device_open.h"
 #include "device/endpoints.h"
 #include "orvane.h"
+#include "settings/register_writers.h"
 
 namespace orvane {
 namespace {
@@ -41,7 +42,7 @@ extern "C" int32_t OrvaneConstr(CameraHandle **handleSlot, int32_t advancedMode,
     if (!handle) return report(kConstr, ERR_NO_MEMORY);
 
     int32_t status = STATUS_OK;
-    handle->deviceRecord = OpenDeviceRecord(serial, status);
+    handle->deviceRecord = OpenDeviceRecord(serial, kPowerUpWriters, status);
     if (!handle->deviceRecord) return report(kConstr, status);
     const DeviceRecord &record = *handle->deviceRecord;
 
@@ -96,7 +97,7 @@ extern "C" int32_t OrvaneDeviceInfo(char *serial, char *deviceId, double *firmwa
         firmwareRevision == nullptr || libraryRevision == nullptr)
         return report(context::deviceInfo, ERR_NULL_POINTER);
     int32_t status = STATUS_OK;
-    std::unique_ptr<DeviceRecord> record = OpenDeviceRecord(serial, status);
+    std::unique_ptr<DeviceRecord> record = OpenDeviceRecord(serial, kPowerUpWriters, status);
     if (!record) return report(context::deviceInfo, status);
     std::memcpy(deviceId, record->deviceId.data(), std::strlen(record->deviceId.data()) + 1);
     std::memcpy(serial, record->boardSerial.data(), std::strlen(record->boardSerial.data()) + 1);
