@@ -9,6 +9,7 @@
 #include "acquisition/run_control.h"
 #include "api/status.h"
 #include "device/endpoints.h"
+#include "device/little_endian.h"
 #include "device/platform_sleep.h"
 #include "settings/frame_limits.h"
 
@@ -152,7 +153,7 @@ int32_t SnapImageAt(const SnapView &snap, uint16_t *destination, uint32_t positi
     if (index >= images || !snap.holds(index + 1)) return report(context::getImagePosition, ERR_OUT_OF_RANGE);
     const std::span<const uint8_t> image = snap.images(index, 1);
     for (uint32_t k = 0; k < snap.pixelCount; ++k) {
-        destination[k] = snap.bytesPerPixel == 2 ? static_cast<uint16_t>(image[2 * k] | image[2 * k + 1] << 8) : image[k];
+        destination[k] = snap.bytesPerPixel == 2 ? loadLittleEndian<uint16_t>(&image[2 * k]) : image[k];
     }
     return STATUS_OK;
 }

@@ -83,7 +83,7 @@ bool allocateParts(DeviceRecord &record, const FrontPanelApi &api) {
     record.settings = CreateSettingsRecord();
     if (!record.device || !*record.device || !record.settings) return false;
     record.frameBuffer = allocateZeroed<uint8_t>(kFrameBufferBytes);
-    record.transferBuffer = allocateZeroed<uint8_t>(kTransferBufferBytes);
+    record.transferBuffer = allocateZeroed<uint8_t>(kTransferBytes);
     return record.frameBuffer && record.transferBuffer;
 }
 

@@ -46,7 +46,9 @@ inline constexpr uint32_t PO_FRAMES = 0xA1;           // frame stream, block 102
 inline constexpr uint32_t PO_FLASH = 0xA2;            // 4096 bytes per read, block 1024
 
 inline constexpr int PO_FRAMES_BLOCK_SIZE = 1024;
-inline constexpr uint32_t PO_FRAMES_MAX_READ = 0x800000;
+// The most one PO_FRAMES read moves (8 MiB): the size of every full transfer
+// and of the transfer buffer that takes it.
+inline constexpr uint32_t kTransferBytes = 0x800000;
 
 // ---- WI_CONTROL bits --------------------------------------------------------
 namespace control {
