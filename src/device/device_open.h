@@ -17,8 +17,8 @@ inline constexpr int kCameraBoardModel = 43;
 int32_t FindCamera(DeviceRecord &record, const char *serial);
 
 // The register writers the power-up calls, owned by the settings layer
-// (settings/register_writers.h gives them): a hold-off code written and
-// latched, and one gate (1..3) switched off with its stored fine values.
+// (kPowerUpWriters there): a hold-off code written and latched, and one gate
+// (1..3) switched off with its stored fine values.
 struct PowerUpWriters {
     int32_t (*holdOff)(const FrontPanelLink &link, uint16_t code);
     void (*gateOff)(const FrontPanelLink &link, SettingsRecord &settings, int gate);
