@@ -430,6 +430,54 @@ int32_t OrvaneGetFrameLimits(CameraHandle *handle, uint32_t *maxFrames, double *
  * off; ERR_PIPE_READ (silent) on a failed transfer; camera faults. */
 int32_t OrvaneLiveGetImg(CameraHandle *handle, uint16_t *image);
 
+/* ---- Continuous acquisition -------------------------------------------*/
+
+/* A continuous run: the camera acquires without end into its 512 MiB memory
+ * and the application drains it, often enough that it never fills, by
+ * calling GetMemory (to files) or GetBuffer (to memory) repeatedly; each
+ * call moves at most 128 MiB. Apply the settings first; the start loads them
+ * again. Data come in whole images of the run's pixel width (OrvaneIs16Bit
+ * after the start), images of a frame consecutive. ERR_MEMORY_FULL: the
+ * camera memory overflowed and lost frames; the data of the call are still
+ * delivered. ERR_PIPE_READ (silent): a transfer failed. The run goes on
+ * after any failure until it is stopped. */
+
+/* Starts a run into the raw files path + ".orv" (".orvf" with FLIM on), then
+ * path + "2" + ext, path + "3" + ext, ... each split at 1 GiB. Every file
+ * is new: ERR_FILE_CREATE, with nothing touched, when any file of that
+ * series exists already or the first cannot be created; ERR_OUT_OF_RANGE for
+ * an empty path, one ending in '/' or one longer than 1024 characters. */
+int32_t OrvaneContAcqToFileStart(CameraHandle *handle, const char *path);
+
+/* Drains the camera memory into the files; *bytesMoved = bytes written.
+ * ERR_INVALID_OPERATION without a run to file. ERR_FILE_CREATE when a file
+ * cannot be created or written: every byte written stays, each file's
+ * header counts the frames it holds, and the run goes on in the next file
+ * from the next whole frame. A transfer or camera fault other than a full
+ * memory drops the data of the call (*bytesMoved then holds the fill found)
+ * and the series goes on in the next file. */
+int32_t OrvaneContAcqToFileGetMemory(CameraHandle *handle, double *bytesMoved);
+
+/* Stops the camera (data still in its memory are not fetched) and finishes
+ * the last file: whole frames, their number in the header. The file is
+ * finished also when the camera reports a fault, which is returned.
+ * ERR_INVALID_OPERATION without a run to file. */
+int32_t OrvaneContAcqToFileStop(CameraHandle *handle);
+
+/* Starts a run whose data GetBuffer hands over. */
+int32_t OrvaneContAcqToMemoryStart(CameraHandle *handle);
+
+/* Drains part of the camera memory into the library's frame buffer: *data
+ * points at whole images in acquisition order, *byteCount says how many
+ * bytes (0 when the camera held too little). They stay valid until the next
+ * acquisition call; a snap held in the frame buffer is gone (statistics and
+ * savers then refuse with ERR_INVALID_OPERATION). ERR_INVALID_OPERATION
+ * without a run; voltage drop and too much light return without data. */
+int32_t OrvaneContAcqToMemoryGetBuffer(CameraHandle *handle, double *byteCount, uint8_t **data);
+
+/* Stops the camera; data still in its memory are not fetched. */
+int32_t OrvaneContAcqToMemoryStop(CameraHandle *handle);
+
 /* ---- Frame statistics -------------------------------------------------*/
 
 /* Per-pixel mean of counter 1..3 over the frames of the last snap, into

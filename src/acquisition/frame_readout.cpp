@@ -98,30 +98,49 @@ int32_t readSnap(DeviceRecord &device, uint64_t units, bool subArray) {
     return result;
 }
 
-int32_t readStream(DeviceRecord &device, int32_t count, bool subArray) {
+StreamRead readStream(DeviceRecord &device, int32_t count, bool subArray, size_t outputOffset) {
     const uint32_t bytesPerPixel = device.settings->is16Bit ? 2 : 1;
     const Destination to{std::span(device.frameBuffer.get(), kFrameBufferBytes),
                          {device.settings->pixelCount, bytesPerPixel}, subArray};
-    int32_t result = 0;
+    StreamRead read;
     if (count >= 0) {
-        if (static_cast<uint64_t>(count) * to.storedPerTransfer() > to.out.size()) return ERR_OUT_OF_RANGE;
-        for (int32_t c = 0; c < count; ++c) {
-            if (transfer(device, kTransferBytes) != static_cast<long>(kTransferBytes)) return ERR_PIPE_READ;
-            reorderTransfer(device, kTransferBytes, to, static_cast<size_t>(c) * to.storedPerTransfer());
+        if (outputOffset + static_cast<uint64_t>(count) * to.storedPerTransfer() > to.out.size()) {
+            read.result = ERR_OUT_OF_RANGE;
+            return read;
         }
-        result = count;
+        for (int32_t c = 0; c < count; ++c) {
+            if (transfer(device, kTransferBytes) != static_cast<long>(kTransferBytes)) {
+                read.result = ERR_PIPE_READ;
+                return read;
+            }
+            reorderTransfer(device, kTransferBytes, to, outputOffset + read.storedBytes);
+            read.storedBytes += to.storedPerTransfer();
+        }
+        read.result = count;
     } else {
         const uint64_t bytes = static_cast<uint64_t>(-static_cast<int64_t>(count));
-        if (bytes > kTransferBytes) return ERR_OUT_OF_RANGE;  // the transfer buffer holds one transfer
+        if (bytes > kTransferBytes || outputOffset + bytes > to.out.size()) {  // one transfer buffer's worth
+            read.result = ERR_OUT_OF_RANGE;
+            return read;
+        }
         if (bytes >= (bytesPerPixel == 2 ? kMinPartialBytes16 : kMinPartialBytes8)) {
             const long moved = transfer(device, bytes);
-            if (moved < 0) return ERR_PIPE_READ;
-            reorderTransfer(device, static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(moved), bytes)), to, 0);
-            result = static_cast<int32_t>(moved);
+            if (moved < 0) {
+                read.result = ERR_PIPE_READ;
+                return read;
+            }
+            const size_t wire = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(moved), bytes));
+            reorderTransfer(device, wire, to, outputOffset);
+            // What reached the buffer: every kept pixel of a sub-array, the
+            // whole images of a full array.
+            const size_t imageBytes = size_t{to.layout.pixelCount} * bytesPerPixel;
+            read.storedBytes = subArray ? wire / (2 * bytesPerPixel) * bytesPerPixel
+                                        : (imageBytes == 0 ? 0 : wire / imageBytes * imageBytes);
+            read.result = static_cast<int32_t>(moved);
         }
     }
     updateStatusAfterRead(device, StatusRule::Stream);
-    return result;
+    return read;
 }
 
 }  // namespace
@@ -138,9 +157,15 @@ int32_t ReadSnapFramesSubArray(DeviceRecord &device, uint64_t frames) {
     return readSnap(device, frames * device.settings->pixelCount, true);
 }
 
-int32_t ReadStreamChunks(DeviceRecord &device, int32_t count) { return readStream(device, count, false); }
+int32_t ReadStreamChunks(DeviceRecord &device, int32_t count) { return readStream(device, count, false, 0).result; }
 
-int32_t ReadStreamChunksSubArray(DeviceRecord &device, int32_t count) { return readStream(device, count, true); }
+int32_t ReadStreamChunksSubArray(DeviceRecord &device, int32_t count) {
+    return readStream(device, count, true, 0).result;
+}
+
+StreamRead ReadStream(DeviceRecord &device, int32_t count, size_t outputOffset) {
+    return readStream(device, count, device.settings->pixelCount < kHalfArrayPixels, outputOffset);
+}
 
 int32_t ReadLiveFrame(DeviceRecord &device) {
     updateStatusAfterRead(device, StatusRule::Snap);
@@ -159,10 +184,10 @@ int32_t ReadLiveFrame(DeviceRecord &device) {
     return static_cast<int32_t>(result);
 }
 
-int32_t ReadMemoryFill(DeviceRecord &device) {
+uint32_t ReadMemoryFill(DeviceRecord &device) {
     const FrontPanelLink link = device.link();
     link.updateWireOuts();
-    return static_cast<int32_t>(link.wireOut(WO_MEMORY_LO) + (link.wireOut(WO_MEMORY_HI) << 16));
+    return link.wireOut(WO_MEMORY_LO) + (link.wireOut(WO_MEMORY_HI) << 16);
 }
 
 }  // namespace orvane

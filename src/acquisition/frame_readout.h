@@ -4,6 +4,7 @@
 // camera status word in the device record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "device/device_record.h"
@@ -44,12 +45,23 @@ int32_t ReadStreamChunks(DeviceRecord &device, int32_t count);
 // The same for sub-arrays: half of the bytes transferred reach the buffer.
 int32_t ReadStreamChunksSubArray(DeviceRecord &device, int32_t count);
 
+// A continuous read as the run loop needs it: the result of ReadStreamChunks
+// (or of the sub-array reader when pixelCount < 1024), and the ordered bytes
+// the transfers that succeeded stored from `outputOffset` on, also when a
+// later transfer failed. A sub-array image may end inside the stored bytes.
+struct StreamRead {
+    int32_t result = 0;
+    size_t storedBytes = 0;
+};
+StreamRead ReadStream(DeviceRecord &device, int32_t count, size_t outputOffset);
+
 // One live frame from PO_LIVE into the live image (16-bit pixels, high byte 0
 // for 8-bit data). Records camera faults from the status word before the
 // transfer, never clearing one. Returns the transfer result.
 int32_t ReadLiveFrame(DeviceRecord &device);
 
-// Bytes waiting in the camera memory.
-int32_t ReadMemoryFill(DeviceRecord &device);
+// Bytes waiting in the camera memory: WO_MEMORY_LO + (WO_MEMORY_HI << 16),
+// unsigned, so a fill of 2 GiB or more stays a large count.
+uint32_t ReadMemoryFill(DeviceRecord &device);
 
 }  // namespace orvane

@@ -1,6 +1,9 @@
 #include "acquisition/run_control.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "device/endpoints.h"
@@ -86,6 +89,15 @@ void WriteRunRegisters(DeviceRecord &record, uint16_t modeWord) {
     bool latched = false;
     const uint32_t word = readStatusWord(link, latched);
     record.status = boardGone(link, taken && latched) ? ERR_USB_NOT_RECOGNIZED : statusToCode(word, STATUS_OK);
+}
+
+}  // namespace orvane
+
+namespace orvane {
+
+uint32_t FrameTimeMilliseconds(const SettingsRecord &settings) {
+    const double cycles = static_cast<double>(settings.summedFrames) * settings.integrationTime;
+    return static_cast<uint32_t>(std::min(std::trunc(cycles * 1e-5), static_cast<double>(UINT32_MAX)));
 }
 
 }  // namespace orvane

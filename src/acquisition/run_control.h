@@ -32,3 +32,11 @@ uint16_t ComposeModeWord(const RunFlags &flags, const SettingsRecord &settings, 
 void WriteRunRegisters(DeviceRecord &record, uint16_t modeWord);
 
 }  // namespace orvane
+
+namespace orvane {
+
+// One frame time (summed frames x integration cycles of 10 ns) in whole
+// milliseconds: the wait between the two writes that stop a run.
+uint32_t FrameTimeMilliseconds(const SettingsRecord &settings);
+
+}  // namespace orvane

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 
+#include "acquisition/continuous_run.h"
 #include "acquisition/snap_view.h"
 #include "device/device_record.h"
 #include "processing/correlation_imaging.h"
@@ -23,14 +24,9 @@ struct CameraHandle {
     orvane::CorrelatorOwner correlator;
     std::unique_ptr<orvane::CorrelationResult> correlationResult;
     uint32_t correlationEnabled = 0;
-    std::FILE *rawFile = nullptr;  // continuous-file state
-    std::array<char, 1024> fileBaseName{};
-    std::array<char, 1024> filePath{};
-    uint64_t bytesInFile = 0;
-    uint32_t fileIndex = 0;
+    std::array<char, 1024> filePath{};  // the file a saver wrote last
     std::array<uint8_t, 1024> rawHeader{};
-    std::array<char, 6> fileExtension{};
-    uint64_t frameBytes = 0;
+    orvane::ContinuousRun continuous;   // the run to file or memory: its stream and files
     // Pixel width (8 or 16) of the snap in the frame buffer, recorded when
     // the snap completes: continuous reads leave no width byte to go by.
     uint32_t snapPixelBits = 0;

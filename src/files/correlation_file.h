@@ -22,8 +22,9 @@ constexpr uint64_t correlationFileBytes(uint32_t pixelCount, int32_t lagCount) {
     return kCorrelationFileHeaderBytes + 8 * (uint64_t{pixelCount} + 1) * static_cast<uint64_t>(lagCount);
 }
 
-// Writes `result` to `path` as given; false (and no file left) when it cannot
-// be created or written completely.
+// Writes `result` to `path` as given (under a temporary name until complete);
+// false, with no file of ours left and any old file of that name kept, when
+// it cannot be written completely.
 bool writeCorrelationFile(const CorrelationResult &result, const char *path);
 
 }  // namespace orvane

@@ -180,8 +180,10 @@ int32_t VirtualCamera_FailPipeRead(int32_t board, int32_t n);
  * addressing it by its own index) and cannot be opened. 0: plugged back in,
  * listed and openable again; a handle must open it anew. Its state is kept. */
 int32_t VirtualCamera_SetUnplugged(int32_t board, int32_t unplugged);
-/* Camera memory size in bytes for continuous runs (default 512 MiB), to
- * reach an overflow quickly; 1024 .. VIRTUAL_CAMERA_MEMORY_BYTES. */
+/* Camera memory size in bytes for continuous runs (default 512 MiB), 1024
+ * or more: small to reach an overflow quickly; larger than the camera's (up
+ * to 4 GiB - 1) to drive the 32-bit fill word (WO_MEMORY_LO + WO_MEMORY_HI
+ * << 16) past 2 GiB. */
 int32_t VirtualCamera_SetMemoryBytes(int32_t board, uint32_t bytes);
 
 /* ---- Clock and link --------------------------------------------------------- */

@@ -163,7 +163,7 @@ int32_t VirtualCamera_SetUnplugged(int32_t board, int32_t unplugged) {
 
 int32_t VirtualCamera_SetMemoryBytes(int32_t board, uint32_t bytes) {
     const auto lock = model().lock();
-    if (bytes < 1024 || bytes > VIRTUAL_CAMERA_MEMORY_BYTES) return vcam::kBad;
+    if (bytes < 1024) return vcam::kBad;
     return vcam::withBoard(board, [&](Board &b) {
         b.acquisition.setMemoryBytes(bytes);
         return vcam::kOk;

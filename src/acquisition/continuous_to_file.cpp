@@ -1,0 +1,138 @@
+#include "acquisition/continuous_to_file.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "acquisition/frame_readout.h"
+#include "api/status.h"
+#include "files/local_time.h"
+#include "files/raw_file_format.h"
+#include "files/raw_file_series.h"
+
+namespace orvane {
+namespace {
+
+constexpr uint32_t kPartialGranule = 4096;  // the rest of a fill is read in whole 4 KiB
+
+SeriesLayout layoutOf(const SettingsRecord &settings, uint32_t bits, uint64_t splitBytes) {
+    SeriesLayout layout;
+    layout.imageBytes = settings.pixelCount * bits / 8;
+    layout.counters = settings.counterCount;
+    const uint32_t imagesPerFrame = settings.flimState != 0 ? settings.flimSteps : settings.counterCount;
+    layout.frameBytes = layout.imageBytes * imagesPerFrame;
+    layout.splitBytes = splitBytes;
+    return layout;
+}
+
+// One read of the call: its whole images go to the files unless a camera
+// fault other than a full memory (whose data arrived intact) drops them.
+// Adds the bytes written to `moved` and, when a full memory or a write error
+// ends the call after data went out, reports them in `bytesMoved`. Returns
+// the status that ends the call, or STATUS_OK to go on.
+int32_t drainToFiles(DeviceRecord &record, ContinuousRun &run, RunFlags &flags, int32_t count,
+                     uint64_t &moved, double &bytesMoved) {
+    const ContinuousStream::Drained drained = run.stream.drain(record, count);
+    if (drained.read) flags.snapValid = false;  // the snap in the frame buffer is gone
+    if (drained.result < 0) {
+        run.files->gap(drained.bytes);
+        return ERR_PIPE_READ;
+    }
+    const int32_t status = record.status;
+    if (status < 0 && status != ERR_MEMORY_FULL) {
+        run.files->gap(drained.bytes);
+        return report(context::contToFileGetMemory, status);
+    }
+    const RawFileSeries::Appended appended =
+        run.files->append(std::span<const uint8_t>(record.frameBuffer.get(), drained.bytes));
+    moved += appended.written;
+    if (!appended.ok || status < 0) bytesMoved = static_cast<double>(moved);
+    if (!appended.ok) return report(context::contToFileGetMemory, ERR_FILE_CREATE);
+    if (status < 0) return report(context::contToFileGetMemory, status);
+    return STATUS_OK;
+}
+
+// The header every file of the series starts with.
+std::array<uint8_t, kRawHeaderBytes> seriesHeader(const DeviceRecord &record, const RunFlags &flags, uint32_t bits,
+                                                  const std::tm &startTime) {
+    const SettingsRecord &settings = *record.settings;
+    RawDataShape shape;
+    shape.rows = (settings.pixelCount + 31) / 32;
+    shape.bitsPerPixel = bits;
+    shape.counters = settings.counterCount;
+    shape.pixelCount = settings.pixelCount;
+    shape.frameRecords = settings.frameCount;  // until the file is closed for good
+    shape.syncInFrames = settings.syncInFrames;
+    std::array<uint8_t, kRawHeaderBytes> header{};
+    fillRawHeaderBase(header, {record, settings, flags.backgroundSubtraction}, shape,
+                      formatTimestamp(startTime).data());
+    if (settings.flimState != 0) fillRawHeaderFlim(header, settings);
+    fillRawHeaderMultiGate(header, settings);
+    return header;
+}
+
+}  // namespace
+
+int32_t ContinuousToFileStart(DeviceRecord &record, ContinuousRun &run, RunFlags &flags, const char *base,
+                              const std::tm &startTime, uint16_t runWord) {
+    SettingsRecord &settings = *record.settings;
+    if (!validSeriesBaseName(base)) return report(context::contToFileStart, ERR_OUT_OF_RANGE);
+    run.files.reset();  // a series still open belongs to the run this start replaces
+    const std::string extension = settings.flimState != 0 ? ".orvf" : ".orv";
+    auto series = std::make_unique<RawFileSeries>();
+    if (RawFileSeries::anyFileExists(base, extension) || !series->create(base, extension))
+        return report(context::contToFileStart, ERR_FILE_CREATE);
+
+    if (LoadContinuousRun(record, runWord) < 0) {
+        series->discard();
+        return report(context::contToFileStart, record.status);
+    }
+    const uint32_t bits = SampleRunWidth(record);
+    if (!series->begin(seriesHeader(record, flags, bits, startTime), layoutOf(settings, bits, run.splitBytes))) {
+        series->discard();
+        return report(context::contToFileStart, ERR_FILE_CREATE);
+    }
+    if (ReleaseContinuousRun(record, runWord) < 0) {
+        series->discard();
+        return report(context::contToFileStart, record.status);
+    }
+    run.stream.begin(settings);
+    run.files = std::move(series);
+    flags.continuousRunning = true;
+    record.link().setTimeout(kContinuousTimeoutMs);
+    return STATUS_OK;
+}
+
+int32_t ContinuousToFileGetMemory(DeviceRecord &record, ContinuousRun &run, RunFlags &flags,
+                                  double &bytesMoved) {
+    // A run to memory has no files to drain into.
+    if (!flags.continuousRunning || !run.files) return report(context::contToFileGetMemory, ERR_INVALID_OPERATION);
+    const uint32_t fill = std::min(ReadMemoryFill(record), kContinuousFetchBytes);
+    bytesMoved = fill;
+
+    // Whole 8 MiB chunks, then the rest in whole 4 KiB.
+    const uint32_t chunks = fill / kTransferBytes;
+    const uint32_t rest = (fill - chunks * kTransferBytes) / kPartialGranule * kPartialGranule;
+    uint64_t moved = 0;
+    for (const int32_t count : std::array{static_cast<int32_t>(chunks), -static_cast<int32_t>(rest)}) {
+        if (count == 0) continue;
+        const int32_t status = drainToFiles(record, run, flags, count, moved, bytesMoved);
+        if (status != STATUS_OK) return status;
+    }
+    bytesMoved = static_cast<double>(moved);
+    return STATUS_OK;
+}
+
+int32_t ContinuousToFileStop(DeviceRecord &record, ContinuousRun &run, RunFlags &flags, uint16_t stopWord) {
+    if (!run.files) return report(context::contToFileStop, ERR_INVALID_OPERATION);  // no series to finish
+    flags.continuousRunning = false;
+    const int32_t camera = StopContinuousRun(record, stopWord);
+    // The last file gets its final header whatever the camera says.
+    const bool finished = run.files->finish();
+    run.files.reset();
+    if (camera < 0) return report(context::contToFileStop, camera);
+    if (!finished) return report(context::contToFileStop, ERR_FILE_CREATE);
+    return STATUS_OK;
+}
+
+}  // namespace orvane

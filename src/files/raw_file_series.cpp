@@ -1,0 +1,287 @@
+#include "files/raw_file_series.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvane {
+namespace {
+
+constexpr size_t kMaxBaseNameCharacters = 1024;
+constexpr int kNameClashRetries = 64;  // files created by someone else during the run are skipped
+
+// A directory and the leading part of the file names in it.
+struct SplitPath {
+    std::string directory;
+    std::string prefix;
+};
+
+SplitPath splitPath(const std::string &base) {
+    const size_t slash = base.rfind('/');
+    if (slash == std::string::npos) return {".", base};
+    return {slash == 0 ? "/" : base.substr(0, slash), base.substr(slash + 1)};
+}
+
+// "BASEn" + ext with n >= 2 written as the series writes numbers.
+bool isLaterSeriesName(const char *name, const std::string &prefix, const std::string &extension) {
+    const size_t length = std::strlen(name);
+    if (length <= prefix.size() + extension.size()) return false;
+    if (std::memcmp(name, prefix.data(), prefix.size()) != 0) return false;
+    if (std::memcmp(name + length - extension.size(), extension.data(), extension.size()) != 0) return false;
+    const char *digits = name + prefix.size();
+    const size_t count = length - prefix.size() - extension.size();
+    if (digits[0] == '0') return false;
+    for (size_t i = 0; i < count; ++i)
+        if (digits[i] < '0' || digits[i] > '9') return false;
+    return !(count == 1 && digits[0] == '1');
+}
+
+bool pathExists(const std::string &path) {
+    struct stat info{};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+uint64_t SeriesLayout::capacityImages() const {
+    const uint64_t pair = 2 * uint64_t{counters};
+    if (imageBytes == 0 || pair == 0 || splitBytes <= kRawDataOffset) return 0;
+    return (splitBytes - kRawDataOffset) / imageBytes / pair * pair;
+}
+
+bool validSeriesBaseName(const char *base) {
+    const size_t length = strnlen(base, kMaxBaseNameCharacters + 1);
+    return length > 0 && length <= kMaxBaseNameCharacters && base[length - 1] != '/';
+}
+
+RawFileSeries::~RawFileSeries() {
+    if (fd_ >= 0) finish();
+}
+
+std::string RawFileSeries::fileName(const std::string &base, const std::string &extension, uint32_t index) {
+    return index <= 1 ? base + extension : base + std::to_string(index) + extension;
+}
+
+bool RawFileSeries::anyFileExists(const std::string &base, const std::string &extension) {
+    if (pathExists(fileName(base, extension, 1))) return true;
+    const SplitPath where = splitPath(base);
+    DIR *directory = ::opendir(where.directory.c_str());
+    if (directory == nullptr) return false;  // creating the first file will say why
+    bool found = false;
+    while (const dirent *entry = ::readdir(directory)) {
+        if (isLaterSeriesName(entry->d_name, where.prefix, extension)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(directory);
+    return found;
+}
+
+bool RawFileSeries::create(const std::string &base, const std::string &extension) {
+    base_ = base;
+    extension_ = extension;
+    index_ = 0;
+    return openNext();
+}
+
+bool RawFileSeries::begin(std::span<const uint8_t, kRawHeaderBytes> header, const SeriesLayout &layout) {
+    std::copy(header.begin(), header.end(), header_.begin());
+    layout_ = layout;
+    // A file holds one pair of images per counter at least, so every split makes progress.
+    layout_.splitBytes = std::max(layout.splitBytes, kRawDataOffset + 2 * layout.recordBytes() + 1);
+    streamBytes_ = skipBytes_ = 0;
+    return writeHeader();
+}
+
+void RawFileSeries::discard() {
+    if (fd_ < 0) return;
+    // Only the file this series created: the name must still lead to it.
+    struct stat ours{};
+    struct stat named{};
+    const bool same = ::fstat(fd_, &ours) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+                      ours.st_dev == named.st_dev && ours.st_ino == named.st_ino;
+    ::close(fd_);
+    fd_ = -1;
+    if (same) ::unlink(path_.c_str());
+}
+
+bool RawFileSeries::openNext() {
+    const uint32_t last = index_;
+    // A later name someone else took during the run is passed over.
+    for (int attempt = 0; attempt < kNameClashRetries; ++attempt) {
+        ++index_;
+        path_ = fileName(base_, extension_, index_);
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            fileBytes_ = 0;
+            return true;
+        }
+        if (errno != EEXIST || index_ == 1) break;
+    }
+    index_ = last;
+    return false;
+}
+
+bool RawFileSeries::writeAll(const uint8_t *data, size_t size, uint64_t &written) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(fileBytes_));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        const auto moved = static_cast<size_t>(n);
+        data += moved;
+        size -= moved;
+        fileBytes_ += moved;
+        written += moved;
+    }
+    return true;
+}
+
+bool RawFileSeries::writeHeaderTo(int fd) const {
+    std::array<uint8_t, kRawDataOffset> head{};
+    std::copy(kRawFileMagic.begin(), kRawFileMagic.end(), head.begin());
+    std::copy(header_.begin(), header_.end(), head.begin() + kRawFileMagic.size());
+    for (size_t done = 0; done < head.size();) {
+        const ssize_t n = ::pwrite(fd, head.data() + done, head.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool RawFileSeries::writeHeader() {
+    if (!writeHeaderTo(fd_)) return false;
+    fileBytes_ = std::max<uint64_t>(fileBytes_, kRawDataOffset);
+    return true;
+}
+
+void RawFileSeries::closeForGood(int fd, uint64_t fileBytes) {
+    const uint64_t data = fileBytes > kRawDataOffset ? fileBytes - kRawDataOffset : 0;
+    const uint64_t records = layout_.recordBytes() == 0 ? 0 : data / layout_.recordBytes();
+    putLe32(header_, raw_header::FRAME_RECORDS, static_cast<uint32_t>(records));
+    writeHeaderTo(fd);  // a header that cannot be rewritten leaves nothing better to do
+    ::close(fd);
+}
+
+void RawFileSeries::endFile() {
+    if (fd_ < 0) return;
+    closeForGood(std::exchange(fd_, -1), fileBytes_);
+}
+
+RawFileSeries::Appended RawFileSeries::append(std::span<const uint8_t> data) {
+    Appended result;
+    // After a gap, the stream resumes with the next whole frame.
+    const uint64_t skip = std::min<uint64_t>(skipBytes_, data.size());
+    skipBytes_ -= skip;
+    streamBytes_ += skip;
+    data = data.subspan(static_cast<size_t>(skip));
+
+    const uint64_t capacity = layout_.capacityImages();
+    while (!data.empty()) {
+        if (fd_ < 0 && !startNextFile()) {
+            gap(data.size());
+            result.ok = false;
+            return result;
+        }
+        size_t piece = data.size();
+        const bool split = fileBytes_ + piece >= layout_.splitBytes;
+        if (split) {
+            // What still fits; a file already past its capacity takes nothing more.
+            const uint64_t present = (fileBytes_ - kRawDataOffset) / layout_.imageBytes;
+            const uint64_t fit = capacity > present ? (capacity - present) * layout_.imageBytes : 0;
+            piece = static_cast<size_t>(std::min<uint64_t>(fit, piece));
+        }
+        uint64_t written = 0;
+        const bool ok = writeAll(data.data(), piece, written);
+        result.written += written;
+        streamBytes_ += written;
+        data = data.subspan(static_cast<size_t>(written));
+        if (!ok) {
+            endFile();
+            gap(data.size());
+            result.ok = false;
+            return result;
+        }
+        if (split && !(!data.empty() && continueWholeRecords())) endFile();
+    }
+    return result;
+}
+
+bool RawFileSeries::continueWholeRecords() {
+    // A file that went past its capacity may end inside a frame record: the
+    // images of that record move to the next file, so that every file holds
+    // whole records. Until the next file has them, they stay where they are.
+    const uint64_t data = fileBytes_ - kRawDataOffset;
+    const uint64_t tail = layout_.recordBytes() == 0 ? 0 : data % layout_.recordBytes();
+    if (tail == 0) return false;
+    std::vector<uint8_t> images(static_cast<size_t>(tail));
+    const uint64_t keep = fileBytes_ - tail;
+    if (::pread(fd_, images.data(), images.size(), static_cast<off_t>(keep)) != static_cast<ssize_t>(tail)) return false;
+    const int previous = std::exchange(fd_, -1);
+    const uint64_t previousBytes = fileBytes_;
+    uint64_t written = 0;
+    if (!openNext() || !writeHeader() || !writeAll(images.data(), images.size(), written)) {
+        abandonNewFile();
+        closeForGood(previous, previousBytes);
+        return true;  // the next append tries the file after it
+    }
+    if (::ftruncate(previous, static_cast<off_t>(keep)) == 0) {
+        closeForGood(previous, keep);
+    } else {
+        closeForGood(previous, previousBytes);
+    }
+    return true;
+}
+
+bool RawFileSeries::startNextFile() {
+    if (!openNext()) return false;
+    if (writeHeader()) return true;
+    abandonNewFile();
+    return false;
+}
+
+void RawFileSeries::abandonNewFile() {
+    // A file this series just created that holds no images yet: it goes, and
+    // its number is used again by the next attempt.
+    if (fd_ < 0) return;
+    ::close(std::exchange(fd_, -1));
+    ::unlink(path_.c_str());
+    --index_;
+}
+
+void RawFileSeries::gap(uint64_t bytes) {
+    if (bytes == 0 && skipBytes_ == 0) return;
+    streamBytes_ += bytes;
+    endFile();
+    const uint64_t frame = layout_.frameBytes;
+    skipBytes_ = frame == 0 ? 0 : (frame - streamBytes_ % frame) % frame;
+}
+
+bool RawFileSeries::finish() {
+    if (fd_ < 0) return true;
+    struct stat info{};
+    if (::fstat(fd_, &info) != 0 || info.st_size < static_cast<off_t>(kRawDataOffset)) {
+        ::close(fd_);  // not the file this series wrote: leave it as it is
+        fd_ = -1;
+        return false;
+    }
+    const uint64_t frame = layout_.frameBytes == 0 ? 1 : layout_.frameBytes;
+    const uint64_t data = static_cast<uint64_t>(info.st_size) - kRawDataOffset;
+    fileBytes_ = kRawDataOffset + data / frame * frame;  // a partial frame at the end goes
+    const bool truncated = ::ftruncate(fd_, static_cast<off_t>(fileBytes_)) == 0;
+    const uint64_t records = layout_.recordBytes() == 0 ? 0 : (fileBytes_ - kRawDataOffset) / layout_.recordBytes();
+    putLe32(header_, raw_header::FRAME_RECORDS, static_cast<uint32_t>(records));
+    const bool headed = writeHeader();
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    return truncated && headed && closed;
+}
+
+}  // namespace orvane

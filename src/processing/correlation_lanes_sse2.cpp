@@ -1,0 +1,19 @@
+// Correlation lane kernels with 2 lanes: SSE2 on x86-64, the compiler's own
+// two-lane code elsewhere.
+#include "processing/correlation_lane_kernels.h"
+
+namespace orvane {
+namespace {
+
+struct Lane2 {
+    static constexpr size_t kWidth = 2;
+    typedef double V __attribute__((vector_size(8 * kWidth)));
+    static V load16(const uint8_t *p) { return V{double(p[0] | p[1] << 8), double(p[2] | p[3] << 8)}; }
+    static V load8(const uint8_t *p) { return V{double(p[0]), double(p[1])}; }
+};
+
+}  // namespace
+
+const LaneKernels lanes::kLanes2 = laneKernelsOf<Lane2>();
+
+}  // namespace orvane
