@@ -121,6 +121,16 @@ constexpr auto correlateOptions = joined(
         OptionSpec{"rows", "N", "lags printed in the table (default: all)"},
     });
 
+constexpr auto serveOptions = joined(
+    cameraOptions,
+    std::array{
+        OptionSpec{"port", "PORT", "TCP port listened on, 0..65535 (default 8047; 0: any free port, printed)"},
+        OptionSpec{"bind", "ADDRESS",
+                   "address listened on (default 127.0.0.1: this computer only; any other makes the camera "
+                   "reachable from the network, with a warning)"},
+        OptionSpec{"out-dir", "DIR", "folder the snaps are saved in (default: the current folder)"},
+    });
+
 constexpr CommandSpec infoSpec{"info", "", "Open the camera and print its identity, versions, data width and status.",
                                infoOptions, 0};
 constexpr CommandSpec snapSpec{"snap", "",
@@ -134,6 +144,9 @@ constexpr CommandSpec showSpec{"show", "FILE",
                                "Print the header of a raw file (.orv, .orvf) or an OME-TIFF file in words and show "
                                "one of its images.",
                                showOptions, 1};
+constexpr CommandSpec serveSpec{"serve", "",
+                                "Serve a live view, snaps, FLIM decays and g(tau) as a page and a JSON API over HTTP.",
+                                serveOptions, 0};
 constexpr CommandSpec listSpec{"list", "", "List the board serials of the cameras attached, without opening them.",
                                listOptions, 0};
 
@@ -411,6 +424,7 @@ const CommandSpec &liveCommand() { return liveSpec; }
 const CommandSpec &showCommand() { return showSpec; }
 const CommandSpec &listCommand() { return listSpec; }
 const CommandSpec &correlateCommand() { return correlateSpec; }
+const CommandSpec &serveCommand() { return serveSpec; }
 
 Request<InfoOptions> parseInfoRequest(std::span<const std::string> arguments) {
     ParsedArguments parsed;
@@ -550,6 +564,25 @@ Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arg
     return finish(std::move(request), reader);
 }
 
+Request<ServeOptions> parseServeRequest(std::span<const std::string> arguments) {
+    ParsedArguments parsed;
+    Request<ServeOptions> request = startRequest<ServeOptions>(serveSpec, arguments, parsed);
+    if (request.kind != Request<ServeOptions>::Kind::run) return request;
+    OptionReader reader(parsed);
+    ServeOptions &options = request.options;
+    options.camera = readCameraOptions(reader);
+    options.port = reader.whole<uint32_t>("port", 0, 65535).value_or(8047);
+    if (const std::string *bind = reader.text("bind")) {
+        if (bind->empty()) reader.fail("--bind needs an address, such as 127.0.0.1");
+        options.bind = *bind;
+    }
+    if (const std::string *folder = reader.text("out-dir")) {
+        if (folder->empty()) reader.fail("--out-dir needs a folder");
+        options.outFolder = *folder;
+    }
+    return finish(std::move(request), reader);
+}
+
 Request<ListOptions> parseListRequest(std::span<const std::string> arguments) {
     ParsedArguments parsed;
     Request<ListOptions> request = startRequest<ListOptions>(listSpec, arguments, parsed);
@@ -560,8 +593,8 @@ Request<ListOptions> parseListRequest(std::span<const std::string> arguments) {
 }
 
 // Every command, in the order the usage lists them.
-constexpr std::array<const CommandSpec *, 6> allCommands{&listSpec,      &infoSpec,     &snapSpec,
-                                                        &liveSpec,      &correlateSpec, &showSpec};
+constexpr std::array<const CommandSpec *, 7> allCommands{&listSpec,      &infoSpec, &snapSpec,  &liveSpec,
+                                                        &correlateSpec, &showSpec, &serveSpec};
 
 std::vector<std::string_view> commandNames() {
     std::vector<std::string_view> names;
