@@ -49,7 +49,7 @@ def browser(profile):
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium's sandbox does not run as root
     session = webdriver.Chrome(service=Service(executable_path=driver), options=options)
-    session.set_window_size(1800, 1500)
+    session.set_window_size(1800, 1750)
     return session
 
 
