@@ -11,6 +11,7 @@ int runSnap(const SnapOptions &options);
 int runLive(const LiveOptions &options);
 int runShow(const ShowOptions &options);
 int runCorrelate(const CorrelateOptions &options);
+int runStream(const StreamOptions &options);
 int runServe(const ServeOptions &options);
 
 }  // namespace orvane::tool
