@@ -137,6 +137,16 @@ constexpr auto streamOptions = joined(
         OptionSpec{"memory", "", "stream into memory: take every buffer, count it, keep nothing"},
     });
 
+constexpr auto serveOptions = joined(
+    cameraOptions,
+    std::array{
+        OptionSpec{"port", "PORT", "TCP port listened on, 0..65535 (default 8047; 0: any free port, printed)"},
+        OptionSpec{"bind", "ADDRESS",
+                   "address listened on (default 127.0.0.1: this computer only; any other makes the camera "
+                   "reachable from the network, with a warning)"},
+        OptionSpec{"out-dir", "DIR", "folder the snaps are saved in (default: the current folder)"},
+    });
+
 constexpr CommandSpec infoSpec{"info", "", "Open the camera and print its identity, versions, data width and status.",
                                infoOptions, 0};
 constexpr CommandSpec snapSpec{"snap", "",
@@ -153,6 +163,9 @@ constexpr CommandSpec showSpec{"show", "FILE",
                                "Print the header of a raw file (.orv, .orvf) or an OME-TIFF file in words and show "
                                "one of its images.",
                                showOptions, 1};
+constexpr CommandSpec serveSpec{"serve", "",
+                                "Serve a live view, snaps, FLIM decays and g(tau) as a page and a JSON API over HTTP.",
+                                serveOptions, 0};
 constexpr CommandSpec listSpec{"list", "", "List the board serials of the cameras attached, without opening them.",
                                listOptions, 0};
 
@@ -431,6 +444,7 @@ const CommandSpec &showCommand() { return showSpec; }
 const CommandSpec &listCommand() { return listSpec; }
 const CommandSpec &correlateCommand() { return correlateSpec; }
 const CommandSpec &streamCommand() { return streamSpec; }
+const CommandSpec &serveCommand() { return serveSpec; }
 
 Request<InfoOptions> parseInfoRequest(std::span<const std::string> arguments) {
     ParsedArguments parsed;
@@ -570,6 +584,25 @@ Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arg
     return finish(std::move(request), reader);
 }
 
+Request<ServeOptions> parseServeRequest(std::span<const std::string> arguments) {
+    ParsedArguments parsed;
+    Request<ServeOptions> request = startRequest<ServeOptions>(serveSpec, arguments, parsed);
+    if (request.kind != Request<ServeOptions>::Kind::run) return request;
+    OptionReader reader(parsed);
+    ServeOptions &options = request.options;
+    options.camera = readCameraOptions(reader);
+    options.port = reader.whole<uint32_t>("port", 0, 65535).value_or(8047);
+    if (const std::string *bind = reader.text("bind")) {
+        if (bind->empty()) reader.fail("--bind needs an address, such as 127.0.0.1");
+        options.bind = *bind;
+    }
+    if (const std::string *folder = reader.text("out-dir")) {
+        if (folder->empty()) reader.fail("--out-dir needs a folder");
+        options.outFolder = *folder;
+    }
+    return finish(std::move(request), reader);
+}
+
 Request<ListOptions> parseListRequest(std::span<const std::string> arguments) {
     ParsedArguments parsed;
     Request<ListOptions> request = startRequest<ListOptions>(listSpec, arguments, parsed);
@@ -598,8 +631,8 @@ Request<StreamOptions> parseStreamRequest(std::span<const std::string> arguments
 }
 
 // Every command, in the order the usage lists them.
-constexpr std::array<const CommandSpec *, 7> allCommands{&listSpec, &infoSpec,      &snapSpec, &liveSpec,
-                                                        &streamSpec, &correlateSpec, &showSpec};
+constexpr std::array<const CommandSpec *, 8> allCommands{&listSpec,   &infoSpec,      &snapSpec, &liveSpec,
+                                                        &streamSpec, &correlateSpec, &showSpec, &serveSpec};
 
 std::vector<std::string_view> commandNames() {
     std::vector<std::string_view> names;

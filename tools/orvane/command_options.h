@@ -148,6 +148,13 @@ struct CorrelateOptions {
     uint32_t rows = 0;  // table rows, 0: every lag
 };
 
+struct ServeOptions {
+    CameraOptions camera;
+    uint32_t port = 8047;           // 0: any free port
+    std::string bind = "127.0.0.1";  // --bind: the address listened on
+    std::string outFolder = ".";     // --out-dir: where snaps are saved
+};
+
 template <class Options>
 struct Request {
     enum class Kind { run, help, usageError };
@@ -163,6 +170,7 @@ const CommandSpec &showCommand();
 const CommandSpec &listCommand();
 const CommandSpec &correlateCommand();
 const CommandSpec &streamCommand();
+const CommandSpec &serveCommand();
 
 Request<InfoOptions> parseInfoRequest(std::span<const std::string> arguments);
 Request<SnapOptions> parseSnapRequest(std::span<const std::string> arguments);
@@ -174,6 +182,7 @@ Request<ListOptions> parseListRequest(std::span<const std::string> arguments);
 std::vector<std::string_view> commandNames();
 Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arguments);
 Request<StreamOptions> parseStreamRequest(std::span<const std::string> arguments);
+Request<ServeOptions> parseServeRequest(std::span<const std::string> arguments);
 
 // The tool's own usage: the commands and how to get their help.
 std::string toolUsageText();

@@ -12,5 +12,6 @@ int runLive(const LiveOptions &options);
 int runShow(const ShowOptions &options);
 int runCorrelate(const CorrelateOptions &options);
 int runStream(const StreamOptions &options);
+int runServe(const ServeOptions &options);
 
 }  // namespace orvane::tool

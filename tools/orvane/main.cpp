@@ -60,6 +60,7 @@ int main(int argc, char **argv) {
     if (command == "live") return dispatch(liveCommand(), parseLiveRequest(rest), runLive);
     if (command == "show") return dispatch(showCommand(), parseShowRequest(rest), runShow);
     if (command == "stream") return dispatch(streamCommand(), parseStreamRequest(rest), runStream);
+    if (command == "serve") return dispatch(serveCommand(), parseServeRequest(rest), runServe);
     if (command == "correlate") return dispatch(correlateCommand(), parseCorrelateRequest(rest), runCorrelate);
     const std::string nearest = nearestName(command, commandNames());
     std::fprintf(stderr, "orvane: unknown command '%.*s'%s%s%s\n\n%s", static_cast<int>(command.size()),

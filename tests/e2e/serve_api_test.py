@@ -1,0 +1,373 @@
+"""orvane serve's HTTP API against the virtual camera, with Python's own HTTP
+client on loopback. Usage: serve_api_test.py INSTALLED_TOOL [unittest names...]
+
+The photons scene: a dim background, steady spots at (row, column) (12, 8),
+(20, 25), (44, 6), (54, 22) and a spot at (34, 15) that blinks with a
+correlation time of 16 frames; its FLIM decay has a 2.5 ns lifetime.
+ORVANE_SERVE_LOAD_SECONDS sets the length of the load test (default 10).
+"""
+import http.client
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import numpy
+
+TOOL = None
+SPOT = 12 * 32 + 8
+BLINKING_SPOT = 34 * 32 + 15
+
+
+class ServedCamera:
+    """`orvane serve --virtual` on a free loopback port, its output collected."""
+
+    def __init__(self, folder, *options):
+        self.process = subprocess.Popen([TOOL, "serve", "--virtual", "--port", "0", "--out-dir", folder, *options],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.lines = []
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            line = self.process.stdout.readline()
+            if not line:
+                break
+            self.lines.append(line)
+            found = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
+            if found:
+                self.port = int(found.group(1))
+                break
+        else:
+            raise AssertionError("no URL printed: " + "".join(self.lines))
+        if not hasattr(self, "port"):
+            raise AssertionError("the server ended: " + "".join(self.lines))
+        self.reader = threading.Thread(target=self._collect, daemon=True)
+        self.reader.start()
+
+    def _collect(self):
+        for line in self.process.stdout:
+            self.lines.append(line)
+
+    def output(self):
+        return "".join(self.lines)
+
+    def request(self, method, path, body=None, token=None, content_type="application/json", raw=None):
+        """(status, headers, body bytes); `body` is sent as JSON, `raw` as it is."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        headers = {}
+        payload = raw if raw is not None else (json.dumps(body) if body is not None else None)
+        if payload is not None or method in ("POST", "PUT", "DELETE"):
+            headers["Content-Type"] = content_type
+            payload = payload if payload is not None else ""
+        if token:
+            headers["X-Orvane-Control"] = token
+        connection.request(method, path, body=payload, headers=headers)
+        response = connection.getresponse()
+        data = response.read()
+        connection.close()
+        return response.status, {k.lower(): v for k, v in response.getheaders()}, data
+
+    def json(self, method, path, body=None, token=None, **options):
+        status, _, data = self.request(method, path, body, token, **options)
+        return status, json.loads(data)
+
+    def take_control(self):
+        status, document = self.json("POST", "/api/control", {})
+        assert status == 200, document
+        return document["token"]
+
+    def wait_for_snap(self, seconds=60):
+        seen = []
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            status, document = self.json("GET", "/api/snap")
+            assert status == 200
+            seen.append(document["progress"])
+            if document["state"] != "running":
+                return document, seen
+            time.sleep(0.02)
+        raise AssertionError("the snap did not end")
+
+    def open_descriptors(self):
+        return len(os.listdir("/proc/%d/fd" % self.process.pid))
+
+    def stop(self, token=None):
+        if self.process.poll() is None:
+            status, _, _ = self.request("POST", "/api/shutdown", {}, token)
+            assert status == 200, status
+        return self.process.wait(timeout=30)
+
+
+class ServeApi(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory(prefix="orvane-serve-")
+        self.camera = ServedCamera(self.folder.name)
+
+    def tearDown(self):
+        if self.camera.process.poll() is None:
+            self.camera.process.kill()
+            self.camera.process.wait()
+        self.camera.reader.join(5)
+        self.camera.process.stdout.close()
+        self.folder.cleanup()
+
+    def assert_closed_cleanly(self, returncode, expected=0):
+        self.assertEqual(returncode, expected, self.camera.output())
+        time.sleep(0.1)
+        self.assertIn("the camera is closed", self.camera.output())
+
+    def test_settings_are_checked_before_the_camera_and_by_the_library(self):
+        c = self.camera
+        status, info = c.json("GET", "/api/info")
+        self.assertEqual(status, 200)
+        self.assertEqual((info["serial"], info["virtual"], info["width"], info["controlled"]), ("VC00000001", True, 32, False))
+        status, defaults = c.json("GET", "/api/settings")
+        self.assertEqual((status, defaults["frames"], defaults["counters"], defaults["flim"]), (200, 100, 1, None))
+
+        status, refused = c.json("PUT", "/api/settings", {"frames": 10})
+        self.assertEqual(status, 409, refused)
+        self.assertIn("take control first", refused["error"])
+        token = c.take_control()
+        status, _ = c.json("GET", "/api/info", token=token)
+        self.assertEqual(status, 200)
+
+        lines_before = c.output().count("(ERROR)")
+        bad = [  # (body sent as it is, content type, status, words of the message)
+            ('{"frames": 10', "application/json", 400, "not well-formed JSON"),
+            ('[1, 2]', "application/json", 400, "must be a JSON object"),
+            ('{"frame": 10}', "application/json", 400, "unknown field 'frame'"),
+            ('{"flim": {"steps": 4, "stepPs": 100, "colour": 1}}', "application/json", 400, "unknown field 'flim.colour'"),
+            ('{"frames": 0}', "application/json", 400, "'frames' is 1..131071"),
+            ('{"frames": 18446744073709551615}', "application/json", 400, "'frames' is 1..131071"),
+            ('{"frames": 2.5}', "application/json", 400, "'frames' must be a whole number"),
+            ('{"counters": "2"}', "application/json", 400, "'counters' must be a whole number"),
+            ('{"half": 1}', "application/json", 400, "'half' must be true or false"),
+            ('{"gate": {"width": 101}}', "application/json", 400, "'gate.width' is 0..100"),
+            ('{"flim": {"steps": 4, "stepPs": 30}}', "application/json", 400, "multiples of 20 ps"),
+            ('{"gate": {"width": 10}, "flim": {"steps": 4, "stepPs": 100}}', "application/json", 400, "at most one of"),
+            ('{"dualGate": {"start": 0, "width1": 10, "width2": 10, "gap": 100}, "counters": 3}', "application/json",
+             400, "'dualGate' reads 2 counters"),
+            ('{"half": true, "subarray": 64}', "application/json", 400, "exclude each other"),
+            ('frames=10', "application/x-www-form-urlencoded", 415, "Content-Type: application/json"),
+        ]
+        for raw, content_type, expected, words in bad:
+            with self.subTest(body=raw):
+                status, document = c.json("PUT", "/api/settings", token=token, raw=raw, content_type=content_type)
+                self.assertEqual(status, expected, document)
+                self.assertIn(words, document["error"])
+        status, document = c.json("PUT", "/api/settings?frames=10", {"frames": 10}, token=token)
+        self.assertEqual((status, document["error"]), (400, "unknown query parameter 'frames'"))
+        # None of them reached the camera: the library printed nothing.
+        self.assertEqual(c.output().count("(ERROR)"), lines_before)
+        self.assertEqual(c.json("GET", "/api/settings")[1], defaults)
+
+        # What only the library knows: 3 counters hold at most 21844 frames.
+        status, document = c.json("PUT", "/api/settings", {"frames": 30000, "counters": 3}, token=token)
+        self.assertEqual(status, 400, document)
+        self.assertEqual(document["error"], "ERR_OUT_OF_RANGE")
+        self.assertEqual(document["text"], "The parameters provided to the function were outside the valid boundaries.")
+        self.assertIn("(ERROR) OrvaneSetCameraPar:", document["line"])
+        self.assertEqual(c.json("GET", "/api/settings")[1], defaults)
+        status, document = c.json("PUT", "/api/settings", {"gate": {"width": 30, "shift": 100}, "deadTime": 100}, token=token)
+        self.assertEqual(status, 200, document)
+        status, document = c.json("PUT", "/api/settings", {"frames": 300, "counters": 2, "gate": None}, token=token)
+        self.assertEqual(status, 200, document)
+        expected = dict(defaults, frames=300, counters=2, deadTime=100)
+        self.assertEqual(c.json("GET", "/api/settings")[1], expected)
+        # FLIM and live mode exclude each other in the camera: the library's refusal.
+        status, _ = c.json("PUT", "/api/settings", {"flim": {"steps": 8, "stepPs": 1000}, "counters": 1}, token=token)
+        self.assertEqual(status, 200)
+        status, document = c.json("POST", "/api/live", {"on": True}, token=token)
+        self.assertEqual((status, document["error"]), (400, "ERR_INVALID_OPERATION"), document)
+        self.assertIn("OrvaneLiveSetModeON", document["line"])
+        self.assert_closed_cleanly(c.stop(token))
+
+    def test_live_frames_show_the_scene_to_every_client_and_obey_only_the_controller(self):
+        c = self.camera
+        token = c.take_control()
+        status, document = c.json("POST", "/api/control", {})
+        self.assertEqual(status, 409)
+        self.assertIn("another client controls the camera", document["error"])
+        self.assertEqual(c.json("GET", "/api/live/frame")[0], 409)  # live is off
+        for body in ({"on": 1}, {"on": True, "rate": 3}, []):
+            self.assertEqual(c.json("POST", "/api/live", body, token=token)[0], 400, body)
+        self.assertEqual(c.json("PUT", "/api/settings", {"counters": 2}, token=token)[0], 200)
+        self.assertEqual(c.json("POST", "/api/live", {"on": True}, token=token), (200, {"live": True, "fault": None}))
+
+        sums = numpy.zeros((2, 2048))
+        sequence = 0
+        for _ in range(20):
+            status, headers, data = c.request("GET", "/api/live/frame?after=%d" % sequence)  # a watcher, no token
+            self.assertEqual(status, 200, data)
+            self.assertEqual((headers["x-orvane-images"], headers["x-orvane-width"], headers["x-orvane-height"],
+                              headers["x-orvane-pixels"]), ("2", "32", "64", "2048"))
+            self.assertGreater(int(headers["x-orvane-sequence"]), sequence)
+            sequence = int(headers["x-orvane-sequence"])
+            self.assertEqual(len(data), 2 * 2 * 2048)
+            sums += numpy.frombuffer(data, dtype="<u2").reshape(2, 2048)
+        for counter in range(2):
+            background = numpy.median(sums[counter])
+            self.assertGreater(sums[counter][SPOT], 5 * background + 10, counter)
+        # A watcher may not drive the camera.
+        for method, path, body in (("POST", "/api/live", {"on": False}), ("PUT", "/api/settings", {"frames": 5}),
+                                   ("POST", "/api/snap", {}), ("POST", "/api/shutdown", {})):
+            status, document = c.json(method, path, body, token="not-the-token")
+            self.assertEqual(status, 409, path)
+            self.assertIn("another client controls the camera", document["error"])
+        self.assertEqual(c.json("GET", "/api/live")[1]["live"], True)
+        # Changing the settings while live restarts live with the new shape.
+        self.assertEqual(c.json("PUT", "/api/settings", {"counters": 1, "half": True}, token=token)[0], 200)
+        status, headers, data = c.request("GET", "/api/live/frame")
+        self.assertEqual((status, headers["x-orvane-images"], headers["x-orvane-height"], len(data)), (200, "1", "32", 2048))
+        self.assertEqual(c.json("POST", "/api/live", {"on": False}, token=token)[0], 200)
+        self.assertEqual(c.json("GET", "/api/live/frame")[0], 409)
+        # Released control passes to the next client.
+        self.assertEqual(c.json("DELETE", "/api/control", token=token)[0], 200)
+        other = c.take_control()
+        self.assertNotEqual(other, token)
+        self.assert_closed_cleanly(c.stop(other))
+
+    def test_snap_reports_progress_saves_and_serves_its_mean_and_correlation(self):
+        c = self.camera
+        token = c.take_control()
+        self.assertEqual(c.json("GET", "/api/snap/mean?counter=1")[0], 409)  # no snap yet
+        self.assertEqual(c.json("PUT", "/api/settings", {"frames": 8192}, token=token)[0], 200)
+        request = {"save": {"base": "cells", "format": "raw"}, "correlation": {"method": "multitau", "levels": 8}}
+        status, document = c.json("POST", "/api/snap", request, token=token)
+        self.assertEqual(status, 202, document)
+        self.assertEqual(c.json("POST", "/api/snap", request, token=token)[0], 409)  # one at a time
+        self.assertEqual(c.json("PUT", "/api/settings", {"frames": 10}, token=token)[0], 409)
+        result, progress = c.wait_for_snap()
+        self.assertEqual(result["state"], "done", result)
+        self.assertTrue(all(0 <= p <= 1 for p in progress) and progress == sorted(progress), progress)
+        self.assertEqual(result["progress"], 1.0)
+        saved = os.path.join(self.folder.name, "cells.orv")
+        self.assertEqual(result["files"], [saved])
+        self.assertEqual((result["frames"], result["imagesPerFrame"], result["pixelsPerImage"]), (8192, 1, 2048))
+        self.assertGreater(os.path.getsize(saved), 8192 * 2048)
+
+        status, mean = c.json("GET", "/api/snap/mean?counter=1")
+        self.assertEqual((status, mean["frames"], mean["height"], len(mean["mean"])), (200, 8192, 64, 2048))
+        # The mean is the file's data averaged (8-bit pixels after the 1024-byte header and signature).
+        pixels = numpy.fromfile(saved, dtype=numpy.uint8)[-8192 * 2048:].reshape(8192, 2048)
+        numpy.testing.assert_allclose(mean["mean"], pixels.mean(axis=0), rtol=1e-9)
+        status, curve = c.json("GET", "/api/correlation?pixel=%d" % BLINKING_SPOT)
+        self.assertEqual((status, curve["method"], len(curve["tau"]), len(curve["g"])), (200, "multitau", 72, 72))
+        self.assertAlmostEqual(curve["tau"][0], 1040e-8)
+        _, quiet = c.json("GET", "/api/correlation?pixel=%d" % SPOT)
+        blinking_excess = numpy.mean(curve["g"][:8]) - 1
+        self.assertGreater(blinking_excess, 0.3)
+        self.assertGreater(blinking_excess, 5 * abs(numpy.mean(quiet["g"][:8]) - 1))
+
+        for path, expected in (("/api/snap/mean?counter=2", 400), ("/api/snap/mean", 400), ("/api/snap/mean?counter=x", 400),
+                               ("/api/snap/mean?counter=1&pixel=3", 400), ("/api/correlation?pixel=2048", 400),
+                               ("/api/flim/decay?pixel=5", 409)):
+            self.assertEqual(c.json("GET", path)[0], expected, path)
+        # The same file again, or a name outside the folder: refused before the camera.
+        for save in ({"base": "cells", "format": "raw"}, {"base": "../cells"}, {"base": ".hidden"}, {"base": ""},
+                     {"base": "a", "format": "tiff"}, {"name": "a"}):
+            status, document = c.json("POST", "/api/snap", {"save": save}, token=token)
+            self.assertEqual(status, 400, (save, document))
+        status, document = c.json("POST", "/api/snap", {"correlation": {"method": "fft", "levels": 3}}, token=token)
+        self.assertEqual(status, 400, document)
+        self.assertEqual(c.json("GET", "/api/snap")[1]["id"], result["id"])
+        # A library refusal ends the snap as failed, with its code.
+        self.assertEqual(c.json("PUT", "/api/settings", {"frames": 100}, token=token)[0], 200)
+        status, _ = c.json("POST", "/api/snap", {"correlation": {"method": "fft", "lags": 200}}, token=token)
+        self.assertEqual(status, 202)
+        result, _ = c.wait_for_snap()
+        self.assertEqual((result["state"], result["failure"]["error"]), ("failed", "ERR_TOO_FEW_IMAGES"), result)
+        self.assert_closed_cleanly(c.stop(token))
+
+    def test_flim_snap_gives_the_decay_of_a_pixel(self):
+        c = self.camera
+        token = c.take_control()
+        flim = {"frames": 4, "summed": 50, "flim": {"steps": 8, "stepPs": 1000, "startPs": 0, "width": 10}}
+        status, document = c.json("PUT", "/api/settings", flim, token=token)
+        self.assertEqual((status, document["counters"]), (200, 1), document)
+        status, document = c.json("POST", "/api/snap", {"correlation": {}}, token=token)
+        self.assertEqual(status, 400)
+        self.assertIn("without FLIM", document["error"])
+        self.assertEqual(c.json("POST", "/api/snap", {"save": {"base": "decay"}}, token=token)[0], 202)
+        result, _ = c.wait_for_snap()
+        self.assertEqual(result["state"], "done", result)
+        self.assertEqual(result["files"], [os.path.join(self.folder.name, "decay.ome.tiff")])
+        status, decay = c.json("GET", "/api/flim/decay?pixel=%d" % SPOT)
+        self.assertEqual(status, 200, decay)
+        self.assertEqual(decay["gatePs"], [1000 * step for step in range(8)])
+        counts = numpy.array(decay["counts"])
+        # A 2.5 ns lifetime: each 1 ns step keeps e^(-1/2.5) of the counts.
+        numpy.testing.assert_allclose(counts[1:] / counts[:-1], numpy.exp(-1 / 2.5), atol=0.12)
+        self.assertEqual(c.json("GET", "/api/correlation?pixel=1")[0], 409)
+        self.assert_closed_cleanly(c.stop(token))
+
+    def test_twenty_clients_polling_live_frames_see_no_error_and_leak_nothing(self):
+        c = self.camera
+        token = c.take_control()
+        self.assertEqual(c.json("POST", "/api/live", {"on": True}, token=token)[0], 200)
+        c.request("GET", "/api/live/frame")
+        time.sleep(2.5)  # past the keep-alive time of the connections so far
+        descriptors = c.open_descriptors()
+        seconds = float(os.environ.get("ORVANE_SERVE_LOAD_SECONDS", "10"))
+        failures, frames = [], []
+
+        def poll():
+            connection = http.client.HTTPConnection("127.0.0.1", c.port, timeout=30)
+            seen, sequence = 0, 0
+            end = time.monotonic() + seconds
+            try:
+                while time.monotonic() < end:
+                    connection.request("GET", "/api/live/frame?after=%d" % sequence)
+                    response = connection.getresponse()
+                    data = response.read()
+                    if response.status != 200 or len(data) != 4096:
+                        failures.append((response.status, data[:100]))
+                        return
+                    number = int(response.getheader("X-Orvane-Sequence"))
+                    if number <= sequence:
+                        failures.append(("sequence went back", number, sequence))
+                    sequence = number
+                    seen += 1
+                    # A watcher asking for control is refused, the others carry on.
+                    if seen == 5:
+                        connection.request("POST", "/api/control", body="", headers={"Content-Type": "application/json"})
+                        refused = connection.getresponse()
+                        refused.read()
+                        if refused.status != 409:
+                            failures.append(("control given away", refused.status))
+            except (OSError, http.client.HTTPException) as error:
+                failures.append(repr(error))
+            finally:
+                connection.close()
+                frames.append(seen)
+
+        clients = [threading.Thread(target=poll) for _ in range(20)]
+        for client in clients:
+            client.start()
+        for client in clients:
+            client.join(seconds + 60)
+        self.assertEqual(failures, [])
+        self.assertEqual(len(frames), 20)
+        self.assertTrue(all(seen >= 5 for seen in frames), frames)
+        time.sleep(2.5)  # the server closes idle keep-alive connections
+        self.assertLessEqual(c.open_descriptors(), descriptors)
+        self.assertEqual(c.json("GET", "/api/live")[1], {"live": True, "fault": None})
+        self.assert_closed_cleanly(c.stop(token))
+
+    def test_ctrl_c_closes_the_camera_during_live(self):
+        c = self.camera
+        token = c.take_control()
+        self.assertEqual(c.json("POST", "/api/live", {"on": True}, token=token)[0], 200)
+        c.process.send_signal(signal.SIGINT)
+        self.assert_closed_cleanly(c.process.wait(timeout=30), 130)
+        self.assertIn("interrupted; closing the camera", c.output())
+
+
+if __name__ == "__main__":
+    TOOL = sys.argv[1]
+    unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2)

@@ -1,0 +1,149 @@
+"""The page of orvane serve in headless Chromium (Debian's chromium with
+chromium-driver, through python3-selenium), served by the tool from the
+virtual camera on loopback.
+
+usage: serve_page_test.py INSTALLED_TOOL SCREENSHOT.png
+It takes control, starts live, checks that the counter's heat map shows the
+scene (the steady spot at row 12, column 8 brighter than the background),
+submits a settings change and finds it in /api/settings, takes a correlated
+snap, chooses the blinking spot and saves a screenshot of the page.
+Exit status 77 (skipped) when chromium, chromedriver or selenium is absent.
+Chromium is found as $ORVANE_CHROMIUM or on PATH.
+"""
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import serve_api_test  # noqa: E402 (the served camera)
+
+SKIP = 77
+
+
+def skip(reason):
+    print("skipped: " + reason)
+    sys.exit(SKIP)
+
+
+def browser(profile):
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+    except ImportError:
+        skip("python3-selenium is not installed")
+    chromium = os.environ.get("ORVANE_CHROMIUM") or shutil.which("chromium")
+    driver = shutil.which("chromedriver")
+    if not chromium or not os.path.exists(chromium):
+        skip("no chromium (install chromium, or set ORVANE_CHROMIUM)")
+    if not driver:
+        skip("no chromedriver (install chromium-driver)")
+    options = webdriver.ChromeOptions()
+    options.binary_location = chromium
+    for argument in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--user-data-dir=" + profile):
+        options.add_argument(argument)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium's sandbox does not run as root
+    session = webdriver.Chrome(service=Service(executable_path=driver), options=options)
+    session.set_window_size(1800, 1750)
+    return session
+
+
+def wait_until(condition, what, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+# Green rises steadily along viridis: the green of each camera pixel of a heat map.
+READ_GREEN = """
+const canvas = document.getElementById(arguments[0]);
+const scale = canvas.width / 32, rows = canvas.height / scale;
+const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+const green = [];
+for (let row = 0; row < rows; ++row)
+  for (let column = 0; column < 32; ++column) {
+    const x = Math.floor((column + 0.5) * scale), y = Math.floor((row + 0.5) * scale);
+    green.push(data[4 * (y * canvas.width + x) + 1]);
+  }
+return green;
+"""
+
+
+def main():
+    tool, screenshot = sys.argv[1], sys.argv[2]
+    serve_api_test.TOOL = tool
+    folder = tempfile.TemporaryDirectory(prefix="orvane-page-")
+    profile = tempfile.TemporaryDirectory(prefix="orvane-chromium-")
+    camera = serve_api_test.ServedCamera(folder.name)
+    driver = None
+    try:
+        driver = browser(profile.name)
+        from selenium.webdriver.common.by import By
+        driver.get("http://127.0.0.1:%d/" % camera.port)
+        find = lambda id: driver.find_element(By.ID, id)  # noqa: E731
+        wait_until(lambda: find("control-state").text == "controlling", "the page to take control")
+        assert "VC00000001" in find("identity").text, find("identity").text
+
+        find("live-toggle").click()
+        drawn = lambda: [int(c.get_attribute("data-sequence") or 0) for c in driver.find_elements(By.ID, "counter1")]  # noqa: E731
+        wait_until(lambda: drawn() and drawn()[0] >= 3, "live frames drawn")
+        # Frames of 8-bit counts are sparse: several frames of the scene must all show the spot.
+        for _ in range(3):
+            green = driver.execute_script(READ_GREEN, "counter1")
+            assert len(green) == 2048, len(green)
+            assert max(green) - min(green) > 100, "a uniform heat map"
+            background = sorted(green)[len(green) // 2]
+            spot = max(green[row * 32 + column] for row in (11, 12, 13) for column in (7, 8, 9))
+            assert spot > background + 60, (spot, background)
+            time.sleep(0.2)
+        assert "frames/s" in find("frame-rate").text, find("frame-rate").text
+        assert len(driver.find_elements(By.CSS_SELECTOR, "#counts tbody tr")) == 1
+
+        frames = find("settings-form").find_element(By.NAME, "frames")
+        frames.clear()
+        frames.send_keys("4096")
+        find("apply-settings").click()
+        wait_until(lambda: find("message").text == "settings applied", "the settings to be applied")
+        status, settings = camera.json("GET", "/api/settings")
+        assert status == 200 and settings["frames"] == 4096, settings
+        wait_until(lambda: find("live-toggle").text == "Stop live", "live to run again")
+
+        find("snap-form").find_element(By.NAME, "correlate").click()
+        find("snap-button").click()
+        wait_until(lambda: find("message").text == "snap done", "the snap", 60)
+        assert float(find("snap-progress").get_attribute("value")) == 1.0
+        # Choose the blinking spot (row 34, column 15) on the mean image: its g(tau) is drawn.
+        mean = find("snap-mean")
+        driver.execute_script(
+            "const c = arguments[0], b = c.getBoundingClientRect();"
+            "c.dispatchEvent(new MouseEvent('click', {clientX: b.left + b.width * 15.5 / 32,"
+            " clientY: b.top + b.height * 34.5 / 64, bubbles: true}));", mean)
+        wait_until(lambda: find("pixel").text.startswith("1103 "), "the pixel to be chosen")
+        time.sleep(0.5)
+        os.makedirs(os.path.dirname(os.path.abspath(screenshot)), exist_ok=True)
+        driver.save_screenshot(screenshot)
+        print("page checked; screenshot " + screenshot)
+    finally:
+        if driver is not None:
+            driver.quit()
+        # The page still holds control: Ctrl-C ends the server.
+        camera.process.send_signal(signal.SIGINT)
+        returncode = camera.process.wait(timeout=30)
+        camera.reader.join(5)
+        camera.process.stdout.close()
+        profile.cleanup()
+        folder.cleanup()
+    assert returncode == 130 and "the camera is closed" in camera.output(), camera.output()
+
+
+if __name__ == "__main__":
+    main()

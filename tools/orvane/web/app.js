@@ -1,0 +1,427 @@
+// The page of orvane serve: live heat maps, settings, snaps and plots, all
+// from the server that sent the page. Plain DOM and canvas.
+"use strict";
+
+const state = {
+  token: null,        // the control token, when this page controls the camera
+  live: false,
+  sequence: 0,        // of the last live frame drawn
+  settings: null,
+  pixel: null,        // chosen pixel index (row x 32 + column)
+  snap: null,         // the last snap document
+  mean: null,
+};
+
+// Nine evenly spaced samples of viridis, as the terminal heat map uses.
+const viridisPoints = [
+  [0.267004, 0.004874, 0.329415], [0.282623, 0.140926, 0.457517], [0.229739, 0.322361, 0.545706],
+  [0.172719, 0.448791, 0.557885], [0.127568, 0.566949, 0.550556], [0.157851, 0.683765, 0.501686],
+  [0.369214, 0.788888, 0.382914], [0.678489, 0.863742, 0.189503], [0.993248, 0.906157, 0.143936],
+];
+
+function viridis(t) {
+  if (!(t > 0)) t = 0;
+  if (t > 1) t = 1;
+  const position = t * (viridisPoints.length - 1);
+  const lower = Math.min(Math.floor(position), viridisPoints.length - 2);
+  const fraction = position - lower;
+  const a = viridisPoints[lower], b = viridisPoints[lower + 1];
+  return a.map((from, i) => Math.round((from + (b[i] - from) * fraction) * 255));
+}
+
+function $(id) { return document.getElementById(id); }
+
+function say(text, ok) {
+  const message = $("message");
+  message.textContent = text;
+  message.className = ok ? "ok" : "";
+}
+
+async function api(method, path, body) {
+  const headers = {};
+  if (state.token) headers["X-Orvane-Control"] = state.token;
+  const init = { method, headers };
+  if (body !== undefined) {
+    headers["Content-Type"] = "application/json";
+    init.body = JSON.stringify(body);
+  }
+  const response = await fetch(path, init);
+  const type = response.headers.get("Content-Type") || "";
+  const data = type.startsWith("application/json") ? await response.json() : await response.arrayBuffer();
+  return { status: response.status, data, headers: response.headers };
+}
+
+// "ERR_OUT_OF_RANGE: The parameters ... (OrvaneSetCameraPar)" or the server's reason.
+function refusal(data) {
+  if (!data || !data.error) return "refused";
+  if (data.text) return data.error + ": " + data.text + (data.line ? " [" + data.line + "]" : "");
+  return data.error;
+}
+
+function range(values) {
+  let low = Infinity, high = -Infinity;
+  for (const v of values) {
+    if (!Number.isFinite(v)) continue;
+    if (v < low) low = v;
+    if (v > high) high = v;
+  }
+  return low <= high ? { low, high } : { low: 0, high: 0 };
+}
+
+// One image of 32 columns as a heat map, `scale` canvas pixels per camera pixel.
+function drawHeatMap(canvas, values, rows, scale) {
+  canvas.width = 32 * scale;
+  canvas.height = rows * scale;
+  const context = canvas.getContext("2d");
+  const { low, high } = range(values);
+  for (let row = 0; row < rows; ++row) {
+    for (let column = 0; column < 32; ++column) {
+      const v = values[row * 32 + column];
+      const t = high > low ? (v - low) / (high - low) : 0;
+      const [r, g, b] = viridis(t);
+      context.fillStyle = "rgb(" + r + "," + g + "," + b + ")";
+      context.fillRect(column * scale, row * scale, scale, scale);
+    }
+  }
+  if (state.pixel !== null && state.pixel < rows * 32) {
+    context.strokeStyle = "#ff3050";
+    context.lineWidth = 2;
+    context.strokeRect((state.pixel % 32) * scale + 1, Math.floor(state.pixel / 32) * scale + 1, scale - 2, scale - 2);
+  }
+  return { low, high };
+}
+
+function drawColourBar(canvas, low, high, unit) {
+  const context = canvas.getContext("2d");
+  const width = canvas.width, barTop = 2, barHeight = 14;
+  context.clearRect(0, 0, width, canvas.height);
+  for (let x = 0; x < width; ++x) {
+    const [r, g, b] = viridis(x / (width - 1));
+    context.fillStyle = "rgb(" + r + "," + g + "," + b + ")";
+    context.fillRect(x, barTop, 1, barHeight);
+  }
+  context.fillStyle = "#222";
+  context.font = "12px sans-serif";
+  context.textBaseline = "top";
+  context.textAlign = "left";
+  context.fillText(formatNumber(low), 0, barTop + barHeight + 3);
+  context.textAlign = "right";
+  context.fillText(formatNumber(high) + " " + unit, width, barTop + barHeight + 3);
+}
+
+function formatNumber(v) {
+  if (!Number.isFinite(v)) return "-";
+  if (Math.abs(v) >= 1e5 || (Math.abs(v) < 1e-2 && v !== 0)) return v.toExponential(2);
+  return Number.isInteger(v) ? String(v) : v.toFixed(2);
+}
+
+// A line plot with axes and a few labelled ticks; null points are skipped.
+function drawPlot(canvas, xs, ys, options) {
+  const context = canvas.getContext("2d");
+  const width = canvas.width, height = canvas.height;
+  const left = 58, right = 12, top = 10, bottom = 36;
+  context.clearRect(0, 0, width, height);
+  context.font = "11px sans-serif";
+  context.fillStyle = "#222";
+  const points = [];
+  for (let i = 0; i < xs.length; ++i) {
+    const x = options.logX ? Math.log10(xs[i]) : xs[i];
+    if (Number.isFinite(x) && ys[i] !== null && Number.isFinite(ys[i])) points.push([x, ys[i]]);
+  }
+  if (points.length === 0) {
+    context.fillText(options.empty || "no data", left, height / 2);
+    return;
+  }
+  const xr = range(points.map((p) => p[0])), yr = range(points.map((p) => p[1]));
+  if (xr.high === xr.low) { xr.low -= 1; xr.high += 1; }
+  if (yr.high === yr.low) { yr.low -= 1; yr.high += 1; }
+  const pad = (yr.high - yr.low) * 0.05;
+  if (yr.low < 0 || !options.fromZero) yr.low -= pad;
+  yr.high += pad;
+  const px = (x) => left + ((x - xr.low) / (xr.high - xr.low)) * (width - left - right);
+  const py = (y) => height - bottom - ((y - yr.low) / (yr.high - yr.low)) * (height - top - bottom);
+  context.strokeStyle = "#888";
+  context.beginPath();
+  context.moveTo(left, top);
+  context.lineTo(left, height - bottom);
+  context.lineTo(width - right, height - bottom);
+  context.stroke();
+  context.textAlign = "right";
+  context.textBaseline = "middle";
+  for (let i = 0; i <= 4; ++i) {
+    const y = yr.low + ((yr.high - yr.low) * i) / 4;
+    context.fillText(formatNumber(y), left - 4, py(y));
+  }
+  context.textAlign = "center";
+  context.textBaseline = "top";
+  for (let i = 0; i <= 4; ++i) {
+    const x = xr.low + ((xr.high - xr.low) * i) / 4;
+    context.fillText(formatNumber(options.logX ? Math.pow(10, x) : x), px(x), height - bottom + 4);
+  }
+  context.fillText(options.xLabel, (left + width - right) / 2, height - 14);
+  context.strokeStyle = "#3b5bdb";
+  context.lineWidth = 1.5;
+  context.beginPath();
+  points.forEach(([x, y], i) => (i === 0 ? context.moveTo(px(x), py(y)) : context.lineTo(px(x), py(y))));
+  context.stroke();
+}
+
+function drawHistogram(values) {
+  const { high } = range(values);
+  const bins = Math.min(64, Math.max(1, Math.ceil(high + 1)));
+  const width = (high + 1) / bins;
+  const counts = new Array(bins).fill(0);
+  for (const v of values) counts[Math.min(bins - 1, Math.floor(v / width))] += 1;
+  drawPlot($("histogram"), counts.map((_, i) => i * width), counts, { xLabel: "counts per pixel (pixels per bin)", fromZero: true });
+}
+
+// ---- Live frames ----------------------------------------------------------
+
+function ensureCounterCanvases(images, rows) {
+  const holder = $("counters");
+  if (holder.childElementCount === images && holder.dataset.rows === String(rows)) return;
+  holder.textContent = "";
+  holder.dataset.rows = String(rows);
+  for (let i = 1; i <= images; ++i) {
+    const figure = document.createElement("figure");
+    const canvas = document.createElement("canvas");
+    canvas.id = "counter" + i;
+    canvas.className = "map";
+    canvas.addEventListener("click", (event) => choosePixel(event, canvas, rows));
+    const bar = document.createElement("canvas");
+    bar.id = "counter" + i + "-bar";
+    bar.className = "bar";
+    bar.width = 256;
+    bar.height = 36;
+    const caption = document.createElement("figcaption");
+    caption.textContent = "Counter " + i;
+    figure.append(canvas, bar, caption);
+    holder.append(figure);
+  }
+}
+
+function showFrame(buffer, headers) {
+  const images = Number(headers.get("X-Orvane-Images"));
+  const pixels = Number(headers.get("X-Orvane-Pixels"));
+  const rows = Number(headers.get("X-Orvane-Height"));
+  const view = new DataView(buffer);
+  ensureCounterCanvases(images, rows);
+  const body = $("counts").tBodies[0];
+  body.textContent = "";
+  for (let i = 0; i < images; ++i) {
+    const values = new Array(pixels);
+    let total = 0;
+    for (let p = 0; p < pixels; ++p) {
+      values[p] = view.getUint16(2 * (i * pixels + p), true);
+      total += values[p];
+    }
+    const canvas = $("counter" + (i + 1));
+    const { low, high } = drawHeatMap(canvas, values, rows, 8);
+    drawColourBar($("counter" + (i + 1) + "-bar"), low, high, "counts");
+    canvas.dataset.sequence = headers.get("X-Orvane-Sequence");
+    const row = body.insertRow();
+    for (const cell of [i + 1, low, total / pixels, high, total]) row.insertCell().textContent = formatNumber(cell);
+    if (i === 0) drawHistogram(values);
+  }
+  $("frame-rate").textContent = "frame " + headers.get("X-Orvane-Sequence") + ", " +
+    headers.get("X-Orvane-Frame-Rate") + " frames/s, " + headers.get("X-Orvane-Bits") + " bit";
+}
+
+async function liveLoop() {
+  while (state.live) {
+    try {
+      const { status, data, headers } = await api("GET", "/api/live/frame?after=" + state.sequence);
+      if (status === 200) {
+        state.sequence = Number(headers.get("X-Orvane-Sequence"));
+        showFrame(data, headers);
+      } else {
+        await refreshLive();
+        if (state.live) await new Promise((resolve) => setTimeout(resolve, 200));
+      }
+    } catch (error) {
+      say("lost the server: " + error);
+      state.live = false;
+    }
+  }
+  updateLiveButton();
+}
+
+async function refreshLive() {
+  const { data } = await api("GET", "/api/live");
+  const was = state.live;
+  state.live = data.live;
+  if (data.fault) say(data.fault);
+  updateLiveButton();
+  if (state.live && !was) liveLoop();
+}
+
+function updateLiveButton() {
+  $("live-toggle").textContent = state.live ? "Stop live" : "Start live";
+  if (!state.live) $("frame-rate").textContent = "live off";
+}
+
+async function toggleLive() {
+  const { status, data } = await api("POST", "/api/live", { on: !state.live });
+  if (status !== 200) return say(refusal(data));
+  say(data.live ? "live on" : "live off", true);
+  await refreshLive();
+}
+
+// ---- Control --------------------------------------------------------------
+
+async function takeControl() {
+  const { status, data } = await api("POST", "/api/control", {});
+  if (status === 200) {
+    state.token = data.token;
+  }
+  showControl(status === 200 ? null : data.error);
+}
+
+function showControl(reason) {
+  const badge = $("control-state");
+  const controls = state.token !== null;
+  badge.textContent = controls ? "controlling" : "watching";
+  badge.className = "badge" + (controls ? " controller" : "");
+  $("take-control").hidden = controls;
+  for (const id of ["live-toggle", "apply-settings", "snap-button"]) $(id).disabled = !controls;
+  if (reason) say(reason + " (watching)");
+}
+
+// ---- Settings -------------------------------------------------------------
+
+function fillSettingsForm(settings) {
+  const form = $("settings-form");
+  form.frames.value = settings.frames;
+  form.counters.value = settings.counters;
+  form.summed.value = settings.summed;
+  form.integration.value = settings.integration === null ? "" : settings.integration;
+  form.half.checked = settings.half;
+  form.deadTime.value = settings.deadTime === null ? "" : settings.deadTime;
+  form.gateOn.checked = settings.gate !== null;
+  if (settings.gate) { form.gateWidth.value = settings.gate.width; form.gateShift.value = settings.gate.shift; }
+  form.flimOn.checked = settings.flim !== null;
+  if (settings.flim) {
+    form.flimSteps.value = settings.flim.steps;
+    form.flimStepPs.value = settings.flim.stepPs;
+    form.flimStartPs.value = settings.flim.startPs;
+    form.flimWidth.value = settings.flim.width;
+  }
+}
+
+function settingsFromForm() {
+  const form = $("settings-form");
+  const whole = (input) => Number.parseInt(input.value, 10);
+  const change = {
+    frames: whole(form.frames),
+    summed: whole(form.summed),
+    integration: form.integration.value === "" ? null : whole(form.integration),
+    half: form.half.checked,
+    gate: form.gateOn.checked ? { width: whole(form.gateWidth), shift: whole(form.gateShift) } : null,
+    flim: form.flimOn.checked ? {
+      steps: whole(form.flimSteps), stepPs: whole(form.flimStepPs),
+      startPs: whole(form.flimStartPs), width: whole(form.flimWidth),
+    } : null,
+  };
+  if (!form.flimOn.checked) change.counters = whole(form.counters);  // FLIM reads one counter
+  if (form.deadTime.value !== "") change.deadTime = whole(form.deadTime);
+  return change;
+}
+
+async function applySettings(event) {
+  event.preventDefault();
+  const { status, data } = await api("PUT", "/api/settings", settingsFromForm());
+  if (status !== 200) return say(refusal(data));
+  state.settings = data;
+  fillSettingsForm(data);
+  say("settings applied", true);
+  await refreshLive();
+}
+
+// ---- Snap -----------------------------------------------------------------
+
+async function snap(event) {
+  event.preventDefault();
+  const form = $("snap-form");
+  const request = {};
+  if (form.save.checked) request.save = { base: form.base.value, format: form.format.value, overwrite: form.overwrite.checked };
+  if (form.correlate.checked) request.correlation = { method: "multitau", levels: Number.parseInt(form.levels.value, 10) };
+  const { status, data } = await api("POST", "/api/snap", request);
+  if (status !== 202) return say(refusal(data));
+  say("snap running", true);
+  for (;;) {
+    const { data: progress } = await api("GET", "/api/snap");
+    $("snap-progress").value = progress.progress;
+    if (progress.state !== "running") {
+      state.snap = progress;
+      break;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  if (state.snap.state === "failed") return say("the snap failed: " + refusal(state.snap.failure));
+  $("snap-result").textContent = state.snap.frames + " frames" +
+    (state.snap.files.length ? ", saved as " + state.snap.files.join(", ") : "");
+  const { status: meanStatus, data: mean } = await api("GET", "/api/snap/mean?counter=1");
+  if (meanStatus === 200) {
+    state.mean = mean;
+    if (state.pixel === null) state.pixel = mean.mean.indexOf(Math.max(...mean.mean));
+    drawSnapMean();
+  }
+  say("snap done", true);
+  await refreshLive();
+  await showPixelPlots();
+}
+
+function drawSnapMean() {
+  if (!state.mean) return;
+  const canvas = $("snap-mean");
+  const { low, high } = drawHeatMap(canvas, state.mean.mean, state.mean.height, 6);
+  drawColourBar($("snap-mean-bar"), low, high, "mean counts");
+}
+
+function choosePixel(event, canvas, rows) {
+  const bounds = canvas.getBoundingClientRect();
+  const column = Math.floor(((event.clientX - bounds.left) / bounds.width) * 32);
+  const row = Math.floor(((event.clientY - bounds.top) / bounds.height) * rows);
+  state.pixel = Math.max(0, Math.min(rows - 1, row)) * 32 + Math.max(0, Math.min(31, column));
+  drawSnapMean();
+  showPixelPlots();
+}
+
+async function showPixelPlots() {
+  if (state.pixel === null) return;
+  $("pixel").textContent = state.pixel + " (row " + Math.floor(state.pixel / 32) + ", column " + (state.pixel % 32) + ")";
+  const decay = await api("GET", "/api/flim/decay?pixel=" + state.pixel);
+  if (decay.status === 200) {
+    drawPlot($("decay"), decay.data.gatePs, decay.data.counts, { xLabel: "gate position (ps)" });
+  } else {
+    drawPlot($("decay"), [], [], { empty: decay.data.error });
+  }
+  const correlation = await api("GET", "/api/correlation?pixel=" + state.pixel);
+  if (correlation.status === 200) {
+    drawPlot($("correlation"), correlation.data.tau, correlation.data.g, { xLabel: "tau (s)", logX: true });
+  } else {
+    drawPlot($("correlation"), [], [], { empty: correlation.data.error });
+  }
+}
+
+// ---- Start ----------------------------------------------------------------
+
+async function start() {
+  $("live-toggle").addEventListener("click", toggleLive);
+  $("take-control").addEventListener("click", takeControl);
+  $("settings-form").addEventListener("submit", applySettings);
+  $("snap-form").addEventListener("submit", snap);
+  $("snap-mean").addEventListener("click", (event) => choosePixel(event, $("snap-mean"), state.mean ? state.mean.height : 64));
+  const { data: info } = await api("GET", "/api/info");
+  $("identity").textContent = (info.virtual ? "virtual camera " : "camera ") + info.serial + ", firmware " +
+    info.firmware + ", library " + info.library + ", " + info.bitsPerPixel + " bit";
+  const { data: settings } = await api("GET", "/api/settings");
+  state.settings = settings;
+  fillSettingsForm(settings);
+  await takeControl();
+  await refreshLive();
+  // Watchers follow live mode as the controller switches it.
+  setInterval(() => { if (!state.live) refreshLive(); }, 1000);
+}
+
+start();
