@@ -33,6 +33,8 @@
 #include <cstring>
 #include <utility>
 
+#include <sys/mman.h>
+
 #include "processing/correlation_lanes.h"
 #include "processing/multi_tau_correlator.h"
 
@@ -43,14 +45,19 @@ constexpr size_t kStretchFrames = 1024;  // a power of two: bins of up to that m
 constexpr size_t kHistory = 16;       // samples (bins) a lag pass looks back
 constexpr size_t kPassLags = 8;       // lags per pass: held in registers
 constexpr size_t kVectorBytes = 64;   // allocation alignment
+constexpr size_t kHugePageBytes = size_t{2} << 20;
 
-// An aligned, zeroed array of n vectors, freed with its owner.
+// An aligned, zeroed array of n vectors, freed with its owner. Arrays of
+// megabytes ask for huge pages where the kernel offers them: their first
+// touch, paid at every call, then faults in 2 MiB steps, not 4 KiB ones.
 template <class V>
 class VectorArray {
   public:
     explicit VectorArray(size_t n) : count_(n) {
-        const size_t bytes = (n * sizeof(V) + kVectorBytes - 1) / kVectorBytes * kVectorBytes;
-        data_ = static_cast<V *>(std::aligned_alloc(kVectorBytes, bytes == 0 ? kVectorBytes : bytes));
+        const size_t align = n * sizeof(V) >= kHugePageBytes ? kHugePageBytes : kVectorBytes;
+        const size_t bytes = (n * sizeof(V) + align - 1) / align * align;
+        data_ = static_cast<V *>(std::aligned_alloc(align, bytes == 0 ? align : bytes));
+        if (data_ != nullptr && align == kHugePageBytes) madvise(data_, bytes, MADV_HUGEPAGE);
         if (data_ != nullptr) std::memset(static_cast<void *>(data_), 0, n * sizeof(V));
     }
     ~VectorArray() { std::free(data_); }
@@ -121,14 +128,8 @@ struct Ahead {
     size_t offset = 0;
     size_t perGroup = 0;  // lines per 16 samples of the first pass
 
-    bool write = false;
-
     [[gnu::always_inline]] void fetch() {
-        if (write) {
-            __builtin_prefetch(run + offset, 1, 3);
-        } else {
-            __builtin_prefetch(run + offset, 0, 3);
-        }
+        __builtin_prefetch(run + offset, 0, 3);
         offset += 64;
         if (offset >= runBytes) {
             offset = 0;
@@ -143,7 +144,7 @@ struct MultiTauLanes {
     static constexpr size_t W = Lane::kWidth;
     static constexpr size_t kCascadeLevels = 5;  // levels 0..4 come from the first pass, 16 samples at a time
     static constexpr size_t kGroup = size_t{1} << (kCascadeLevels - 1);
-    static constexpr size_t kAheadStreams = 4;
+    static constexpr size_t kAheadStreams = 3;
 
     struct Work {
         size_t levels, channels, perVector;
@@ -376,14 +377,9 @@ struct MultiTauLanes {
                 ahead[1].run = current + after * w.vectorBytes;
                 ahead[1].runBytes = w.vectorBytes;
                 ahead[1].perGroup = (n * w.entryBytes / 64 + groups) / groups;
-                ahead[2].run = coming + (next0 + b - next0) * w.entryBytes;
-                ahead[2].stride = w.vectorBytes;
-                ahead[2].runBytes = share * w.entryBytes;
-                ahead[2].write = true;
-                ahead[2].perGroup = (w.vectors * share * w.entryBytes / 64 + groups) / groups;
-                ahead[3].run = reinterpret_cast<const uint8_t *>(w.state + after * w.perVector);
-                ahead[3].runBytes = w.perVector * sizeof(V);
-                ahead[3].perGroup = (ahead[3].runBytes / 64 + groups) / groups;
+                ahead[2].run = reinterpret_cast<const uint8_t *>(w.state + after * w.perVector);
+                ahead[2].runBytes = w.perVector * sizeof(V);
+                ahead[2].perGroup = (ahead[2].runBytes / 64 + groups) / groups;
                 stretch<Bytes>(w, current + v * w.vectorBytes, v, s0, n, ahead, transposer);
             }
             std::swap(current, coming);
