@@ -119,17 +119,18 @@ void lagPass(const V *s, size_t n, V *g, Side &&side = Side{}) {
 }
 
 // Cache lines on their way while a vector computes: runs of `runBytes`
-// every `stride` bytes from `run` on (a share of the next stretch's frames,
-// or one vector's values of a transposed stretch), one line per fetch.
-// Fetching past the lines wanted is harmless: a prefetch never faults.
+// every `stride` bytes from address `run` on (a share of the next
+// stretch's frames, the next vector's values or its state), one line per
+// fetch. Fetching past the lines wanted is harmless: a prefetch never
+// faults (the addresses are plain integers, never pointers past an array).
 struct Ahead {
-    const uint8_t *run = nullptr;
+    uintptr_t run = 0;
     size_t stride = 0, runBytes = 0;
     size_t offset = 0;
     size_t perGroup = 0;  // lines per 16 samples of the first pass
 
     [[gnu::always_inline]] void fetch() {
-        __builtin_prefetch(run + offset, 0, 3);
+        __builtin_prefetch(reinterpret_cast<const void *>(run + offset), 0, 3);
         offset += 64;
         if (offset >= runBytes) {
             offset = 0;
@@ -142,8 +143,8 @@ template <class Lane>
 struct MultiTauLanes {
     using V = typename Lane::V;
     static constexpr size_t W = Lane::kWidth;
-    static constexpr size_t kCascadeLevels = 5;  // levels 0..4 come from the first pass, 16 samples at a time
-    static constexpr size_t kGroup = size_t{1} << (kCascadeLevels - 1);
+    static constexpr size_t kFirstPassLevels = 5;  // levels 0..4 come from the first pass, 16 samples at a time
+    static constexpr size_t kGroup = size_t{1} << (kFirstPassLevels - 1);
     static constexpr size_t kAheadStreams = 3;
 
     struct Work {
@@ -279,7 +280,7 @@ struct MultiTauLanes {
         const bool whole = n == kStretchFrames;
         if (whole) {
             firstPass<Bytes>(w, values, g, ahead);
-            for (; k < kCascadeLevels; ++k) count[k] = n >> k;
+            for (; k < kFirstPassLevels; ++k) count[k] = n >> k;
         } else {
             V *seq = w.level[0] + kHistory;
             for (size_t i = 0; i < n; ++i) seq[i] = load<Bytes>(values + i * w.entryBytes);
@@ -334,8 +335,8 @@ struct MultiTauLanes {
         // A stretch and a line more: the vectors' first values fall into different cache sets.
         w.vectorBytes = kStretchFrames * w.entryBytes + 64;
         const size_t stretchVectors = (w.vectors * w.vectorBytes + sizeof(V) - 1) / sizeof(V);
-        // Every level's buffer, and those of the cascade even with fewer levels.
-        const size_t bufferLevels = w.levels > kCascadeLevels ? w.levels : kCascadeLevels;
+        // Every level's buffer, and those the first pass fills even with fewer levels.
+        const size_t bufferLevels = w.levels > kFirstPassLevels ? w.levels : kFirstPassLevels;
         size_t levelVectors = 0;
         for (size_t k = 0; k < bufferLevels; ++k) levelVectors += kHistory + (kStretchFrames >> k) + 1;
         VectorArray<V> state(w.vectors * w.perVector), levels(levelVectors);
@@ -370,14 +371,14 @@ struct MultiTauLanes {
                 const size_t groups = kStretchFrames / kGroup;
                 const size_t after = v + 1 < w.vectors ? v + 1 : v;
                 Ahead ahead[kAheadStreams];
-                ahead[0].run = traces.first + (next0 + b) * traces.frameStride;
+                ahead[0].run = reinterpret_cast<uintptr_t>(traces.first) + (next0 + b) * traces.frameStride;
                 ahead[0].stride = traces.frameStride;
                 ahead[0].runBytes = imageBytes;
                 ahead[0].perGroup = (share * imageBytes / 64 + groups - 1) / groups;
-                ahead[1].run = current + after * w.vectorBytes;
+                ahead[1].run = reinterpret_cast<uintptr_t>(current + after * w.vectorBytes);
                 ahead[1].runBytes = w.vectorBytes;
                 ahead[1].perGroup = (n * w.entryBytes / 64 + groups) / groups;
-                ahead[2].run = reinterpret_cast<const uint8_t *>(w.state + after * w.perVector);
+                ahead[2].run = reinterpret_cast<uintptr_t>(w.state + after * w.perVector);
                 ahead[2].runBytes = w.perVector * sizeof(V);
                 ahead[2].perGroup = (ahead[2].runBytes / 64 + groups) / groups;
                 stretch<Bytes>(w, current + v * w.vectorBytes, v, s0, n, ahead, transposer);
