@@ -25,7 +25,10 @@ constexpr const char *kImagesLeftOutWarning =
     "are used. Look at the manualfor further details.\n";
 constexpr const char *kDarkPixelWarning = "(WARNING) OrvaneCorrelationImg: overflow in the autocorrelation function!\n";
 
-constexpr double kDefaultCyclesPerFrame = 1040;
+// In standard mode the camera exposes each counter for 1040 cycles in turn,
+// so one frame (one sample of every counter's trace) lasts 1040 cycles per
+// counter recorded.
+constexpr double kStandardCyclesPerCounter = 1040;
 constexpr double kSecondsPerCycle = 1e-8;
 
 bool sizeInRange(uint32_t mode, int32_t size) {
@@ -35,7 +38,8 @@ bool sizeInRange(uint32_t mode, int32_t size) {
 
 // Seconds from one frame of the snap to the next.
 double snapFrameTime(const SettingsRecord &snap, const RunFlags &flags) {
-    const double cycles = flags.advanced() ? static_cast<double>(snap.integrationTime) : kDefaultCyclesPerFrame;
+    const double cycles = flags.advanced() ? static_cast<double>(snap.integrationTime)
+                                           : kStandardCyclesPerCounter * static_cast<double>(snap.counterCount);
     return static_cast<double>(snap.summedFrames) * cycles * kSecondsPerCycle;
 }
 

@@ -147,7 +147,12 @@ TEST_F(CorrelationImaging, MultiTauCurvesAreThePixelsOwnCorrelations) {
             EXPECT_FALSE(std::isfinite(result().curve(3)[0]));  // the dark pixel
         }
     }
-    handle->runFlags.advancedMode = 0;  // outside advanced mode a frame is 1040 cycles
+    // Outside advanced mode a frame is 1040 cycles per counter: the snap's
+    // two counters make each sample of a trace 2080 cycles apart.
+    handle->runFlags.advancedMode = 0;
+    ASSERT_EQ(OrvaneCorrelationImg(h(), 1), STATUS_OK);
+    EXPECT_DOUBLE_EQ(result().tau[0], 3 * 2 * 1040 * 1e-8);
+    takeSnap(1000, 40, 1);
     ASSERT_EQ(OrvaneCorrelationImg(h(), 1), STATUS_OK);
     EXPECT_DOUBLE_EQ(result().tau[0], 3 * 1040 * 1e-8);
 }
@@ -182,7 +187,7 @@ TEST_F(CorrelationImaging, FftCurvesUseTheLargestPowerOfTwoOfFrames) {
         }
     }
     EXPECT_EQ(result().tau[0], 0.0);
-    EXPECT_DOUBLE_EQ(result().tau[99], 99 * 3 * 1040 * 1e-8);
+    EXPECT_DOUBLE_EQ(result().tau[99], 99 * 3 * 2 * 1040 * 1e-8);  // two counters
     EXPECT_TRUE(std::isnan(result().curve(3)[5]));
 }
 
