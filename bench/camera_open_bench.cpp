@@ -1,8 +1,11 @@
 // Resident memory an open camera costs: the 256 MiB frame buffer is allocated
 // zeroed without touching its pages, so OrvaneConstr should add well under
-// 16 MiB. Runs on the in-process virtual camera with the recording clock (no
-// real waits). The reference beside it allocates the same buffer and writes
-// it, which is what the open would cost if it touched the buffer.
+// 16 MiB. Runs on the in-process virtual camera with the recording clock, so
+// the protocol waits cost no time here: the benchmark's time is the host's
+// work alone, and the counter "protocol_waits_s" is the sum of the waits each
+// open makes (what it adds on a real camera, beside the host time). The
+// reference beside it allocates the same buffer and writes it, which is what
+// the open would cost if it touched the buffer.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include "device/allocation.h"
 #include "device/device_record.h"
 #include "orvane.h"
+#include "quiet_stdout.h"
 #include "support/in_process_camera.h"
 
 namespace {
@@ -30,42 +34,19 @@ double residentBytes() {
     return read == 2 ? static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) : 0.0;
 }
 
-// Silences the open's informational lines for the length of the benchmark.
-class QuietStdout {
-  public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, STDOUT_FILENO);
-            close(null);
-        }
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        if (saved_ >= 0) {
-            dup2(saved_, STDOUT_FILENO);
-            close(saved_);
-        }
-    }
-    QuietStdout(const QuietStdout &) = delete;
-    QuietStdout &operator=(const QuietStdout &) = delete;
-
-  private:
-    int saved_ = -1;
-};
-
 void BM_ConstrResidentGrowth(benchmark::State &state) {
     orvane::test::InProcessCamera camera;
     VirtualCamera_SetTraceEnabled(0);
-    QuietStdout quiet;
+    orvane::bench::QuietStdout quiet;
     double worst = 0.0;
     double first = -1.0;
+    double waitedMicroseconds = 0.0;
     for (auto _ : state) {
         CameraHandle *handle = nullptr;
         const double before = residentBytes();
+        const uint64_t clockBefore = camera.nowMicroseconds();
         const int32_t status = OrvaneConstr(&handle, 0, "");
+        waitedMicroseconds += static_cast<double>(camera.nowMicroseconds() - clockBefore);
         const double growth = residentBytes() - before;
         if (status != STATUS_OK) {
             state.SkipWithError("OrvaneConstr failed");
@@ -81,6 +62,7 @@ void BM_ConstrResidentGrowth(benchmark::State &state) {
     state.counters["resident_growth_MiB"] = worst / kMiB;
     state.counters["first_open_growth_MiB"] = std::max(first, 0.0) / kMiB;
     state.counters["budget_MiB"] = 16.0;
+    state.counters["protocol_waits_s"] = waitedMicroseconds / 1e6 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ConstrResidentGrowth)->Unit(benchmark::kMillisecond);
 

@@ -105,12 +105,12 @@ void statisticsBench(benchmark::State &state, uint32_t bits, bool deviation) {
     std::vector<double> out(kPixels);
     bench::runCompared(
         state, kSnapBytes,
-        [&] {
+        {"statistics", [&] {
             const int32_t status = deviation ? OrvaneStDevImg(&handle, out.data(), 1)
                                              : OrvaneAverageImg(&handle, out.data(), 1);
             if (status != STATUS_OK) state.SkipWithError("statistics failed");
             benchmark::DoNotOptimize(out.data());
-        },
+        }},
         {{"sum", [&] { benchmark::DoNotOptimize(byteSum(data, kSnapBytes)); }}});
     state.SetLabel(std::string(statisticsPathName(fastestStatisticsPath())) + " vs one vectorised sum pass");
 }

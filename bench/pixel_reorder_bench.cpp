@@ -98,10 +98,10 @@ void reorderBench(benchmark::State &state, ReorderPath path) {
     auto region = [&](size_t &r) { return start + (r++ % regions) * c.bytesWritten(); };
     bench::runCompared(
         state, static_cast<int64_t>(kTransfer),
-        [&] {
+        {"reorder", [&] {
             reorder(c, {transfer, kTransfer}, {region(reorderRegion), c.bytesWritten()}, path);
             benchmark::ClobberMemory();
-        },
+        }},
         {{"memcpy",
           [&] {
               std::memcpy(region(memcpyRegion), transfer, c.bytesWritten());

@@ -81,7 +81,11 @@ class OrvaneTool(unittest.TestCase):
         result = run("info", "--virtual")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         for expected in ["Board serial: VC00000001", "Device ID:    $OR1-64X32", "Firmware:     1.05A",
-                         "Library:      liborvane 1.01A", "Data width:   8 bit", "Status:       powered up"]:
+                         "Library:      liborvane 1.01A", "Data width:   8 bit", "Status:       powered up",
+                         # The virtual camera's calibration: width entry i of gate g = 10 i - 2 g tenths of a
+                         # percent, the shift ramp, dead times 200 down to 78 ns.
+                         "Gate 1:       width 0.0 .. 100.0 % of 20 ns, shift -499 .. 500 bins of 20 ps",
+                         "Gate 3:       width 0.0 .. 99.6 %", "Dead time:    78 .. 200 ns"]:
             self.assertIn(expected, result.stdout)
 
     def test_build_tree_tool_finds_the_build_tree_virtual_camera(self):
@@ -192,6 +196,109 @@ class OrvaneTool(unittest.TestCase):
             result = run(command, "--help")
             self.assertEqual(result.returncode, 0)
             self.assertTrue(result.stdout.startswith("Usage: orvane " + command))
+
+    def test_flim_snap_saved_traces_the_decay(self):
+        # 8 gate positions 1 ns apart, a 2 ns gate; the scene's lifetime is 2.5 ns.
+        result = run("snap", "--virtual", "--quiet", "--frames", "4", "--summed", "50", "--flim", "8:1000:0:10",
+                     "--out", self.base)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("FLIM:         8 gate positions 1000 ps apart from 0 ps, gate 10 %", result.stdout)
+        with tifffile.TiffFile(self.base + ".ome.tiff") as tiff:
+            self.assertEqual(len(tiff.pages), 8 * 4)
+            self.assertTrue(tiff.is_ome)
+            self.assertIn('SizeT="32"', tiff.ome_metadata)
+            stack = tiff.asarray()
+        self.assertEqual(stack.shape, (32, 64, 32))
+        # Page f x 8 + s is step s of frame f. Around the brightest spot (row 12, column 8) the
+        # counts fall by e^(-1 / 2.5) per step; over the whole image too, down to the ambient light.
+        frames = stack.reshape(4, 8, 64, 32).astype(numpy.float64)
+        spot = frames[:, :, 10:15, 6:11].mean(axis=(0, 2, 3))
+        numpy.testing.assert_allclose(spot[1:] / spot[:-1], numpy.exp(-1.0 / 2.5), atol=0.08)
+        whole = frames.mean(axis=(0, 2, 3))
+        self.assertTrue(numpy.all(whole[1:] < whole[:-1]), whole)
+        # The statistics rows are the steps, read back here from the file.
+        rows = statistics_rows(result.stdout)
+        self.assertEqual(sorted(rows), list(range(1, 9)))
+        for step in range(8):
+            self.assertEqual(stack.reshape(4, 8, 64, 32)[:, step].sum(dtype=numpy.int64), rows[step + 1][3])
+
+    def test_gates_shape_the_counts(self):
+        def totals(*options):
+            result = run("snap", "--virtual", "--quiet", "--frames", "4", "--summed", "50", *options)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            return {counter: row[3] for counter, row in statistics_rows(result.stdout).items()}, result.stdout
+
+        open_gate, _ = totals()
+        early, printed = totals("--gate", "10:0")
+        self.assertIn("Gate 1:       fine, 10.0 % of the gate period (2.00 ns) from 0.00 ns", printed)
+        late, _ = totals("--gate", "10%:300")
+        coarse, _ = totals("--coarse-gate", "0:520")
+        dual, _ = totals("--dual-gate", "0:10:10:100")
+        dead, printed = totals("--dead-time", "100", "--trigger-out", "1", "--sync-in", "5")
+        self.assertIn("Dead time:    101 ns (asked 100 ns)", printed)
+        # The image is fluorescence (a 2.5 ns decay) over 10 % ambient light: a 2 ns gate at the
+        # pulse passes 1 - e^(-0.8) of the fluorescence and 10 % of the rest, the same gate 6 ns
+        # later e^(-2.4) of that fluorescence; a coarse gate over half the frame half of all.
+        self.assertTrue(0.35 < early[1] / open_gate[1] < 1 - numpy.exp(-0.8), early[1] / open_gate[1])
+        self.assertTrue(numpy.exp(-2.4) < late[1] / early[1] < 0.2, late[1] / early[1])
+        self.assertAlmostEqual(coarse[1] / open_gate[1], 0.5, delta=0.03)
+        self.assertEqual(sorted(dual), [1, 2])
+        self.assertTrue(numpy.exp(-1.6) < dual[2] / dual[1] < 0.4, dual)  # window 2 opens 4 ns later
+        self.assertGreater(dead[1], open_gate[1])  # 101 ns instead of the 170 ns at power-up: less saturation
+
+    def test_background_from_a_mean_file_is_subtracted(self):
+        result = run("snap", "--virtual", "--quiet", "--frames", "4", "--summed", "50", "--format", "raw",
+                     "--out", self.base, "--average")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        before = statistics_rows(result.stdout)[1][3]
+        for background in [self.base + "-mean1.orv", self.base + ".orv"]:
+            subtracted = run("snap", "--virtual", "--quiet", "--frames", "4", "--summed", "50",
+                             "--background", background)
+            self.assertEqual(subtracted.returncode, 0, subtracted.stdout + subtracted.stderr)
+            self.assertIn("Background:   the mean of", subtracted.stdout)
+            # The same seeded scene minus its own mean: only the noise above the mean is left.
+            self.assertLess(statistics_rows(subtracted.stdout)[1][3], before * 0.1)
+        stack = os.path.join(self.folder.name, "stack")
+        self.assertEqual(run("snap", "--virtual", "--quiet", "--frames", "4", "--summed", "50", "--out", stack)
+                         .returncode, 0)
+        from_tiff = run("snap", "--virtual", "--quiet", "--frames", "4", "--summed", "50",
+                        "--background", stack + ".ome.tiff")
+        self.assertEqual(from_tiff.returncode, 0, from_tiff.stdout + from_tiff.stderr)
+        self.assertIn("the mean of 4 images", from_tiff.stdout)
+        half = run("snap", "--virtual", "--quiet", "--half", "--background", stack + ".ome.tiff")
+        self.assertEqual(half.returncode, 0, half.stdout + half.stderr)  # the first 1024 pixels serve
+        wrong = run("snap", "--virtual", "--quiet", "--subarray", "64", "--frames", "16",
+                    "--background", self.base + "-mean1.orv")
+        self.assertEqual(wrong.returncode, 1)
+        self.assertIn("holds images of 2048 pixels, the snap 64", wrong.stderr)
+
+    def test_timing_options_are_checked(self):
+        cases = {
+            ("--gate", "101"): "field 1 of WIDTH[:SHIFT] is 0..100",
+            ("--gate", "10:501"): "field 2 of WIDTH[:SHIFT] is -500..500",
+            ("--gate", "10:x"): "--gate needs WIDTH[:SHIFT]",
+            ("--coarse-gate", "4:0:10"): "the gate is 1, 2 or 3",
+            ("--coarse-gate", "20:10"): "START comes before STOP",
+            ("--dual-gate", "0:40:40:99"): "field 4 of START:W1:W2:GAP is 100..1000",
+            ("--dual-gate", "0:40:40"): "--dual-gate needs START:W1:W2:GAP",
+            ("--flim", "8:1010"): "STEP_PS is a multiple of 20 ps",
+            ("--flim", "11:1000"): "STEPS x STEP_PS + START_PS is at most 10000 ps",
+            ("--flim", "8:1000", "--counters", "2"): "--flim reads 1 counter; drop --counters",
+            ("--flim", "8:1000", "--out", "x", "--first", "2"): "a FLIM snap is saved whole",
+            ("--gate", "10", "--flim", "8:1000"): "give one of --gate",
+            ("--triple-gate", "0:10:10:10:0:100", "--subarray", "64"): "--triple-gate needs the full or half array",
+            ("--trigger-out", "3"): "--trigger-out needs a whole number from 1 to 2",
+            ("--sync-in", "101"): "--sync-in needs a whole number from 0 to 100",
+            ("--dead-time", "0"): "--dead-time needs a whole number from 1 to 65535",
+        }
+        for arguments, message in cases.items():
+            result = run("snap", "--virtual", *arguments)
+            self.assertEqual(result.returncode, 2, arguments)
+            self.assertIn(message, result.stderr, arguments)
+        # Checks only the camera can make: a dual gate whose windows do not fit.
+        refused = run("snap", "--virtual", "--quiet", "--dual-gate", "0:40:40:110")
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("(ERROR) OrvaneSetDualGate: The parameters provided", refused.stdout)
 
     def test_missing_frontpanel_library_suggests_virtual(self):
         if ctypes.util.find_library("okFrontPanel"):

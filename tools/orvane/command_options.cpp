@@ -59,6 +59,29 @@ constexpr auto snapOptions = joined(
         OptionSpec{"last", "L", "last frame saved (default: the last)"},
         OptionSpec{"average", "", "also save each counter's mean image as BASE-mean1, BASE-mean2, ..."},
         OptionSpec{"average-double", "", "save the mean images as 64-bit floating point (default: rounded 16-bit)"},
+        OptionSpec{"gate", "WIDTH[:SHIFT]",
+                   "fine gate 1: open WIDTH % (0..100) of the 20 ns gate period, SHIFT bins of 20 ps (-500..500, "
+                   "default 0) after the gate period starts"},
+        OptionSpec{"coarse-gate", "[G:]START:STOP",
+                   "coarse gate G (1..3, default 1): open from START to STOP cycles of 10 ns within each frame "
+                   "(STOP at most the integration time - 5)"},
+        OptionSpec{"dual-gate", "START:W1:W2:GAP",
+                   "counters 1 and 2 as two fine windows: W1 % from START (bins of 20 ps), then W2 % from GAP "
+                   "bins (>= 100) after the first ends (sets --counters 2)"},
+        OptionSpec{"triple-gate", "START:W1:W2:W3:GAP1:GAP2",
+                   "three consecutive fine windows of W1, W2, W3 % separated by GAP1 and GAP2 bins of 20 ps "
+                   "(GAP2 >= 100); counters 1, 3, 2 in time order (sets --counters 3)"},
+        OptionSpec{"flim", "STEPS:STEP_PS[:START_PS[:WIDTH]]",
+                   "FLIM gate scan: STEPS positions (1..1000) STEP_PS apart, the first at START_PS (default 0; "
+                   "both multiples of 20 ps), gate WIDTH % (default 10); the snap holds STEPS images per frame "
+                   "and --out saves the whole stack"},
+        OptionSpec{"dead-time", "NS", "dead time after each detection in ns, 1..65535 (the nearest calibrated one "
+                                      "is used: see orvane info)"},
+        OptionSpec{"background", "FILE",
+                   "subtract a background: the mean image of a raw (.orv) or OME-TIFF file with the snap's pixel "
+                   "count (16-bit frames)"},
+        OptionSpec{"trigger-out", "1|2", "drive trigger output 1 or 2 during the snap"},
+        OptionSpec{"sync-in", "FRAMES", "follow the sync input, FRAMES frames per pulse (0..100, 0: no count)"},
         OptionSpec{"overwrite", "", "replace files of these names (default: refuse them before the camera opens)"},
         jsonOption,
     });
@@ -230,6 +253,132 @@ FrameOptions readFrameOptions(OptionReader &reader, uint64_t minimumFrames, uint
     return frame;
 }
 
+// Colon-separated whole numbers, each within its range; `optional` of them
+// may be left off the end (they keep the defaults in `values`).
+bool readFields(OptionReader &reader, std::string_view name, std::string_view shape,
+                std::span<const std::pair<int64_t, int64_t>> ranges, size_t optional, std::span<int64_t> values) {
+    const std::string *given = reader.text(name);
+    if (given == nullptr) return false;
+    std::string_view rest = *given;
+    size_t count = 0;
+    bool good = true;
+    while (good) {
+        const size_t colon = rest.find(':');
+        std::string field(rest.substr(0, colon));
+        if (name == "gate" && count == 0 && !field.empty() && field.back() == '%') field.pop_back();
+        if (count >= ranges.size()) {
+            good = false;
+            break;
+        }
+        const bool negative = !field.empty() && field.front() == '-';
+        const std::optional<uint64_t> magnitude =
+            parseWholeNumber(negative ? std::string_view(field).substr(1) : std::string_view(field), 0, 1u << 31);
+        const auto [low, high] = ranges[count];
+        if (!magnitude) {
+            good = false;
+            break;
+        }
+        const int64_t value = negative ? -static_cast<int64_t>(*magnitude) : static_cast<int64_t>(*magnitude);
+        if (value < low || value > high) {
+            reader.fail("--" + std::string(name) + ": field " + std::to_string(count + 1) + " of " +
+                        std::string(shape) + " is " + std::to_string(low) + ".." + std::to_string(high) + ", not " +
+                        std::to_string(value));
+            return false;
+        }
+        values[count++] = value;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    if (!good || count < ranges.size() - optional) {
+        reader.fail("--" + std::string(name) + " needs " + std::string(shape) + ", not '" + *given + "'");
+        return false;
+    }
+    return true;
+}
+
+// A time in ps that must fall on a 20 ps bin.
+std::optional<int64_t> binsOf(OptionReader &reader, const char *what, int64_t picoseconds) {
+    if (picoseconds % picosecondsPerBin != 0) {
+        reader.fail(std::string("--flim: ") + what + " is a multiple of 20 ps, not " + std::to_string(picoseconds));
+        return std::nullopt;
+    }
+    return picoseconds / picosecondsPerBin;
+}
+
+TimingOptions readTimingOptions(OptionReader &reader, FrameOptions &frame) {
+    TimingOptions timing;
+    using Range = std::pair<int64_t, int64_t>;
+    constexpr Range percent{0, 100};
+    constexpr Range shift{-500, 500};
+    constexpr Range anyGap{-100000, 100000};
+    std::array<int64_t, 6> v{};
+    if (v = {100, 0}; readFields(reader, "gate", "WIDTH[:SHIFT]", std::array{percent, shift}, 1, v)) {
+        timing.gate = FineGate{static_cast<uint16_t>(v[0]), static_cast<int16_t>(v[1])};
+    }
+    if (readFields(reader, "coarse-gate", "[G:]START:STOP", std::array{Range{0, 65535}, Range{0, 65535}, Range{0, 65535}},
+                   1, v)) {
+        const std::string &given = *reader.text("coarse-gate");
+        const bool withGate = std::count(given.begin(), given.end(), ':') == 2;
+        CoarseWindow window;
+        window.gate = withGate ? static_cast<uint16_t>(v[0]) : 1;
+        window.start = static_cast<uint16_t>(withGate ? v[1] : v[0]);
+        window.stop = static_cast<uint16_t>(withGate ? v[2] : v[1]);
+        if (window.gate < 1 || window.gate > 3) reader.fail("--coarse-gate: the gate is 1, 2 or 3");
+        if (window.start >= window.stop) reader.fail("--coarse-gate: START comes before STOP");
+        timing.coarseGate = window;
+    }
+    if (readFields(reader, "dual-gate", "START:W1:W2:GAP", std::array{shift, percent, percent, Range{100, 1000}}, 0,
+                   v)) {
+        timing.dualGate = DualGate{static_cast<int32_t>(v[0]), static_cast<uint32_t>(v[1]),
+                                   static_cast<uint32_t>(v[2]), static_cast<int32_t>(v[3])};
+    }
+    if (readFields(reader, "triple-gate", "START:W1:W2:W3:GAP1:GAP2",
+                   std::array{shift, percent, percent, percent, anyGap, Range{100, 1000}}, 0, v)) {
+        timing.tripleGate =
+            TripleGate{static_cast<int32_t>(v[0]), static_cast<uint32_t>(v[1]), static_cast<uint32_t>(v[2]),
+                       static_cast<uint32_t>(v[3]), static_cast<int32_t>(v[4]), static_cast<int32_t>(v[5])};
+    }
+    if (v = {1, 20, 0, 10}; readFields(reader, "flim", "STEPS:STEP_PS[:START_PS[:WIDTH]]",
+                                       std::array{Range{1, 1000}, Range{20, 20000}, Range{-20000, 10000}, percent}, 2,
+                                       v)) {
+        const std::optional<int64_t> step = binsOf(reader, "STEP_PS", v[1]);
+        const std::optional<int64_t> start = binsOf(reader, "START_PS", v[2]);
+        if (step && start) {
+            if (v[0] * *step + *start > 500) {
+                reader.fail("--flim: the scan ends past the gate period: STEPS x STEP_PS + START_PS is at most "
+                            "10000 ps");
+            }
+            timing.flim = FlimScan{static_cast<uint16_t>(v[0]), static_cast<uint16_t>(*step),
+                                   static_cast<int16_t>(*start), static_cast<uint16_t>(v[3])};
+        }
+    }
+    timing.deadTimeNs = reader.whole<uint16_t>("dead-time", 1, 65535);
+    if (const std::string *file = reader.text("background")) {
+        if (file->empty()) reader.fail("--background needs a file");
+        timing.backgroundFile = *file;
+    }
+    timing.triggerOut = reader.whole<uint32_t>("trigger-out", 1, 2);
+    timing.syncInFrames = reader.whole<uint32_t>("sync-in", 0, 100);
+
+    const int gateKinds = (timing.gate ? 1 : 0) + (timing.dualGate ? 1 : 0) + (timing.tripleGate ? 1 : 0) +
+                          (timing.flim ? 1 : 0) + (timing.coarseGate ? 1 : 0);
+    if (gateKinds > 1) {
+        reader.fail("give one of --gate, --coarse-gate, --dual-gate, --triple-gate and --flim");
+    }
+    const auto fixCounters = [&](const char *option, uint16_t counters) {
+        if (reader.flag("counters") && frame.counters != counters) {
+            reader.fail(std::string("--") + option + " reads " + std::to_string(counters) + " counter" +
+                        (counters == 1 ? "" : "s") + "; drop --counters");
+        }
+        if (frame.subArrayPixels) reader.fail(std::string("--") + option + " needs the full or half array, not --subarray");
+        frame.counters = counters;
+    };
+    if (timing.dualGate) fixCounters("dual-gate", 2);
+    if (timing.tripleGate) fixCounters("triple-gate", 3);
+    if (timing.flim) fixCounters("flim", 1);
+    return timing;
+}
+
 template <class Options>
 Request<Options> startRequest(const CommandSpec &command, std::span<const std::string> arguments,
                               ParsedArguments &parsed) {
@@ -299,6 +448,12 @@ Request<SnapOptions> parseSnapRequest(std::span<const std::string> arguments) {
     options.average = reader.flag("average");
     options.averageAsDouble = reader.flag("average-double");
     if (options.averageAsDouble) options.average = true;
+    options.timing = readTimingOptions(reader, options.frame);
+    if (options.timing.flim) {
+        for (const char *whole : {"first", "last", "average", "average-double"}) {
+            if (reader.flag(whole)) reader.fail(std::string("a FLIM snap is saved whole: drop --") + whole);
+        }
+    }
     options.overwrite = reader.flag("overwrite");
     options.json = reader.flag("json");
     if (!options.outBase) {

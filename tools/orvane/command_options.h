@@ -37,6 +37,48 @@ struct FrameOptions {
     uint32_t pixelsPerImage() const { return subArrayPixels ? *subArrayPixels : halfArray ? 1024u : 2048u; }
 };
 
+// Gates, FLIM scanning, dead time, background subtraction, trigger output and
+// sync input for a snap. Shifts are in bins of 20 ps, widths in percent of the
+// 20 ns gate period, coarse positions in 10 ns cycles.
+struct FineGate {
+    uint16_t widthPercent = 100;
+    int16_t shift = 0;
+};
+struct CoarseWindow {
+    uint16_t gate = 1;
+    uint16_t start = 0;
+    uint16_t stop = 0;
+};
+struct DualGate {
+    int32_t start = 0;
+    uint32_t width1 = 0, width2 = 0;
+    int32_t gap = 0;
+};
+struct TripleGate {
+    int32_t start = 0;
+    uint32_t width1 = 0, width2 = 0, width3 = 0;
+    int32_t gap1 = 0, gap2 = 0;
+};
+struct FlimScan {
+    uint16_t steps = 1;
+    uint16_t stepShift = 1;  // bins between two positions
+    int16_t startShift = 0;  // bin of the first position
+    uint16_t widthPercent = 10;
+};
+inline constexpr uint32_t picosecondsPerBin = 20;
+
+struct TimingOptions {
+    std::optional<FineGate> gate;            // --gate
+    std::optional<CoarseWindow> coarseGate;  // --coarse-gate
+    std::optional<DualGate> dualGate;        // --dual-gate
+    std::optional<TripleGate> tripleGate;    // --triple-gate
+    std::optional<FlimScan> flim;            // --flim
+    std::optional<uint16_t> deadTimeNs;      // --dead-time
+    std::optional<std::string> backgroundFile;  // --background
+    std::optional<uint32_t> triggerOut;      // --trigger-out 1 or 2
+    std::optional<uint32_t> syncInFrames;    // --sync-in
+};
+
 // The library's format codes.
 enum class FileFormat : uint32_t { raw = 0, omeTiff = 2 };
 
@@ -59,6 +101,7 @@ struct SnapOptions {
     uint32_t lastFrame = 0;  // set to frames when not given
     bool average = false;
     bool averageAsDouble = false;
+    TimingOptions timing;
     bool overwrite = false;  // --overwrite: replace files that exist
     bool json = false;
 };

@@ -75,24 +75,42 @@ std::optional<CorrelationCurves> readCorrelationFile(const std::string &path, st
 }
 
 uint32_t mostCorrelatedPixel(const CorrelationCurves &curves) {
-    // The mean of g over the first 16 lags after lag 0 (FFT curves start at
-    // lag 0, multi-tau curves at lag 1): photon noise averages out there,
-    // a correlated pixel's excess over 1 does not.
+    // Each pixel's excess of g over 1, averaged over the first 16 lags after
+    // lag 0 (FFT curves start at lag 0, multi-tau curves at lag 1): photon
+    // noise averages out there, a correlated pixel's excess does not. A dim
+    // pixel's noise can still stand out alone, so the excess is averaged
+    // again over the pixels within 2 of each (rows of 32): the region that
+    // correlates wins, and its most correlated pixel is the answer.
     const uint32_t first = curves.mode == 0 ? 1 : 0;
     const uint32_t last = std::min(curves.lagCount, first + 16);
-    uint32_t best = 0;
-    double bestValue = -INFINITY;
+    std::vector<double> excess(curves.pixelCount, 0.0);
     for (uint32_t p = 0; p < curves.pixelCount && first < last; ++p) {
         const std::span<const double> curve = curves.curve(p);
         if (!finiteCurve(curve)) continue;
         double sum = 0;
         for (uint32_t j = first; j < last; ++j) sum += curve[j];
-        if (sum > bestValue) {
-            bestValue = sum;
-            best = p;
-        }
+        excess[p] = sum / (last - first) - 1;
     }
-    return best;
+    const auto near = [](uint32_t a, uint32_t b) {
+        const int dr = static_cast<int>(a / 32) - static_cast<int>(b / 32);
+        const int dc = static_cast<int>(a % 32) - static_cast<int>(b % 32);
+        return dr * dr + dc * dc <= 4;
+    };
+    uint32_t centre = 0;
+    double best = -INFINITY;
+    for (uint32_t c = 0; c < curves.pixelCount; ++c) {
+        double sum = 0;
+        uint32_t count = 0;
+        for (uint32_t p = c >= 66 ? c - 66 : 0; p < curves.pixelCount && p <= c + 66; ++p) {
+            if (near(c, p)) sum += excess[p], ++count;
+        }
+        if (sum / count > best) best = sum / count, centre = c;
+    }
+    uint32_t pixel = centre;
+    for (uint32_t p = centre >= 66 ? centre - 66 : 0; p < curves.pixelCount && p <= centre + 66; ++p) {
+        if (near(centre, p) && excess[p] > excess[pixel]) pixel = p;
+    }
+    return pixel;
 }
 
 std::string describeCorrelation(const CorrelationCurves &curves, uint32_t pixel, uint32_t maxRows) {

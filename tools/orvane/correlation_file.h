@@ -37,7 +37,8 @@ std::optional<CorrelationCurves> readCorrelationFile(const std::string &path, st
 // mean over the pixels whose curves are finite: tau, g(tau).
 std::string describeCorrelation(const CorrelationCurves &curves, uint32_t pixel, uint32_t maxRows);
 
-// The pixel that correlates most over its first 16 lags (finite curves only).
+// The most correlated pixel of the region (pixels within 2 of a centre, rows
+// of 32) whose g exceeds 1 most over the first 16 lags (finite curves only).
 uint32_t mostCorrelatedPixel(const CorrelationCurves &curves);
 
 }  // namespace orvane::tool

@@ -24,6 +24,33 @@ const char *statusInWords(int32_t status) {
     }
 }
 
+// What the camera's calibration can deliver: each gate's width and shift
+// range and the dead-time range.
+int32_t printCalibratedRanges(CameraHandle *handle) {
+    for (uint16_t gate = 1; gate <= 3; ++gate) {
+        double narrowest = 0, widest = 0;
+        uint16_t earliest = 0, latest = 0;
+        const int32_t results[] = {
+            OrvaneGetGateWidth(handle, gate, 0, &narrowest),
+            OrvaneGetGateWidth(handle, gate, 100, &widest),
+            OrvaneGetGateShift(handle, gate, -500, &earliest),
+            OrvaneGetGateShift(handle, gate, 500, &latest),
+        };
+        for (const int32_t result : results) {
+            if (result != STATUS_OK) return result;
+        }
+        const auto first = static_cast<int16_t>(earliest), last = static_cast<int16_t>(latest);
+        std::printf("Gate %u:       width %.1f .. %.1f %% of 20 ns, shift %d .. %d bins of 20 ps (%.2f .. %.2f ns)\n",
+                    gate, narrowest, widest, first, last, first * 0.02, last * 0.02);
+    }
+    uint16_t shortest = 0, longest = 0;
+    int32_t status = OrvaneGetDeadTime(handle, 0, &shortest);
+    if (status == STATUS_OK) status = OrvaneGetDeadTime(handle, 65535, &longest);
+    if (status != STATUS_OK) return status;
+    std::printf("Dead time:    %u .. %u ns\n", shortest, longest);
+    return STATUS_OK;
+}
+
 }  // namespace
 
 int runInfo(const InfoOptions &options) {
@@ -85,6 +112,10 @@ int runInfo(const InfoOptions &options) {
     std::printf("Data width:   %d bit (with the default settings)\n", is16Bit ? 16 : 8);
     std::printf("Triggered:    %s\n", triggered ? "yes" : "no");
     std::printf("Status:       %s\n", statusInWords(status));
+    if (const int32_t ranges = printCalibratedRanges(handle); ranges != STATUS_OK) {
+        explainFailure(ranges, "asking the calibration", options.camera.virtualCamera);
+        return exitFailure;
+    }
     return status == STATUS_OK ? exitSuccess : exitFailure;
 }
 

@@ -14,6 +14,7 @@
 #include "progress.h"
 #include "snap_geometry.h"
 #include "statistics_table.h"
+#include "timing_setup.h"
 
 namespace orvane::tool {
 
@@ -41,6 +42,14 @@ bool allExist(const std::vector<std::string> &files) {
         }
     }
     return true;
+}
+
+// The files the snap is saved to: one per counter, or the one FLIM stack.
+std::vector<std::string> snapFiles(const SnapOptions &options, uint16_t images) {
+    if (!options.outBase) return {};
+    const std::string &base = *options.outBase;
+    if (options.timing.flim) return {base + (options.format == FileFormat::raw ? ".orvf" : ".ome.tiff")};
+    return snapFileNames(base, options.format, images);
 }
 
 // The mean image files of --average: BASE-mean1, BASE-mean2, ...
@@ -93,7 +102,7 @@ nlohmann::json snapDocument(const SnapOptions &options, unsigned bits, const std
     }
     return {
         {"frames", frame.frames},
-        {"imagesPerFrame", imagesPerFrame(frame)},
+        {"imagesPerFrame", snapImagesPerFrame(options)},
         {"pixelsPerImage", frame.pixelsPerImage()},
         {"bitsPerPixel", bits},
         {"integrationCycles", effectiveIntegrationCycles(frame)},
@@ -111,9 +120,8 @@ int runSnap(const SnapOptions &options) {
     const bool virtualCamera = options.camera.virtualCamera;
     const bool text = !options.json;
     const LibraryLinesToStderr libraryLines(options.json);
-    const uint16_t images = imagesPerFrame(frame);
-    const std::vector<std::string> files =
-        options.outBase ? snapFileNames(*options.outBase, options.format, images) : std::vector<std::string>{};
+    const uint16_t images = snapImagesPerFrame(options);
+    const std::vector<std::string> files = snapFiles(options, images);
     const std::vector<std::string> meanFiles = meanFileNames(options, images);
 
     std::vector<std::string> planned = files;
@@ -128,6 +136,10 @@ int runSnap(const SnapOptions &options) {
     if (interrupted()) return stopped({}, "no snap was taken");
     CameraHandle *handle = camera.handle();
 
+    // The gates and FLIM need the frame parameters first; the frame limit then
+    // counts every FLIM step and the background subtraction.
+    if (!snapFrameLimit(handle, frame, virtualCamera)) return exitFailure;
+    if (applyTimingOptions(handle, options) != STATUS_OK) return exitFailure;
     const std::optional<uint32_t> limit = snapFrameLimit(handle, frame, virtualCamera);
     if (!limit) return exitFailure;
     const uint32_t mostFrames = *limit;
@@ -158,10 +170,10 @@ int runSnap(const SnapOptions &options) {
     if (applyFrameOptions(handle, frame, frame.frames, virtualCamera) != STATUS_OK) return exitFailure;
     const uint16_t integration = effectiveIntegrationCycles(frame);
     if (text) {
-        std::printf("\nSnap: %u frames of %u counter%s, %u pixels per image, %u bit, integration %u cycles "
+        std::printf("\nSnap: %u frames of %u %s%s, %u pixels per image, %u bit, integration %u cycles "
                     "(%.2f us), %u summed\n",
-                    frame.frames, images, images == 1 ? "" : "s", pixels, bits, integration, integration / 100.0,
-                    frame.summedFrames);
+                    frame.frames, images, options.timing.flim ? "FLIM step" : "counter", images == 1 ? "" : "s",
+                    pixels, bits, integration, integration / 100.0, frame.summedFrames);
         std::fflush(stdout);
     }
     if (interrupted()) return stopped({}, "no snap was taken");
@@ -186,8 +198,22 @@ int runSnap(const SnapOptions &options) {
         explainFailure(status, "reading the snap", virtualCamera);
         return exitFailure;
     }
-    if (text) std::fputs(formatStatisticsTable(counters).c_str(), stdout);
-    if (options.outBase) {
+    if (text) std::fputs(formatStatisticsTable(counters, options.timing.flim ? "step" : "counter").c_str(), stdout);
+    if (options.outBase && options.timing.flim) {
+        const uint32_t format = static_cast<uint32_t>(options.format);
+        const int32_t saved = runWithProgress(progress, "saving", snapBytes / writeBytesPerSecond, [&] {
+            return OrvaneSaveFlimDisk(handle, options.outBase->c_str(), format);
+        });
+        if (saved != STATUS_OK) {
+            explainFailure(saved, "saving " + joinedNames(files), virtualCamera);
+            return exitFailure;
+        }
+        if (!allExist(files)) return exitFailure;
+        if (text) {
+            std::printf("Saved the FLIM stack, %u frames of %u steps: %s\n", frame.frames, images,
+                        joinedNames(files).c_str());
+        }
+    } else if (options.outBase) {
         const std::string &base = *options.outBase;
         const uint32_t format = static_cast<uint32_t>(options.format);
         const double savedBytes = snapBytes * (options.lastFrame - options.firstFrame + 1) / frame.frames;

@@ -91,8 +91,12 @@ std::vector<CounterStatistics> snapStatistics(const SnapCounts &snap) {
     }
     return counters;
 }
-std::string formatStatisticsTable(std::span<const CounterStatistics> counters) {
-    std::string text = "counter    mean/pixel/frame         min         max    total counts\n";
+
+std::string formatStatisticsTable(std::span<const CounterStatistics> counters, std::string_view label) {
+    char heading[96];
+    std::snprintf(heading, sizeof heading, "%7.*s    mean/pixel/frame         min         max    total counts\n",
+                  static_cast<int>(label.size()), label.data());
+    std::string text = heading;
     for (const CounterStatistics &statistics : counters) {
         char mean[32];
         std::snprintf(mean, sizeof mean, "%.4f", statistics.mean());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image.h"
@@ -41,7 +42,8 @@ struct SnapCounts {
 // CounterStatistics::add. Frames that `data` does not hold are left out.
 std::vector<CounterStatistics> snapStatistics(const SnapCounts &snap);
 
-// A header line and one aligned row per counter.
-std::string formatStatisticsTable(std::span<const CounterStatistics> counters);
+// A header line and one aligned row per counter (or per FLIM step: `label`
+// names the first column).
+std::string formatStatisticsTable(std::span<const CounterStatistics> counters, std::string_view label = "counter");
 
 }  // namespace orvane::tool

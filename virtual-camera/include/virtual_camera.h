@@ -159,7 +159,21 @@ int32_t VirtualCamera_SetFrontPanelEnabled(int32_t board, int32_t enabled);
 
 /* ---- Scene ----------------------------------------------------------------- */
 
-/* "pattern" or "photons" (see virtual-camera/README.md), with its seed. */
+/* "pattern" or "photons" (see virtual-camera/README.md), with its seed.
+ *
+ * photons (the default) follows the gates and FLIM settings the camera holds
+ * at the run start: counter g counts while gate g is open. Its light is a dim
+ * ambient background (2e4 counts/s per pixel) and steady spots whose
+ * fluorescence decays with a lifetime of 2.5 ns after a pulse at the start of
+ * each 20 ns gate period. A gate that is off passes everything; a coarse gate
+ * passes (stop - start) / integration of both; a fine gate open from its
+ * latched shift s for w = end - s + 500 bins of 20 ps passes w / 1000 of the
+ * ambient light and the share of the decay inside [s, s + w) (periodic over
+ * the 1000 bins). With FLIM on, image k of a frame is gate 1 moved to
+ * start + k x step (WI_SUMMING and WI_SHIFT high halves, WI_WINDOW), so the
+ * images of a frame trace the decay. Rates saturate as 1 / (1 + rate x dead
+ * time) with the dead time of the latched hold-off code from the board's
+ * flash, unless dead-time correction is on. */
 int32_t VirtualCamera_SetScene(const char *scene, uint32_t seed);
 
 /* ---- Faults ---------------------------------------------------------------- */

@@ -158,9 +158,9 @@ TEST_F(FlimSettingsTest, StateOneNeedsTheFullIntegrationAndArray) {
     EXPECT_EQ(vcam_.trace(), Lines{});                 // nothing reaches the camera before the run start
 }
 
-// With FLIM on: live mode, sub-arrays and the dual and triple gates are
-// refused; the frame limit is divided by the steps.
-TEST_F(FlimSettingsTest, FlimExcludesLiveSubArraysAndCombinedGates) {
+// With FLIM on: live mode, sub-arrays, the dual and triple gates and
+// correlation imaging are refused; the frame limit is divided by the steps.
+TEST_F(FlimSettingsTest, FlimExcludesLiveSubArraysCombinedGatesAndCorrelation) {
     uint32_t length = 0;
     ASSERT_EQ(OrvaneSetFlimPar(h(), 20, 10, -100, 50, &length), STATUS_OK);
     ASSERT_EQ(OrvaneSetFlimState(h(), 1), STATUS_OK);
@@ -169,6 +169,7 @@ TEST_F(FlimSettingsTest, FlimExcludesLiveSubArraysAndCombinedGates) {
     EXPECT_EQ(OrvaneSetCameraParSubArray(h(), 1, 10, 1, 0, 64), ERR_INVALID_OPERATION);
     EXPECT_EQ(OrvaneSetDualGate(h(), 1, 0, 40, 40, 100), ERR_INVALID_OPERATION);
     EXPECT_EQ(OrvaneSetTripleGate(h(), 1, 0, 10, 10, 10, 0, 100), ERR_INVALID_OPERATION);
+    EXPECT_EQ(OrvaneSetCorrelationMode(h(), 1, 8, 1), ERR_INVALID_OPERATION);
     EXPECT_EQ(OrvaneSetCameraPar(h(), 1, 65536 / 20 + 1, 1, 1, 0, 0, 0), ERR_OUT_OF_RANGE);
     const std::string printed = quiet.text();
     EXPECT_NE(printed.find("(ERROR) Orvane_Set_VELDRUM_DualGate: The required operation"), std::string::npos);

@@ -1,0 +1,81 @@
+#include "orvane/correlation_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace orvane::tool {
+namespace {
+
+// A correlation file written byte by byte as the library lays it out.
+std::vector<uint8_t> fileBytes(uint32_t lags, uint32_t pixels, uint32_t mode, const std::vector<double> &doubles) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t v : {lags, pixels, mode}) {
+        for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    }
+    for (double d : doubles) {
+        uint64_t word;
+        std::memcpy(&word, &d, 8);
+        for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<uint8_t>(word >> (8 * b)));
+    }
+    return bytes;
+}
+
+class CorrelationFileReading : public ::testing::Test {
+  protected:
+    void TearDown() override { std::filesystem::remove(path); }
+    void write(const std::vector<uint8_t> &bytes) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string path = (std::filesystem::temp_directory_path() / ("orvane-curves-" + std::to_string(::getpid()))).string();
+};
+
+TEST_F(CorrelationFileReading, ReadsCurvesAndLagTimesAndRefusesOtherSizes) {
+    // 3 pixels x 2 lags, then 2 lag times.
+    const std::vector<double> doubles = {1.5, 1.25, 2.0, 1.0, 0.5, NAN, 1e-5, 2e-5};
+    const std::vector<uint8_t> bytes = fileBytes(2, 3, 1, doubles);
+    EXPECT_TRUE(looksLikeCorrelationFile(bytes, bytes.size()));
+    EXPECT_FALSE(looksLikeCorrelationFile(bytes, bytes.size() + 1));
+    EXPECT_FALSE(looksLikeCorrelationFile(fileBytes(2, 3, 2, doubles), bytes.size()));  // mode 2
+    write(bytes);
+    std::string error;
+    const std::optional<CorrelationCurves> curves = readCorrelationFile(path, error);
+    ASSERT_TRUE(curves) << error;
+    EXPECT_EQ(curves->lagCount, 2u);
+    EXPECT_EQ(curves->pixelCount, 3u);
+    EXPECT_EQ(curves->curve(1)[0], 2.0);
+    EXPECT_EQ(curves->tau, (std::vector<double>{1e-5, 2e-5}));
+    write(std::vector<uint8_t>(bytes.begin(), bytes.end() - 1));
+    EXPECT_FALSE(readCorrelationFile(path, error));
+}
+
+// One noisy dim pixel far from a correlated 5 x 5 region: the region wins.
+TEST_F(CorrelationFileReading, TheCorrelatedRegionWinsOverALonePeak) {
+    const uint32_t pixels = 2048, lags = 16;
+    CorrelationCurves curves;
+    curves.lagCount = lags;
+    curves.pixelCount = pixels;
+    curves.mode = 1;
+    curves.curves.assign(size_t{pixels} * lags, 1.0);
+    curves.tau.assign(lags, 1.0);
+    const auto set = [&](uint32_t row, uint32_t column, double g) {
+        for (uint32_t j = 0; j < lags; ++j) curves.curves[(row * 32 + column) * lags + j] = g;
+    };
+    for (uint32_t r = 32; r <= 36; ++r) {
+        for (uint32_t c = 13; c <= 17; ++c) set(r, c, 1.6);
+    }
+    set(35, 14, 1.7);
+    set(59, 8, 2.5);  // alone
+    EXPECT_EQ(mostCorrelatedPixel(curves), 35u * 32 + 14);
+}
+
+}  // namespace
+}  // namespace orvane::tool
