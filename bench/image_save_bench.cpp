@@ -53,7 +53,7 @@ std::unique_ptr<CameraHandle> snapHandle(const Case &c) {
     auto h = std::make_unique<CameraHandle>();
     auto record = std::make_unique<orvane::DeviceRecord>();
     record->settings = orvane::CreateSettingsRecord();
-    record->frameBuffer = orvane::allocateZeroed<uint8_t>(orvane::kFrameBufferBytes);
+    record->frameBuffer = orvane::FrameBuffer::allocate(orvane::kFrameBufferBytes);
     std::strcpy(record->boardSerial.data(), "1234ABC");
     std::strcpy(record->deviceId.data(), "$OR1-64X32");
     record->firmwareVersion = 105;

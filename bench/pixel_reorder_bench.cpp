@@ -2,10 +2,10 @@
 // faster of two plain copies of the same bytes to the same places in the
 // same iterations: memcpy and a copy with non-temporal stores. Successive
 // transfers go to successive regions of a 128 MiB snap (for sub-arrays, the
-// bytes written), starting one byte past a 64-byte line as after the frame
-// buffer's width byte, or on a line. The first-touch case writes a whole
+// bytes written), starting on a 64-byte line as the snap's images in the
+// frame buffer do, or one byte past a line as any other output may. The first-touch case writes a whole
 // 128 MiB snap into a buffer fresh from the allocator every time, the page
-// faults of a first snap included, beside memcpy into an equally fresh buffer.
+// faults of a first snap included.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -19,6 +19,7 @@
 #include "acquisition/pixel_reorder.h"
 #include "device/allocation.h"
 #include "device/device_record.h"
+#include "device/frame_buffer.h"
 #include "paired_timing.h"
 
 namespace orvane {
@@ -84,7 +85,7 @@ void reorder(const Case &c, std::span<const uint8_t> wire, std::span<uint8_t> ou
     }
 }
 
-// Arguments: case index, output phase (1: after the width byte, 0: on a line).
+// Arguments: case index, output phase (0: on a line, 1: one byte past one).
 void reorderBench(benchmark::State &state, ReorderPath path) {
     if (!reorderPathAvailable(path)) {
         state.SkipWithError("path not available on this processor");
@@ -112,7 +113,7 @@ void reorderBench(benchmark::State &state, ReorderPath path) {
               benchmark::ClobberMemory();
           }}});
     state.SetLabel(std::string(reorderPathName(path)) + " N=" + std::to_string(c.pixelCount) + " " +
-                   std::to_string(8 * c.bytesPerPixel) + "-bit" + (state.range(1) == 0 ? " line-aligned" : " snap"));
+                   std::to_string(8 * c.bytesPerPixel) + "-bit" + (state.range(1) == 0 ? " on a line" : " one byte past a line"));
 }
 
 void BM_ReorderFastest(benchmark::State &state) { reorderBench(state, fastestReorderPath()); }
@@ -130,10 +131,12 @@ BENCHMARK(BM_ReorderFastest)->Apply(allCases);
 BENCHMARK(BM_ReorderSse2)->Apply(allCases);
 BENCHMARK(BM_ReorderPlain)->Apply(allCases);
 
-// A full 16-bit 128 MiB snap, 16 transfers, into a buffer that has never
-// been written: what the first snap after an open pays, page faults and all.
-// The buffer comes from the allocator the frame buffer uses; allocating and
-// releasing it are outside the timed part, for both sides alike.
+// A full 16-bit 128 MiB snap, 16 transfers, into a frame buffer that has
+// never been written: what the first snap after an open pays, page faults and
+// all. Beside it in the same iterations: memcpy of the same bytes into an
+// equally fresh frame buffer, and the reorder into fresh memory from calloc
+// (4 KiB pages, images one byte past the C library's 16-byte alignment).
+// Allocating and releasing are outside the timed part, for every side alike.
 void BM_ReorderFirstTouch(benchmark::State &state) {
     const Case c{2048, 2};
     const uint8_t *transfer = buffers().transfer.get();
@@ -148,20 +151,14 @@ void BM_ReorderFirstTouch(benchmark::State &state) {
         }
         benchmark::ClobberMemory();
     };
-    using Clock = std::chrono::steady_clock;
-    double reorderSeconds = 0.0, memcpySeconds = 0.0;
-    for (auto _ : state) {
-        for (const bool reordered : {true, false}) {
-            ZeroedArray<uint8_t> fresh = allocateZeroed<uint8_t>(kFrameBufferBytes);
-            const auto begin = Clock::now();
-            snapInto(fresh.get(), reordered);
-            const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-            (reordered ? reorderSeconds : memcpySeconds) += seconds;
-            if (reordered) state.SetIterationTime(seconds);
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSnapBytes));
-    if (reorderSeconds > 0.0) state.counters["vs_memcpy"] = memcpySeconds / reorderSeconds;
+    FrameBuffer fresh;
+    ZeroedArray<uint8_t> freshCalloc;
+    bench::runCompared(
+        state, static_cast<int64_t>(kSnapBytes),
+        {"reorder", [&] { snapInto(fresh.get(), true); }, [&] { fresh = FrameBuffer::allocate(kFrameBufferBytes); }},
+        {{"memcpy", [&] { snapInto(fresh.get(), false); }, [&] { fresh = FrameBuffer::allocate(kFrameBufferBytes); }},
+         {"reorder_into_calloc", [&] { snapInto(freshCalloc.get(), true); },
+          [&] { freshCalloc = allocateZeroed<uint8_t>(kFrameBufferBytes); }}});
     state.SetLabel(std::string(reorderPathName(fastestReorderPath())) + " 128 MiB snap into fresh pages");
 }
 

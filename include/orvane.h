@@ -356,7 +356,13 @@ int32_t OrvaneSetSyncInState(CameraHandle *handle, int32_t state, uint32_t frame
  *         then the snap's readers (image buffer and position, statistics,
  *         savers) until the next acquisition;
  *   live: setters, OrvaneLiveSetModeON (loads the settings itself),
- *         OrvaneLiveGetImg as often as wanted, OrvaneLiveSetModeOFF. */
+ *         OrvaneLiveGetImg as often as wanted, OrvaneLiveSetModeOFF;
+ *   continuous to file: setters, OrvaneContAcqToFileStart (loads the
+ *         settings itself), OrvaneContAcqToFileGetMemory repeatedly,
+ *         OrvaneContAcqToFileStop;
+ *   continuous to memory: setters, OrvaneContAcqToMemoryStart (loads the
+ *         settings itself), OrvaneContAcqToMemoryGetBuffer repeatedly,
+ *         OrvaneContAcqToMemoryStop. */
 
 /* Loads every acquisition setting into the camera and leaves it stopped
  * (ends live mode). Returns STATUS_OK or the camera fault it read back. */

@@ -1,4 +1,4 @@
-// Allocation that reports failure instead of throwing. Zero-filled arrays come from calloc: large buffers (the 256 MiB frame buffer)
+// Allocation that reports failure instead of throwing. Zero-filled arrays come from calloc: large buffers (the 8 MiB transfer buffer)
 // cost no resident memory until written, and a failed allocation is a null
 // pointer the caller turns into ERR_NO_MEMORY rather than an exception.
 #pragma once

@@ -83,7 +83,7 @@ bool allocateParts(DeviceRecord &record, const FrontPanelApi &api) {
     record.device = makeOrNull<FrontPanelDevice>(api);
     record.settings = CreateSettingsRecord();
     if (!record.device || !*record.device || !record.settings) return false;
-    record.frameBuffer = allocateZeroed<uint8_t>(kFrameBufferBytes);
+    record.frameBuffer = FrameBuffer::allocate(kFrameBufferBytes);
     record.transferBuffer = allocateZeroed<uint8_t>(kTransferBufferBytes);
     return record.frameBuffer && record.transferBuffer;
 }

@@ -9,6 +9,7 @@
 
 #include "device/allocation.h"
 #include "device/calibration.h"
+#include "device/frame_buffer.h"
 #include "device/front_panel_link.h"
 #include "settings/settings_record.h"
 
@@ -33,7 +34,7 @@ struct DeviceRecord {
     SettingsRecord loadedSettings;
     // The two large buffers are allocated by the open, which reports
     // ERR_NO_MEMORY when they cannot be had; everything else lives in here.
-    ZeroedArray<uint8_t> frameBuffer;
+    FrameBuffer frameBuffer;  // on huge pages where the kernel offers them
     ZeroedArray<uint8_t> transferBuffer;
     std::array<uint8_t, kLiveImageBytes> liveImage{};
     std::array<uint8_t, kLiveImageBytes> liveStaging{};

@@ -17,7 +17,7 @@ inline std::unique_ptr<CameraHandle> makeOfflineHandle() {
     handle->deviceRecord = std::make_unique<DeviceRecord>();
     DeviceRecord &record = *handle->deviceRecord;
     record.settings = CreateSettingsRecord();
-    record.frameBuffer = allocateZeroed<uint8_t>(kFrameBufferBytes);  // pages stay untouched until written
+    record.frameBuffer = FrameBuffer::allocate(kFrameBufferBytes);  // pages stay untouched until written
     record.transferBuffer = allocateZeroed<uint8_t>(kTransferBufferBytes);
     return handle;
 }

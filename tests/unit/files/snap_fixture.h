@@ -46,7 +46,7 @@ class SnapFixture : public ::testing::Test {
         setLocalTimeSource(fixedLocalTime);
         auto record = std::make_unique<DeviceRecord>();
         record->settings = CreateSettingsRecord();
-        record->frameBuffer = allocateZeroed<uint8_t>(kFrameBufferBytes);
+        record->frameBuffer = FrameBuffer::allocate(kFrameBufferBytes);
         ASSERT_TRUE(record->settings && record->frameBuffer);
         std::strcpy(record->boardSerial.data(), "1234ABC");
         std::strcpy(record->deviceId.data(), "$OR1-64X32");
