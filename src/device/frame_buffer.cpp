@@ -47,8 +47,10 @@ FrameBuffer FrameBuffer::allocate(size_t bytes) {
     if (aligned > start) munmap(mapping, aligned - start);
     const uintptr_t end = start + reserved;
     if (end > aligned + used) munmap(reinterpret_cast<void *>(aligned + used), end - (aligned + used));
+#if defined(MADV_HUGEPAGE)
     // Only advice: where the kernel has no huge pages the buffer works as it is.
     madvise(reinterpret_cast<void *>(aligned), used, MADV_HUGEPAGE);
+#endif
     buffer.mapping_ = reinterpret_cast<void *>(aligned);
     buffer.mappingBytes_ = used;
     buffer.data_ = reinterpret_cast<uint8_t *>(aligned) + kDataOffset;

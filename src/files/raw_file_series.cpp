@@ -97,6 +97,7 @@ bool RawFileSeries::begin(std::span<const uint8_t, kRawHeaderBytes> header, cons
     // A file holds one pair of images per counter at least, so every split makes progress.
     layout_.splitBytes = std::max(layout.splitBytes, kRawDataOffset + 2 * layout.recordBytes() + 1);
     streamBytes_ = skipBytes_ = 0;
+    reserveSpace();
     return writeHeader();
 }
 
@@ -121,6 +122,7 @@ bool RawFileSeries::openNext() {
         fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0) {
             fileBytes_ = 0;
+            reserveSpace();
             return true;
         }
         if (errno != EEXIST || index_ == 1) break;
@@ -162,7 +164,15 @@ bool RawFileSeries::writeHeader() {
     return true;
 }
 
+void RawFileSeries::reserveSpace() const {
+    // The blocks of a whole split file, reserved at once (the size stays as
+    // written): the writes then find them allocated, which makes them much
+    // cheaper. Where the file system cannot, the writes allocate as they go.
+    if (layout_.imageBytes > 0) ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(layout_.splitBytes));
+}
+
 void RawFileSeries::closeForGood(int fd, uint64_t fileBytes) {
+    ::ftruncate(fd, static_cast<off_t>(fileBytes));  // the unused reserve goes back
     const uint64_t data = fileBytes > kRawDataOffset ? fileBytes - kRawDataOffset : 0;
     const uint64_t records = layout_.recordBytes() == 0 ? 0 : data / layout_.recordBytes();
     putLe32(header_, raw_header::FRAME_RECORDS, static_cast<uint32_t>(records));
@@ -268,7 +278,10 @@ bool RawFileSeries::finish() {
     if (fd_ < 0) return true;
     struct stat info{};
     if (::fstat(fd_, &info) != 0 || info.st_size < static_cast<off_t>(kRawDataOffset)) {
-        ::close(fd_);  // not the file this series wrote: leave it as it is
+        // Not the file this series wrote: its bytes are left as they are (only
+        // the reserve past its end goes back).
+        if (info.st_size >= 0) ::ftruncate(fd_, info.st_size);
+        ::close(fd_);
         fd_ = -1;
         return false;
     }

@@ -83,6 +83,7 @@ class RawFileSeries {
 
   private:
     bool openNext();
+    void reserveSpace() const;
     bool startNextFile();          // the next file with signature and header
     void abandonNewFile();
     bool continueWholeRecords();   // at a split past the capacity; false: nothing to move

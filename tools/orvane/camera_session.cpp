@@ -116,6 +116,7 @@ int32_t chooseFrontPanelLibrary(const CameraOptions &options) {
 
 int32_t CameraSession::open(const CameraOptions &options, bool advancedMode) {
     if (const int32_t chosen = chooseFrontPanelLibrary(options); chosen != STATUS_OK) return chosen;
+    virtualCamera_ = options.virtualCamera;
     const int32_t status = OrvaneConstr(&handle_, advancedMode ? 1 : 0, options.serial.c_str());
     if (status == ERR_USB_NOT_RECOGNIZED && !options.serial.empty()) {
         std::fflush(stdout);
@@ -126,6 +127,14 @@ int32_t CameraSession::open(const CameraOptions &options, bool advancedMode) {
         explainFailure(status, "opening the camera", options.virtualCamera);
     }
     return status;
+}
+
+void *CameraSession::virtualCameraSymbol(const char *name) const {
+    if (!virtualCamera_) return nullptr;
+    const std::optional<std::filesystem::path> found = findVirtualCamera(currentExecutable());
+    if (!found) return nullptr;
+    void *library = dlopen(found->c_str(), RTLD_NOW | RTLD_NOLOAD);  // loaded by the open
+    return library == nullptr ? nullptr : dlsym(library, name);
 }
 
 }  // namespace orvane::tool

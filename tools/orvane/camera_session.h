@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "command_options.h"
@@ -37,9 +38,13 @@ class CameraSession {
     // explained before returning.
     int32_t open(const CameraOptions &options, bool advancedMode);
     CameraHandle *handle() const { return handle_; }
+    // An entry point of the virtual camera's control API when the session
+    // opened the virtual camera (the same loaded file), else null.
+    void *virtualCameraSymbol(const char *name) const;
 
   private:
     CameraHandle *handle_ = nullptr;
+    bool virtualCamera_ = false;
 };
 
 }  // namespace orvane::tool

@@ -121,6 +121,22 @@ constexpr auto correlateOptions = joined(
         OptionSpec{"rows", "N", "lags printed in the table (default: all)"},
     });
 
+// The frame options without the frame count, which a stream has not.
+constexpr std::array<OptionSpec, 8> streamFrameOptions() {
+    const auto all = frameOptions("");
+    std::array<OptionSpec, 8> rest{};
+    std::copy(all.begin() + 1, all.end(), rest.begin());
+    return rest;
+}
+
+constexpr auto streamOptions = joined(
+    cameraOptions, streamFrameOptions(),
+    std::array{
+        OptionSpec{"seconds", "S", "stream for S seconds, 0..86400 (default 10; 0: until Ctrl-C)"},
+        OptionSpec{"out", "BASE", "stream into the raw files BASE.orv, BASE2.orv, ... (split at 1 GiB)"},
+        OptionSpec{"memory", "", "stream into memory: take every buffer, count it, keep nothing"},
+    });
+
 constexpr CommandSpec infoSpec{"info", "", "Open the camera and print its identity, versions, data width and status.",
                                infoOptions, 0};
 constexpr CommandSpec snapSpec{"snap", "",
@@ -130,6 +146,9 @@ constexpr CommandSpec liveSpec{"live", "", "Show live frames as a heat map in th
 constexpr CommandSpec correlateSpec{
     "correlate", "", "Take a snap, compute every pixel's g(tau), save the curves and print the most correlated one.",
     correlateOptions, 0};
+constexpr CommandSpec streamSpec{
+    "stream", "", "Acquire without end into raw files or memory, showing rate, camera memory and frames lost.",
+    streamOptions, 0};
 constexpr CommandSpec showSpec{"show", "FILE",
                                "Print the header of a raw file (.orv, .orvf) or an OME-TIFF file in words and show "
                                "one of its images.",
@@ -411,6 +430,7 @@ const CommandSpec &liveCommand() { return liveSpec; }
 const CommandSpec &showCommand() { return showSpec; }
 const CommandSpec &listCommand() { return listSpec; }
 const CommandSpec &correlateCommand() { return correlateSpec; }
+const CommandSpec &streamCommand() { return streamSpec; }
 
 Request<InfoOptions> parseInfoRequest(std::span<const std::string> arguments) {
     ParsedArguments parsed;
@@ -559,9 +579,27 @@ Request<ListOptions> parseListRequest(std::span<const std::string> arguments) {
     return finish(std::move(request), reader);
 }
 
+Request<StreamOptions> parseStreamRequest(std::span<const std::string> arguments) {
+    ParsedArguments parsed;
+    Request<StreamOptions> request = startRequest<StreamOptions>(streamSpec, arguments, parsed);
+    if (request.kind != Request<StreamOptions>::Kind::run) return request;
+    OptionReader reader(parsed);
+    StreamOptions &options = request.options;
+    options.camera = readCameraOptions(reader);
+    options.frame = readFrameOptions(reader, 1, 1);
+    options.seconds = reader.whole<uint32_t>("seconds", 0, 86400).value_or(10);
+    options.memory = reader.flag("memory");
+    if (const std::string *out = reader.text("out")) {
+        if (out->empty()) reader.fail("--out needs a base name");
+        options.outBase = *out;
+    }
+    if (options.memory == options.outBase.has_value()) reader.fail("give either --out BASE or --memory");
+    return finish(std::move(request), reader);
+}
+
 // Every command, in the order the usage lists them.
-constexpr std::array<const CommandSpec *, 6> allCommands{&listSpec,      &infoSpec,     &snapSpec,
-                                                        &liveSpec,      &correlateSpec, &showSpec};
+constexpr std::array<const CommandSpec *, 7> allCommands{&listSpec, &infoSpec,      &snapSpec, &liveSpec,
+                                                        &streamSpec, &correlateSpec, &showSpec};
 
 std::vector<std::string_view> commandNames() {
     std::vector<std::string_view> names;

@@ -127,6 +127,14 @@ struct ShowOptions {
     bool json = false;
 };
 
+struct StreamOptions {
+    CameraOptions camera;
+    FrameOptions frame;                  // frame.frames only seeds each file header until it is finished
+    uint32_t seconds = 10;               // 0: until Ctrl-C
+    std::optional<std::string> outBase;  // into the files BASE.orv, BASE2.orv, ...
+    bool memory = false;                 // into memory: every buffer taken and counted
+};
+
 enum class CorrelationMethod : uint32_t { fft = 0, multiTau = 1 };
 
 struct CorrelateOptions {
@@ -154,6 +162,7 @@ const CommandSpec &liveCommand();
 const CommandSpec &showCommand();
 const CommandSpec &listCommand();
 const CommandSpec &correlateCommand();
+const CommandSpec &streamCommand();
 
 Request<InfoOptions> parseInfoRequest(std::span<const std::string> arguments);
 Request<SnapOptions> parseSnapRequest(std::span<const std::string> arguments);
@@ -164,6 +173,7 @@ Request<ListOptions> parseListRequest(std::span<const std::string> arguments);
 // The names of every command, for suggestions.
 std::vector<std::string_view> commandNames();
 Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arguments);
+Request<StreamOptions> parseStreamRequest(std::span<const std::string> arguments);
 
 // The tool's own usage: the commands and how to get their help.
 std::string toolUsageText();

@@ -11,5 +11,6 @@ int runSnap(const SnapOptions &options);
 int runLive(const LiveOptions &options);
 int runShow(const ShowOptions &options);
 int runCorrelate(const CorrelateOptions &options);
+int runStream(const StreamOptions &options);
 
 }  // namespace orvane::tool

@@ -58,6 +58,7 @@ int main(int argc, char **argv) {
     if (command == "snap") return dispatch(snapCommand(), parseSnapRequest(rest), runSnap);
     if (command == "live") return dispatch(liveCommand(), parseLiveRequest(rest), runLive);
     if (command == "show") return dispatch(showCommand(), parseShowRequest(rest), runShow);
+    if (command == "stream") return dispatch(streamCommand(), parseStreamRequest(rest), runStream);
     if (command == "correlate") return dispatch(correlateCommand(), parseCorrelateRequest(rest), runCorrelate);
     const std::string nearest = nearestName(command, commandNames());
     std::fprintf(stderr, "orvane: unknown command '%.*s'%s%s%s\n\n%s", static_cast<int>(command.size()),

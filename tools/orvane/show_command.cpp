@@ -20,6 +20,7 @@
 #include "ome_tiff_file.h"
 #include "png_picture.h"
 #include "raw_header.h"
+#include "stream_report.h"
 
 namespace orvane::tool {
 
@@ -133,7 +134,35 @@ nlohmann::json omeTiffDocument(const OmeTiffFile &file) {
     };
 }
 
+// One file of a continuous run's series, as show counts its frames.
+struct SeriesFile {
+    std::string name;
+    uint64_t frames = 0;
+};
+
+// The files of the series `first` begins and the complete frame records of
+// each (by its header and size); a later file that cannot be read ends the list.
+std::vector<SeriesFile> seriesOf(const std::string &first, const RawHeader &header, uint64_t firstSize) {
+    std::vector<SeriesFile> series{{first, header.storedFrameRecords(firstSize)}};
+    const std::vector<std::string> names = seriesFiles(first);
+    for (size_t i = 1; i < names.size(); ++i) {
+        std::ifstream next(names[i], std::ios::binary);
+        std::vector<uint8_t> start(rawDataOffset);
+        next.read(reinterpret_cast<char *>(start.data()), static_cast<std::streamsize>(start.size()));
+        if (static_cast<size_t>(next.gcount()) < rawDataOffset || !hasRawSignature(start)) break;
+        next.clear();
+        next.seekg(0, std::ios::end);
+        const uint64_t size = static_cast<uint64_t>(next.tellg());
+        const RawHeader later = decodeRawHeader(std::span(start).subspan<rawSignatureSize, rawHeaderSize>());
+        series.push_back({names[i], later.storedFrameRecords(size)});
+    }
+    return series;
+}
+
 // Header of a raw file in words (or into the document) and the chosen image.
+// The first file of a continuous run's series (BASE.orv with BASE2.orv, ...
+// beside it) stands for the whole series: its frames are counted across the
+// files, and --frame picks one of them.
 int readRawFile(const ShowOptions &options, std::ifstream &file, const std::vector<uint8_t> &start,
                 nlohmann::json &document, ShownImage &shown) {
     if (start.size() < rawDataOffset) return fileFailure(options.file + " is cut short inside its header");
@@ -149,7 +178,26 @@ int readRawFile(const ShowOptions &options, std::ifstream &file, const std::vect
         std::fflush(stdout);
     }
     if (header.pixelCount == 0 || header.imagesPerRecord() == 0) return fileFailure("the header describes no image");
-    const uint64_t frames = header.storedFrameRecords(fileSize);
+    const std::vector<SeriesFile> series = seriesOf(options.file, header, fileSize);
+    uint64_t frames = 0;
+    for (const SeriesFile &part : series) frames += part.frames;
+    if (series.size() > 1) {
+        if (options.json) {
+            nlohmann::json files = nlohmann::json::array();
+            for (const SeriesFile &part : series) files.push_back({{"file", part.name}, {"frames", part.frames}});
+            document["series"] = {{"files", files}, {"frames", frames}};
+        } else {
+            std::printf("Series:        %zu files, %llu frames in all\n", series.size(),
+                        static_cast<unsigned long long>(frames));
+            uint64_t first = 1;
+            for (const SeriesFile &part : series) {
+                std::printf("               %s: frames %llu to %llu\n", part.name.c_str(),
+                            static_cast<unsigned long long>(first),
+                            static_cast<unsigned long long>(first + part.frames - 1));
+                first += part.frames;
+            }
+        }
+    }
     if (frames == 0) return fileFailure(options.file + " holds no complete frame");
     // A mean file holds one image, of the counter named in its header.
     const uint16_t counter = header.averaged ? 1 : options.counter;
@@ -169,12 +217,17 @@ int readRawFile(const ShowOptions &options, std::ifstream &file, const std::vect
         if (!readDoubleImage(file, header, values)) return fileFailure(options.file + " is cut short inside its image");
         shown.image = imageFromValues(values);
     } else {
+        // The file of the series that holds the frame, and its place there.
+        size_t part = 0;
+        uint64_t frame = options.frame;
+        while (part + 1 < series.size() && frame > series[part].frames) frame -= series[part++].frames;
+        const std::string &name = series[part].name;
         std::vector<uint16_t> pixels(header.pixelCount);
         std::vector<uint8_t> headerCopy(rawHeaderSize);
-        const int32_t status = OrvaneReadOrvaneFileFormatImage(options.file.c_str(), options.frame, counter,
+        const int32_t status = OrvaneReadOrvaneFileFormatImage(name.c_str(), static_cast<uint32_t>(frame), counter,
                                                                pixels.data(), headerCopy.data());
         if (status != STATUS_OK) {
-            explainFailure(status, "reading " + options.file, false);
+            explainFailure(status, "reading " + name, false);
             return exitFailure;
         }
         shown.image = imageFromCounts(pixels, header.signedData != 0, header.bitsPerPixel);

@@ -247,6 +247,11 @@ int32_t VirtualCamera_WriteFlashSector(int32_t board, int32_t sector, const uint
 /* Erases the whole flash (every byte 0xFF). */
 int32_t VirtualCamera_EraseFlash(int32_t board);
 
+/* Frames the last continuous run lost since its start because they arrived
+ * at a full camera memory (status bit 3), as of now; -1 for a bad board. A
+ * tool can tell its users what an overflow cost; tests can prove none. */
+int64_t VirtualCamera_FramesLost(int32_t board);
+
 /* The 4096 bytes last uploaded through PI_BACKGROUND (wire order), and the
  * number of completed uploads; before any upload the background is 0. */
 int32_t VirtualCamera_Background(int32_t board, uint8_t *out4096);

@@ -30,6 +30,11 @@ class Acquisition {
     long readFrames(std::span<uint8_t> data, int timeoutMs);
     long readLive(std::span<uint8_t> data, int timeoutMs);
     void setMemoryBytes(uint32_t bytes) { memoryBytes_ = bytes; }
+    // Frames the continuous run since its start lost at a full memory, up to `now`.
+    uint64_t framesLost(uint64_t now) {
+        produce(now);
+        return framesDropped_;
+    }
     RunMode mode() const { return mode_; }
     const RunParams &run() const { return run_; }
 

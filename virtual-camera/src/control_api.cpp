@@ -191,6 +191,12 @@ uint64_t VirtualCamera_NowMicroseconds(void) {
     return model().clock.now() / 1000;
 }
 
+int64_t VirtualCamera_FramesLost(int32_t board) {
+    const auto lock = model().lock();
+    Board *b = model().board(board);
+    return b == nullptr ? -1 : static_cast<int64_t>(b->acquisition.framesLost(model().clock.now()));
+}
+
 void VirtualCamera_SetLinkBandwidth(double bytesPerSecond) {
     const auto lock = model().lock();
     model().bandwidth = bytesPerSecond > 0 ? bytesPerSecond : 0;

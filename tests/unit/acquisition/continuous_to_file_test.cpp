@@ -3,17 +3,15 @@
 // write errors, camera faults, and the names a run may use.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-
 #include "acquisition/continuous_to_file.h"
 #include "unit/acquisition/continuous_fixture.h"
+#include "unit/files/full_disk.h"
 
 namespace orvane {
 namespace {
@@ -250,51 +248,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Write errors ------------------------------------------------------------------
 
-// A process file-size limit stands for a full disk: writes past it fail.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        set(bytes);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    void set(rlim_t bytes) {
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    void lift() { setrlimit(RLIMIT_FSIZE, &previous_); }
-
-  private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = SIG_DFL;
-};
-
 TEST_F(ContinuousToFile, AWriteErrorKeepsEveryByteAndTheRunGoesOnFromTheNextFrame) {
     const StreamShape shape{2048, 3, false, 1000};
     configure(shape);
     ASSERT_EQ(start(base()), STATUS_OK);
     const uint64_t limit = kRawDataOffset + MiB + 1000;  // inside a frame, inside an image
+    vcam.advanceClock(10);  // 1000 frames, about 6 MB
+    ASSERT_EQ(fill() % shape.frameBytes(), 0u);
+    int32_t status = 0;
+    std::string printed;
     {
-        FileSizeLimit disk(limit);
-        vcam.advanceClock(10);  // 1000 frames, about 6 MB
-        const uint32_t waiting = fill();
-        int32_t status = 0;
-        std::string printed;
+        FullDisk disk(limit);
         EXPECT_EQ(getMemory(camera.handle(), &status, &printed), static_cast<double>(limit - kRawDataOffset));
-        EXPECT_EQ(status, ERR_FILE_CREATE);
-        EXPECT_EQ(printed, "(ERROR) OrvaneContAcqToFileGetMemory: Unable to create a file.\n");
-        ASSERT_EQ(waiting % shape.frameBytes(), 0u);
-        disk.lift();
-        vcam.advanceClock(2);
-        EXPECT_EQ(getMemory(camera.handle(), &status), 200.0 * 6144);
-        EXPECT_EQ(status, STATUS_OK);
-        ASSERT_EQ(stop(), STATUS_OK);
     }
+    EXPECT_EQ(status, ERR_FILE_CREATE);
+    EXPECT_EQ(printed, "(ERROR) OrvaneContAcqToFileGetMemory: Unable to create a file.\n");
+    vcam.advanceClock(2);
+    EXPECT_EQ(getMemory(camera.handle(), &status), 200.0 * 6144);
+    EXPECT_EQ(status, STATUS_OK);
+    ASSERT_EQ(stop(), STATUS_OK);
     const auto first = readFile(base() + ".orv");
     EXPECT_EQ(first.bytes.size(), limit);  // every byte that was written stays
     EXPECT_EQ(first.records(), (MiB + 1000) / shape.frameBytes());
