@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmxml-dev libtiff-dev
-          libtiff-tools libxml2-utils python3-tifffile python3-numpy libpng-dev nlohmann-json3-dev groff-base
+          libtiff-tools libxml2-utils python3-tifffile python3-numpy python3-pytest libpng-dev nlohmann-json3-dev groff-base
           libgmp-dev python3-multipletau libfftw3-dev
           clang libclang-rt-14-dev)  # clang and libFuzzer for the fuzz targets (scripts/fuzz.sh)
 missing=()
