@@ -6,9 +6,14 @@
 // burst, so OrvaneSnapAcquire times the readout alone: the counters
 // "first_link_fraction" and "second_link_fraction" are the time the link
 // needs for the bytes over the time the readout took (1: the library keeps
-// the link busy all the time). "tool_over_library" adds the orvane tool's
-// statistics pass over the snap to the second readout: the tool's snap
-// beside the library's own.
+// the link busy all the time). The arming faults in the pages the readout
+// will write, which on the first snap moves the kernel's page zeroing out
+// of the readout into OrvaneSnapPrepare: "first_prepare_ms" and
+// "second_prepare_ms" show what the arming costs, and "first_over_second" is
+// the first snap's prepare + acquire over the second's, the whole price of
+// fresh pages. "tool_over_library" adds the orvane tool's statistics pass
+// over the snap to the second readout: the tool's snap beside the library's
+// own.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -31,15 +36,27 @@ constexpr double kSnapBytes = 2048.0 * 2 * kFrames;
 
 using Clock = std::chrono::steady_clock;
 
-// Arms a snap, lets the camera record it, and returns the readout's seconds
-// (negative on failure).
-double timedSnap(CameraHandle *handle) {
-    if (OrvaneSnapPrepare(handle) != STATUS_OK) return -1.0;
+struct SnapSeconds {
+    double prepare = -1.0;
+    double acquire = -1.0;
+    bool ok() const { return prepare >= 0.0 && acquire >= 0.0; }
+};
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Arms a snap, lets the camera record it, and times the arming and the
+// readout (negative on failure).
+SnapSeconds timedSnap(CameraHandle *handle) {
+    SnapSeconds seconds;
+    auto start = Clock::now();
+    if (OrvaneSnapPrepare(handle) != STATUS_OK) return seconds;
+    seconds.prepare = secondsSince(start);
     const double burstSeconds = kFrames * double{kSummed} * kIntegrationCycles * 10e-9;
     std::this_thread::sleep_for(std::chrono::duration<double>(burstSeconds + 0.05));
-    const auto start = Clock::now();
-    if (OrvaneSnapAcquire(handle) != STATUS_OK) return -1.0;
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    start = Clock::now();
+    if (OrvaneSnapAcquire(handle) != STATUS_OK) return seconds;
+    seconds.acquire = secondsSince(start);
+    return seconds;
 }
 
 double toolStatisticsSeconds(CameraHandle *handle) {
@@ -64,7 +81,8 @@ void BM_FirstAndSecondSnap(benchmark::State &state) {
     orvane::test::InProcessCamera camera;
     VirtualCamera_SetTraceEnabled(0);
     orvane::bench::QuietStdout quiet;
-    double first = 0.0, second = 0.0, statistics = 0.0;
+    SnapSeconds first{0.0, 0.0}, second{0.0, 0.0};
+    double statistics = 0.0;
     for (auto _ : state) {
         VirtualCamera_UseManualClock(1);
         CameraHandle *handle = nullptr;
@@ -76,24 +94,30 @@ void BM_FirstAndSecondSnap(benchmark::State &state) {
         }
         VirtualCamera_UseManualClock(0);
         camera.setLinkBandwidth(kLinkBytesPerSecond);
-        const double firstSeconds = timedSnap(handle);
-        const double secondSeconds = timedSnap(handle);
+        const SnapSeconds firstSnap = timedSnap(handle);
+        const SnapSeconds secondSnap = timedSnap(handle);
         const double statisticsSeconds = toolStatisticsSeconds(handle);
         OrvaneDestr(handle);
-        if (firstSeconds < 0 || secondSeconds < 0 || statisticsSeconds < 0) {
+        if (!firstSnap.ok() || !secondSnap.ok() || statisticsSeconds < 0) {
             state.SkipWithError("snap failed");
             break;
         }
-        state.SetIterationTime(firstSeconds);
-        first += firstSeconds;
-        second += secondSeconds;
+        state.SetIterationTime(firstSnap.acquire);
+        first.prepare += firstSnap.prepare;
+        first.acquire += firstSnap.acquire;
+        second.prepare += secondSnap.prepare;
+        second.acquire += secondSnap.acquire;
         statistics += statisticsSeconds;
     }
-    const double linkSeconds = kSnapBytes / kLinkBytesPerSecond * static_cast<double>(state.iterations());
-    if (first > 0.0 && second > 0.0) {
-        state.counters["first_link_fraction"] = linkSeconds / first;
-        state.counters["second_link_fraction"] = linkSeconds / second;
-        state.counters["tool_over_library"] = (second + statistics) / second;
+    const auto iterations = static_cast<double>(state.iterations());
+    const double linkSeconds = kSnapBytes / kLinkBytesPerSecond * iterations;
+    if (first.acquire > 0.0 && second.acquire > 0.0) {
+        state.counters["first_link_fraction"] = linkSeconds / first.acquire;
+        state.counters["second_link_fraction"] = linkSeconds / second.acquire;
+        state.counters["first_prepare_ms"] = first.prepare / iterations * 1e3;
+        state.counters["second_prepare_ms"] = second.prepare / iterations * 1e3;
+        state.counters["first_over_second"] = (first.prepare + first.acquire) / (second.prepare + second.acquire);
+        state.counters["tool_over_library"] = (second.acquire + statistics) / second.acquire;
     }
     state.SetBytesProcessed(static_cast<int64_t>(kSnapBytes) * state.iterations());
 }

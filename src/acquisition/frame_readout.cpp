@@ -6,6 +6,7 @@
 #include "acquisition/pixel_reorder.h"
 #include "api/status.h"
 #include "device/endpoints.h"
+#include "device/page_prefault.h"
 
 namespace orvane {
 namespace {
@@ -77,17 +78,33 @@ int32_t readBurst(const DeviceRecord &device, uint64_t wireBytes, const Destinat
     return static_cast<int32_t>(chunks);
 }
 
+// Whether the snap readers take a burst of `wireBytes`: at most
+// kMaxSnapWireBytes, and whole pipe blocks for a sub-array.
+enum class BurstFit { Fits, Oversize, NotWholeBlocks };
+
+BurstFit snapBurstFit(uint64_t wireBytes, bool subArray) {
+    if (wireBytes > kMaxSnapWireBytes) return BurstFit::Oversize;
+    if (subArray && (wireBytes < kSubArrayGranule || wireBytes % kSubArrayGranule != 0)) {
+        return BurstFit::NotWholeBlocks;
+    }
+    return BurstFit::Fits;
+}
+
 // Reads the width from the status word, refuses an oversize burst (recorded
 // in status), writes the width byte and reads the burst after it.
 int32_t readSnap(DeviceRecord &device, uint64_t units, bool subArray) {
     const bool wide = (readStatusWord(device.link()) & status_bit::DATA_16BIT) != 0;
     const uint32_t bytesPerPixel = wide ? 2 : 1;
     const uint64_t wireBytes = SnapWireBytes(units, bytesPerPixel, subArray);
-    if (wireBytes > kMaxSnapWireBytes) {
+    switch (snapBurstFit(wireBytes, subArray)) {
+    case BurstFit::Oversize:
         device.status = ERR_OUT_OF_RANGE;
         return ERR_OUT_OF_RANGE;
+    case BurstFit::NotWholeBlocks:
+        return ERR_OUT_OF_RANGE;
+    case BurstFit::Fits:
+        break;
     }
-    if (subArray && (wireBytes < kSubArrayGranule || wireBytes % kSubArrayGranule != 0)) return ERR_OUT_OF_RANGE;
     uint8_t *frames = device.frameBuffer.get();
     frames[0] = wide ? kWidthByte16 : kWidthByte8;
     const Destination to{std::span(frames + 1, kFrameBufferBytes - 1), {device.settings->pixelCount, bytesPerPixel},
@@ -155,6 +172,16 @@ int32_t ReadSnapFrames(DeviceRecord &device, uint64_t images) {
 
 int32_t ReadSnapFramesSubArray(DeviceRecord &device, uint64_t frames) {
     return readSnap(device, frames * device.settings->pixelCount, true);
+}
+
+void PrefaultSnapReadout(DeviceRecord &device, uint64_t images, bool wide) {
+    const bool subArray = device.settings->pixelCount < kHalfArrayPixels;
+    const uint64_t wireBytes = SnapWireBytes(images * device.settings->pixelCount, wide ? 2 : 1, subArray);
+    if (snapBurstFit(wireBytes, subArray) != BurstFit::Fits) return;  // the readout will refuse it
+    // The width byte and the images after it; a sub-array keeps one wire unit of two.
+    const uint64_t stored = subArray ? wireBytes / 2 : wireBytes;
+    device.frameBuffer.prefault(0, 1 + stored);
+    PrefaultForWriting(device.transferBuffer.get(), std::min<uint64_t>(wireBytes, kTransferBytes));
 }
 
 int32_t ReadStreamChunks(DeviceRecord &device, int32_t count) { return readStream(device, count, false, 0).result; }

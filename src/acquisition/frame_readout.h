@@ -34,6 +34,13 @@ int32_t ReadSnapFrames(DeviceRecord &device, uint64_t images);
 // positive multiple of 1024 bytes is ERR_OUT_OF_RANGE without touching status.
 int32_t ReadSnapFramesSubArray(DeviceRecord &device, uint64_t frames);
 
+// Faults in, writable, the frame buffer pages that the snap readout of
+// `images` images (frames for a sub-array) of this pixel width will write and
+// the transfer buffer pages its transfers fill, leaving every byte as it is:
+// called while the camera records the burst, so that the readout drains the
+// link into resident memory. Nothing for a burst the readout would refuse.
+void PrefaultSnapReadout(DeviceRecord &device, uint64_t images, bool wide);
+
 // Continuous full-array reads into the frame buffer from offset 0, the width
 // from the settings' is16Bit. count >= 0: that many 8 MiB chunks, returns the
 // chunks read. count < 0: one transfer of -count bytes (at most 8 MiB; below

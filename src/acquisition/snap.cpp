@@ -64,6 +64,12 @@ bool sameBurstShape(const SettingsRecord &stored, const SettingsRecord &loaded) 
            stored.flimState == loaded.flimState && (!flim || stored.flimSteps == loaded.flimSteps);
 }
 
+// The images (frames for a sub-array) a snap with these settings reads.
+uint64_t snapReadCount(const SettingsRecord &settings) {
+    return settings.pixelCount >= kHalfArrayPixels ? uint64_t{snapImagesPerFrame(settings)} * settings.frameCount
+                                                   : settings.frameCount;
+}
+
 }  // namespace
 
 int32_t SnapPrepare(DeviceRecord &record, RunFlags &flags) {
@@ -87,6 +93,10 @@ int32_t SnapPrepare(DeviceRecord &record, RunFlags &flags) {
     record.status = boardGone(link, taken && latched) ? ERR_USB_NOT_RECOGNIZED : statusToCode(word, STATUS_OK);
     if (record.status < 0) return report(context::snapPrepare, record.status);
     flags.snapPrepared = true;
+    // The camera records the burst now; the pages its readout will write are
+    // faulted in meanwhile, so that the readout keeps pace with the link
+    // also on the first snap after an open.
+    PrefaultSnapReadout(record, snapReadCount(settings), (word & status_bit::DATA_16BIT) != 0);
     return STATUS_OK;
 }
 
@@ -96,9 +106,8 @@ int32_t SnapAcquire(DeviceRecord &record, RunFlags &flags, SettingsRecord &snapS
 
     const FrontPanelLink link = record.link();
     link.setTimeout(transferTimeoutMs(settings));
-    const int32_t read = settings.pixelCount >= kHalfArrayPixels
-                             ? ReadSnapFrames(record, uint64_t{snapImagesPerFrame(settings)} * settings.frameCount)
-                             : ReadSnapFramesSubArray(record, settings.frameCount);
+    const int32_t read = settings.pixelCount >= kHalfArrayPixels ? ReadSnapFrames(record, snapReadCount(settings))
+                                                                 : ReadSnapFramesSubArray(record, snapReadCount(settings));
     // The reader's result stands for the status; its own fault records are
     // read afresh after the stop.
     record.status = std::min<int32_t>(read, STATUS_OK);

@@ -2,7 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <utility>
+
+#include "device/page_prefault.h"
 
 namespace orvane {
 namespace {
@@ -56,6 +59,11 @@ FrameBuffer FrameBuffer::allocate(size_t bytes) {
     buffer.data_ = reinterpret_cast<uint8_t *>(aligned) + kDataOffset;
     buffer.bytes_ = bytes;
     return buffer;
+}
+
+void FrameBuffer::prefault(size_t offset, size_t bytes) const noexcept {
+    if (offset >= bytes_) return;
+    PrefaultForWriting(data_ + offset, std::min(bytes, bytes_ - offset));
 }
 
 void FrameBuffer::reset() noexcept {

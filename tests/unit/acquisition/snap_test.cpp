@@ -1,7 +1,11 @@
 // Snap acquisition on the in-process virtual camera: the state rules, the
 // control words, the transfer time-out and the handling of the status word.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -193,6 +197,45 @@ TEST_F(SnapTest, FailedTransferLeavesTheSnapArmedAndPrintsNothing) {
     EXPECT_TRUE(camera_->runFlags.snapPrepared);
     EXPECT_FALSE(camera_->runFlags.snapValid);
     EXPECT_EQ(camera_.record().status, ERR_PIPE_READ);
+}
+
+// Whether the page holding `at` is resident.
+bool resident(const uint8_t *at) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    unsigned char vector = 0;
+    void *start = reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(at) / page * page);
+    return mincore(start, 1, &vector) == 0 && (vector & 1) != 0;
+}
+
+// Whether this kernel faults pages in on request.
+bool kernelPrefaults() {
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    const bool done = madvise(probe, page, MADV_POPULATE_WRITE) == 0;
+    munmap(probe, page);
+    return done;
+}
+
+// Arming faults in the pages the coming readout writes, and only those, and
+// leaves the previous snap readable until that readout overwrites it.
+TEST_F(SnapTest, ArmingFaultsInTheBurstsPagesAndKeepsThePreviousSnap) {
+    constexpr uint32_t kFrames = 8192;                   // 16 MiB of 8-bit full-array images
+    constexpr size_t kBurstEnd = 1 + size_t{kFrames} * 2048;
+    ASSERT_EQ(OrvaneSetCameraPar(camera_.handle(), 1040, kFrames, 1, 1, 0, 0, 0), STATUS_OK);
+    ASSERT_EQ(OrvaneApplySettings(camera_.handle()), STATUS_OK);
+    const uint8_t *frames = camera_.record().frameBuffer.get();
+    ASSERT_EQ(OrvaneSnapPrepare(camera_.handle()), STATUS_OK);
+    if (kernelPrefaults()) {
+        for (size_t at : {size_t{0}, kBurstEnd / 2, kBurstEnd - 1}) EXPECT_TRUE(resident(frames + at)) << at;
+        // Past the burst (beyond any huge page it ends in) nothing was touched.
+        for (size_t at : {kBurstEnd + (size_t{4} << 20), kFrameBufferBytes - 1}) EXPECT_FALSE(resident(frames + at)) << at;
+    }
+    ASSERT_EQ(OrvaneSnapAcquire(camera_.handle()), STATUS_OK);
+    const std::vector<uint8_t> snap(frames, frames + kBurstEnd);
+    ASSERT_NE(std::count(snap.begin() + 1, snap.end(), 0), static_cast<long>(kBurstEnd - 1));  // the images are not all zero
+    ASSERT_EQ(OrvaneSnapPrepare(camera_.handle()), STATUS_OK);
+    EXPECT_EQ(std::memcmp(frames, snap.data(), kBurstEnd), 0);
 }
 
 TEST_F(SnapTest, OversizeBurstIsRefusedBeforeAnyTransfer) {

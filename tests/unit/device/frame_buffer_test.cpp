@@ -37,6 +37,25 @@ TEST(FrameBuffer, ZeroUntouchedAndTheImagesOnALine) {
     }
 }
 
+TEST(FrameBuffer, PrefaultKeepsEveryByteAndStaysInsideTheBuffer) {
+    FrameBuffer buffer = FrameBuffer::allocate(kFrameBufferBytes);
+    ASSERT_TRUE(buffer);
+    buffer[1] = 0x5A;
+    buffer[(8 << 20) - 1] = 0xC3;
+    const long before = residentBytes();
+    buffer.prefault(0, 16 << 20);
+    buffer.prefault(kFrameBufferBytes - 10, 1 << 20);  // clipped at the end
+    buffer.prefault(kFrameBufferBytes, 1 << 20);       // nothing
+    // At most the asked range and the huge pages it ends in; without kernel
+    // support nothing at all.
+    EXPECT_LT(residentBytes() - before, 24l << 20);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(buffer[1], 0x5A);
+    EXPECT_EQ(buffer[(8 << 20) - 1], 0xC3);
+    EXPECT_EQ(buffer[(16 << 20) - 1], 0);
+    EXPECT_EQ(buffer[kFrameBufferBytes - 1], 0);
+}
+
 TEST(FrameBuffer, MovesOwnershipAndReleasesOnce) {
     FrameBuffer first = FrameBuffer::allocate(1 << 20);
     ASSERT_TRUE(first);
