@@ -80,8 +80,9 @@ class Stream(unittest.TestCase):
         return raw
 
     def test_stream_to_files_shows_its_live_line_and_every_frame_arrives(self):
+        # 100 us frames: a loaded machine that stalls the tool for seconds still loses none.
         result = run("stream", "--virtual", "--scene", "pattern", "--seed", str(SEED), "--seconds", "2",
-                     "--out", self.base)
+                     "--advanced", "--integration", "10000", "--out", self.base)
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = [line for line in result.stdout.splitlines() if "MB/s" in line]
         self.assertGreaterEqual(len(lines), 2, result.stdout)  # one a second when not on a terminal, and the last
@@ -95,12 +96,14 @@ class Stream(unittest.TestCase):
 
     def test_ctrl_c_stops_the_run_and_finishes_the_file(self):
         process = subprocess.Popen([TOOL, "stream", "--virtual", "--scene", "pattern", "--seed", str(SEED),
-                                    "--counters", "2", "--summed", "2", "--seconds", "0", "--out", self.base],
+                                    "--counters", "2", "--summed", "20", "--seconds", "0", "--out", self.base],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = ""
-        while "MB/s" not in line:  # the first live line: the run is going
+        frames = 0
+        while frames == 0:  # live lines until frames have arrived
             line = process.stdout.readline()
             self.assertTrue(line, "the run never started")
+            if "MB/s" in line:
+                frames = int(line.split("  ")[2].split()[0])
         process.send_signal(signal.SIGINT)
         stdout, stderr = process.communicate(timeout=60)
         self.assertEqual(process.returncode, 0, stderr)
@@ -125,7 +128,7 @@ class Stream(unittest.TestCase):
 
     def test_show_reads_every_file_of_a_series(self):
         self.assertEqual(run("stream", "--virtual", "--scene", "pattern", "--seed", str(SEED), "--seconds", "1",
-                             "--out", self.base).returncode, 0)
+                             "--advanced", "--integration", "10000", "--out", self.base).returncode, 0)
         # Cut the run's file into a series of three as a longer run would have split it.
         raw = read_raw(self.base + ".orv")
         with open(self.base + ".orv", "rb") as f:

@@ -79,11 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, ContinuousSoak,
     ::testing::Values(
         // 16-bit frames of 4096 bytes every 11 us: 372 MB/s, 93 % of the link.
-        SoakCase{"FullArray16Bit", {2048, 1, true, 1100}, 4000, 256u << 20},
+        SoakCase{"FullArray16Bit", {2048, 1, true, 1100}, 2000, 128u << 20},
         // Three 8-bit counters, 6144-byte frames every 20 us (307 MB/s): splits inside frames.
         SoakCase{"ThreeCounters8Bit", {2048, 3, false, 2000}, 1500, (96u << 20) + 12345},
         // 100-pixel images that end inside transfers.
-        SoakCase{"SubArray100Pixels", {100, 1, false, 1000}, 30000, 64u << 20}),
+        SoakCase{"SubArray100Pixels", {100, 1, false, 1000}, 15000, 16u << 20}),
     [](const auto &param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -636,6 +636,7 @@ constexpr std::array<const CommandSpec *, 8> allCommands{&listSpec,   &infoSpec,
 
 std::vector<std::string_view> commandNames() {
     std::vector<std::string_view> names;
+    names.reserve(allCommands.size());
     for (const CommandSpec *command : allCommands) names.push_back(command->name);
     return names;
 }

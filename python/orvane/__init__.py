@@ -1,0 +1,25 @@
+"""orvane: the Orvane SPAD camera (64 x 32 pixels, three counters per pixel)
+from Python and numpy, through liborvane.
+
+    import orvane
+    with orvane.Camera(virtual=True) as cam:
+        frames = cam.snap(frames=100, counters=2)   # (100, 2, 64, 32) numpy array
+        cam.save("run1")                            # run1.ome.tiff, run12.ome.tiff
+        mean = cam.mean(counter=1)                  # (64, 32) float64
+
+help(orvane.Camera) documents the camera; orvane.read_raw reads the
+library's raw files; orvane.list_cameras lists the boards. Errors raise
+orvane.OrvaneError and its subclasses. The library's lines go to the
+logging logger "orvane".
+"""
+from ._library import VERSION as __version__
+from .camera import Camera, image_shape, list_cameras
+from .errors import STATUS_NAMES, CameraNotFound, InvalidOperation, OrvaneError, OutOfRange, status_text
+from .raw_file import decode_header, read_raw
+from .settings import DualGate, Flim, TripleGate
+
+__all__ = [
+    "Camera", "list_cameras", "read_raw", "decode_header", "image_shape",
+    "OrvaneError", "CameraNotFound", "InvalidOperation", "OutOfRange", "STATUS_NAMES", "status_text",
+    "DualGate", "TripleGate", "Flim", "__version__",
+]

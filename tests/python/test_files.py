@@ -1,0 +1,83 @@
+"""Saved files read back by tifffile and by read_raw (the library's reader)."""
+import numpy as np
+import pytest
+import tifffile
+
+import orvane
+
+FULL = dict(flim=False, half_array=False, sub_array=0, summed=1, counters=1)
+
+
+def configure(camera, **settings):
+    camera.configure(**{**FULL, **settings})
+
+
+def test_ome_tiff_files_hold_the_frame_range_of_each_counter(camera, tmp_path):
+    configure(camera, frames=8, counters=3, summed=2)
+    frames = camera.snap()
+    paths = camera.save(tmp_path / "run", frames=range(2, 5))
+    assert paths == [tmp_path / "run.ome.tiff", tmp_path / "run2.ome.tiff", tmp_path / "run3.ome.tiff"]
+    for counter, path in enumerate(paths):
+        with tifffile.TiffFile(path) as tiff:
+            assert tiff.is_ome
+            np.testing.assert_array_equal(tiff.asarray(), frames[2:5, counter])
+    # All frames by default, also as a (start, stop) pair.
+    np.testing.assert_array_equal(tifffile.imread(camera.save(tmp_path / "all")[1]), frames[:, 1])
+    np.testing.assert_array_equal(tifffile.imread(camera.save(tmp_path / "pair", frames=(7, 8))[0]), frames[7, 0])
+
+
+@pytest.mark.parametrize("settings", [dict(frames=6, counters=2), dict(frames=5, half_array=True, summed=3),
+                                      dict(frames=128, sub_array=100)])
+def test_raw_files_read_back_as_the_snap_with_their_settings(camera, tmp_path, settings):
+    configure(camera, **settings)
+    frames = camera.snap()
+    [path] = camera.save(str(tmp_path / "run"), format="raw")
+    assert path == tmp_path / "run.orv"
+    header, images = orvane.read_raw(path)
+    assert images.dtype == frames.dtype
+    np.testing.assert_array_equal(images, frames)
+    assert header["serial"] == "VC00000001" and header["device_id"] == "$OR1-64X32"
+    assert header["counters"] == frames.shape[1]
+    assert header["pixel_count"] == int(np.prod(frames.shape[2:]))
+    assert header["bits_per_pixel"] == 8 * frames.dtype.itemsize
+    assert header["summed"] == settings.get("summed", 1)
+    assert header["integration_cycles"] == 1040 * frames.shape[1] if not settings.get("sub_array") else 116
+    # A frame range: the file holds those frames.
+    header, images = orvane.read_raw(camera.save(tmp_path / "part", format="raw", frames=range(1, 3))[0])
+    np.testing.assert_array_equal(images, frames[1:3])
+
+
+def test_saved_means_are_the_means_rounded_half_up_or_exact(camera, tmp_path):
+    configure(camera, frames=40, counters=2, summed=2)
+    camera.snap()
+    for counter in (1, 2):
+        mean = camera.mean(counter)
+        rounded = np.floor(mean + 0.5).astype(np.uint16)
+        np.testing.assert_array_equal(tifffile.imread(camera.save_mean(tmp_path / f"m{counter}", counter)), rounded)
+        exact = tifffile.imread(camera.save_mean(tmp_path / f"d{counter}", counter, dtype="float64"))
+        assert exact.dtype == np.float64
+        np.testing.assert_array_equal(exact, mean)
+        header, raw = orvane.read_raw(camera.save_mean(tmp_path / f"r{counter}", counter, format="raw"))
+        assert (header["averaged"], header["averaged_counter"], header["averaged_frames"]) == (1, counter, 40)
+        np.testing.assert_array_equal(raw[0, 0], rounded)
+        header, raw = orvane.read_raw(camera.save_mean(tmp_path / f"rd{counter}", counter, format="raw",
+                                                       dtype=np.float64))
+        np.testing.assert_array_equal(raw[0, 0], mean)
+
+
+def test_flim_files_hold_every_step_image_in_acquisition_order(camera, tmp_path):
+    configure(camera, frames=3)
+    camera.configure(flim=orvane.Flim(steps=4, step_bins=25, start_bins=-50, width_percent=40))
+    try:
+        stack = camera.snap()
+        pages = tifffile.imread(camera.save_flim(tmp_path / "flim"))
+        # Pages in acquisition order: frame after frame, the steps within each.
+        np.testing.assert_array_equal(pages.reshape(3, 4, 64, 32), stack[:, :, 0].transpose(1, 0, 2, 3))
+        path = camera.save_flim(tmp_path / "flim", format="raw")
+        assert path == tmp_path / "flim.orvf"
+        header, images = orvane.read_raw(path)
+        np.testing.assert_array_equal(images, stack)
+        assert header["flim"]["steps"] == 4 and header["flim"]["step_bins"] == 25
+        assert header["flim"]["frame_length_cycles"] == camera.flim_frame_cycles
+    finally:
+        camera.configure(flim=False)

@@ -1,0 +1,44 @@
+"""The library's lines go to the logger "orvane", never to standard output."""
+import json
+import os
+import subprocess
+import sys
+
+SCRIPT = r"""
+import json, logging, sys
+import orvane
+records = []
+class Keep(logging.Handler):
+    def emit(self, record):
+        records.append([record.levelname, record.getMessage()])
+if sys.argv[1] == "handler":
+    logging.getLogger("orvane").addHandler(Keep())
+    logging.getLogger("orvane").setLevel(logging.INFO)
+with orvane.Camera(virtual=True) as cam:
+    try:
+        cam.configure(counters=9)
+    except orvane.OutOfRange:
+        pass
+with open(sys.argv[2], "w") as f:
+    json.dump(records, f)
+"""
+
+
+def run(mode, tmp_path):
+    out = tmp_path / f"{mode}.json"
+    done = subprocess.run([sys.executable, "-c", SCRIPT, mode, str(out)], capture_output=True, env=os.environ,
+                          timeout=120, check=True)
+    return done.stdout, done.stderr, json.loads(out.read_text())
+
+
+def test_lines_reach_the_logger_with_their_level_and_nothing_reaches_stdout(tmp_path):
+    stdout, stderr, records = run("handler", tmp_path)
+    assert stdout == b"" and stderr == b""
+    assert ["INFO", "Firmware version: 1.05A, SDK version: 1.01A"] in records
+    assert ["ERROR", "(ERROR) OrvaneSetCameraPar: The parameters provided to the function were outside the "
+                     "valid boundaries."] in records
+
+
+def test_without_a_handler_the_lines_are_silent(tmp_path):
+    stdout, stderr, records = run("silent", tmp_path)
+    assert (stdout, stderr, records) == (b"", b"", [])

@@ -1,0 +1,78 @@
+"""configure() reaches the camera: what a snap shows, the registers the
+camera holds and the settings the saved raw header records."""
+import numpy as np
+import pytest
+
+import orvane
+from conftest import expected_snap, pattern
+
+FULL = dict(flim=False, half_array=False, sub_array=0, summed=1, counters=1, dual_gate=False,
+            dead_time_correction=False, background_subtraction=False, trigger_out=0, sync_in_frames=False)
+TRIGGER_OUT_STATE1 = 0x100
+SYNC_IN = 0x10
+
+
+def saved_header(camera, tmp_path):
+    camera.snap()
+    return orvane.read_raw(camera.save(tmp_path / "h", format="raw")[0])[0]
+
+
+@pytest.fixture
+def fresh(camera):
+    camera.configure(**FULL, frames=4)
+    yield camera
+    camera.configure(**FULL, gate_modes={1: "off", 2: "off", 3: "off"})
+
+
+def test_coarse_and_fine_gates(fresh, tmp_path):
+    fresh.configure(coarse_gate_cycles={1: (0, 520), 3: (100, 300)}, gate_modes={1: "coarse", 3: 2})
+    header = saved_header(fresh, tmp_path)
+    assert header["coarse_gate_cycles"] == {1: (0, 520), 3: (100, 300)}
+    assert header["gate_duty_cycle_percent"][0] == 50  # 520 of 1040 cycles
+    fresh.configure(gate_modes={1: "fine", 3: "off"}, gate_shift_bins=-40, gate_width_percent=30)
+    header = saved_header(fresh, tmp_path)
+    assert header["coarse_gate_cycles"] == {}
+    assert header["gate_duty_cycle_percent"][0] == 30
+
+
+def test_dual_and_triple_gates_read_their_counters(fresh, tmp_path):
+    fresh.configure(dual_gate=orvane.DualGate(start_bins=-100, width1_percent=20, width2_percent=25, gap_bins=150))
+    assert fresh.snap().shape == (4, 2, 64, 32)
+    header = saved_header(fresh, tmp_path)
+    assert header["multi_gate"]["gates"] == 2 and header["multi_gate"]["start_bins"] == -100
+    assert header["multi_gate"]["width_percent"][:2] == (20, 25) and header["multi_gate"]["gap_bins"][0] == 150
+    fresh.configure(frames=6)  # the counters the gate chose stay
+    assert fresh.snap().shape == (6, 2, 64, 32)
+    fresh.configure(triple_gate=orvane.TripleGate(start_bins=-400, width1_percent=10, width2_percent=10,
+                                                  width3_percent=10, gap1_bins=100, gap2_bins=120))
+    np.testing.assert_array_equal(fresh.snap(), expected_snap(6, 3, 2048, 8))
+    assert saved_header(fresh, tmp_path)["multi_gate"]["gates"] == 3
+    fresh.configure(triple_gate=False)
+
+
+def test_dead_time_and_its_correction(fresh, tmp_path):
+    fresh.configure(dead_time_ns=120, dead_time_correction=True)
+    frames = fresh.snap()
+    assert frames.dtype == np.uint16  # corrected counts need 16 bits
+    header = saved_header(fresh, tmp_path)
+    assert header["dead_time_correction"] == 1
+    assert abs(header["hold_off_ns"] - 120) <= 2  # the nearest dead time the camera has
+
+
+def test_background_is_subtracted_pixel_by_pixel(fresh):
+    background = (np.arange(2048) % 37 * 1000).astype(np.uint16).reshape(64, 32)
+    fresh.configure(summed=2, background=background, background_subtraction=True)
+    frames = fresh.snap()
+    raw = pattern(np.arange(4), np.arange(2048), 16).astype(np.int64)
+    expected = np.clip(raw - background.reshape(-1).astype(np.int64), 0, None).astype(np.uint16)
+    np.testing.assert_array_equal(frames.reshape(4, 2048), expected)
+
+
+def test_trigger_output_and_sync_input_reach_the_control_register(fresh, control, tmp_path):
+    fresh.configure(trigger_out=1)
+    assert control.api.VirtualCamera_WireIn(0, 0) & TRIGGER_OUT_STATE1
+    fresh.configure(trigger_out=0, sync_in_frames=5)
+    assert control.api.VirtualCamera_WireIn(0, 0) & SYNC_IN
+    assert not control.api.VirtualCamera_WireIn(0, 0) & TRIGGER_OUT_STATE1
+    fresh.configure(sync_in_frames=False)
+    assert not control.api.VirtualCamera_WireIn(0, 0) & SYNC_IN
