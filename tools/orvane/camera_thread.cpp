@@ -50,7 +50,7 @@ CameraThread::~CameraThread() {
     thread_.join();
 }
 
-void CameraThread::run(CameraOptions options) {
+void CameraThread::run(const CameraOptions &options) {
     OrvaneSetMessageSink(collectLine, nullptr);
     {
         CameraSession session;  // closes the camera as this scope ends

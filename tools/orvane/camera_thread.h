@@ -62,7 +62,7 @@ class CameraThread {
     std::string liveFault() const;
 
   private:
-    void run(CameraOptions options);
+    void run(const CameraOptions &options);
     void fetchLiveFrame();
 
     std::chrono::milliseconds livePeriod_;

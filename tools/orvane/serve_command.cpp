@@ -640,7 +640,7 @@ void Server::routes(httplib::Server &http) {
         char rate[32];
         std::snprintf(rate, sizeof rate, "%.1f", frame.framesPerSecond);
         response.set_header("X-Orvane-Frame-Rate", rate);
-        response.set_content(std::move(bytes), "application/octet-stream");
+        response.set_content(bytes, "application/octet-stream");
     });
 
     http.Get("/api/snap", [this](const httplib::Request &request, httplib::Response &response) {
@@ -766,8 +766,9 @@ int runServe(const ServeOptions &options) {
     // pages and their polling. cpp-httplib takes ownership of the raw pointer.
     http.new_task_queue = [] { return new httplib::ThreadPool(serverThreads); };
     server.routes(http);
-    const int port = options.port == 0 ? http.bind_to_any_port(options.bind)
-                                        : (http.bind_to_port(options.bind, options.port) ? options.port : -1);
+    const int wanted = static_cast<int>(options.port);  // 0..65535
+    const int port = wanted == 0 ? http.bind_to_any_port(options.bind)
+                                 : (http.bind_to_port(options.bind, wanted) ? wanted : -1);
     if (port < 0) {
         std::fprintf(stderr, "orvane serve: cannot listen on %s port %u (in use, or not an address of this computer)\n",
                      options.bind.c_str(), options.port);
