@@ -1,5 +1,13 @@
 # Applied to every target of the project (not to imported ones).
 add_compile_options(-Wall -Wextra -Wshadow)
+# GCC's -Wconversion for the library, the tool, the virtual camera and the
+# benchmarks (each adds it for its own directory; the tests do not: their
+# arithmetic on literals would need a cast at every case). Clang's flag of
+# that name also warns on every sign change, which this code does not ask for.
+set(ORVANE_CONVERSION_WARNINGS "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(ORVANE_CONVERSION_WARNINGS -Wconversion)
+endif()
 if(ORVANE_WERROR)
   add_compile_options(-Werror)
 endif()
@@ -10,6 +18,10 @@ endif()
 if(ORVANE_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+endif()
+if(ORVANE_COVERAGE)
+  add_compile_options(--coverage -fprofile-update=atomic)  # atomic: the tests run threads
+  add_link_options(--coverage)
 endif()
 if(ORVANE_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

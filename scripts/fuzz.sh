@@ -4,6 +4,7 @@
 # arguments (raw_reader, ...) pick targets; none runs them all. New inputs go
 # to build-fuzz/corpus/<name>/; the seeds in tests/fuzz/corpus/ are not
 # changed. A crash leaves its input in build-fuzz/crashes/ and fails the run.
+# tests/fuzz/<name>.flags, where present, holds extra libFuzzer flags of a target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${ORVANE_JOBS:-$(nproc)}
@@ -20,7 +21,9 @@ fi
 mkdir -p build-fuzz/crashes
 for name in "${names[@]}"; do
   mkdir -p "build-fuzz/corpus/$name"
+  flags=()
+  if [[ -f "tests/fuzz/$name.flags" ]]; then read -r -a flags < <(grep -v '^#' "tests/fuzz/$name.flags"); fi
   echo "fuzzing $name for ${seconds} s"
-  "build-fuzz/tests/fuzz/orvane_fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 \
+  "build-fuzz/tests/fuzz/orvane_fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 "${flags[@]}" \
     -artifact_prefix="build-fuzz/crashes/$name-" "build-fuzz/corpus/$name" "tests/fuzz/corpus/$name"
 done

@@ -4,7 +4,8 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmxml-dev libtiff-dev
           libtiff-tools libxml2-utils python3-tifffile python3-numpy python3-pytest libpng-dev nlohmann-json3-dev groff-base
           libgmp-dev python3-multipletau libfftw3-dev
-          clang libclang-rt-14-dev)  # clang and libFuzzer for the fuzz targets (scripts/fuzz.sh)
+          clang libclang-rt-14-dev libxml2-dev  # clang and libFuzzer for the fuzz targets (scripts/fuzz.sh); libxml2 checks the OME-XML
+          clang-tidy)  # scripts/tidy.sh
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds a Release and a sanitized Debug tree (warnings are errors in both),
-# runs every test in both, the fuzz targets for a bounded time and the
-# threaded tests once more under ThreadSanitizer, then installs the Release
+# runs every test in both, the fuzz targets for a bounded time, clang-tidy, a
+# coverage build that prints what the unit tests leave untaken, the threaded
+# tests once more under ThreadSanitizer, then installs the Release
 # tree into a scratch prefix and builds a C program against it through
 # pkg-config.
 set -euo pipefail
@@ -20,6 +21,10 @@ cmake --build build-debug -j "$jobs"
 (cd build-debug && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs" -LE soak)
 # The libFuzzer targets, a bounded run each (scripts/fuzz.sh; ORVANE_FUZZ_SECONDS).
 bash scripts/fuzz.sh
+# Static analysis: the checks of .clang-tidy, no finding allowed.
+bash scripts/tidy.sh
+# Line and branch coverage of src/ by the unit tests, printed as a map (no threshold).
+bash scripts/coverage.sh
 
 # Different cameras on different threads: only the threaded tests, under ThreadSanitizer.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DORVANE_WERROR=ON -DORVANE_TSAN=ON -DORVANE_BUILD_BENCHMARKS=OFF

@@ -25,7 +25,7 @@ extern "C" int32_t OrvaneListCameras(char *serials, int32_t capacity, int32_t *c
     for (size_t i = 0; i < filled; ++i) {
         char *slot = serials + i * ORVANE_SERIAL_BYTES;
         std::memset(slot, 0, ORVANE_SERIAL_BYTES);
-        std::memcpy(slot, found[i].data(), std::min<size_t>(found[i].size(), ORVANE_SERIAL_BYTES - 1));
+        std::copy_n(found[i].data(), std::min<size_t>(found[i].size(), ORVANE_SERIAL_BYTES - 1), slot);
     }
     return STATUS_OK;
 } catch (const std::bad_alloc &) {

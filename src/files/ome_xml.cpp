@@ -114,30 +114,35 @@ size_t xmlCharacterBytes(const unsigned char *at, size_t left) {
     return 0;  // a continuation byte, or no lead byte of UTF-8
 }
 
+// `text` as document text: each byte that starts no character an XML
+// document may hold (bytes that are not UTF-8, control characters) replaced
+// by U+FFFD, so that text from any file system or board still gives a
+// well-formed document.
+std::string documentText(const char *text) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    const size_t total = std::strlen(text);
+    std::string kept;
+    kept.reserve(total);
+    for (size_t i = 0; i < total;) {
+        const size_t length = xmlCharacterBytes(bytes + i, total - i);
+        if (length == 0) {
+            kept += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            kept.append(text + i, length);
+            i += length;
+        }
+    }
+    return kept;
+}
+
 // The base name as document text: what follows its last '/' or '\\' (the
-// folder is not part of the image's name, on this system or another), with
-// each byte that starts no character an XML document may hold (bytes that
-// are not UTF-8, control characters) replaced by U+FFFD, so that a name
-// from any file system still gives a well-formed document.
+// folder is not part of the image's name, on this system or another).
 std::string imageName(const char *name) {
     const char *leaf = name;
     for (const char *at = name; *at != '\0'; ++at)
         if (*at == '/' || *at == '\\') leaf = at + 1;
-    const auto *bytes = reinterpret_cast<const unsigned char *>(leaf);
-    const size_t total = std::strlen(leaf);
-    std::string text;
-    text.reserve(total);
-    for (size_t i = 0; i < total;) {
-        const size_t length = xmlCharacterBytes(bytes + i, total - i);
-        if (length == 0) {
-            text += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            text.append(leaf + i, length);
-            i += length;
-        }
-    }
-    return text;
+    return documentText(leaf);
 }
 
 // Duration of one delivered frame in ns; shorter integration times count as
@@ -267,7 +272,8 @@ void BuildOmeXml(const AcquisitionRecord &source, const OmeStack &stack, std::sp
     serialNumber(source.device, serial, sizeof serial);
     mxmlElementSetAttr(detector, "Manufacturer", "KVT");
     mxmlElementSetAttr(detector, "Model", "Orvane");
-    mxmlElementSetAttr(detector, "SerialNumber", serial);
+    // The device ID and serial are whatever the board holds.
+    mxmlElementSetAttr(detector, "SerialNumber", documentText(serial).c_str());
     mxmlElementSetAttr(detector, "Type", "Other");
     elementWithId(detector, "SA:AnnotationRef", kSettingsId);
 

@@ -133,7 +133,7 @@ bool crosscorrel(const double *data1, const double *data2, uint32_t n, double *a
     std::copy_n(data2, n, second);
     realft(ans, n, 1);
     realft(second, n, 1);
-    const double h = static_cast<double>(n / 2);
+    const double h = static_cast<double>(n) / 2;  // n is a power of two
     for (size_t k = 1; k < n / 2; ++k) {
         const double a = ans[2 * k], b = ans[2 * k + 1], c = second[2 * k], dd = second[2 * k + 1];
         ans[2 * k] = (a * c + b * dd) / h;

@@ -603,6 +603,7 @@ constexpr std::array<const CommandSpec *, 7> allCommands{&listSpec, &infoSpec,  
 
 std::vector<std::string_view> commandNames() {
     std::vector<std::string_view> names;
+    names.reserve(allCommands.size());
     for (const CommandSpec *command : allCommands) names.push_back(command->name);
     return names;
 }

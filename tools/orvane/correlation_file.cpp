@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 namespace orvane::tool {
 
@@ -97,7 +98,7 @@ uint32_t mostCorrelatedPixel(const CorrelationCurves &curves) {
         return dr * dr + dc * dc <= 4;
     };
     uint32_t centre = 0;
-    double best = -INFINITY;
+    double best = -std::numeric_limits<double>::infinity();
     for (uint32_t c = 0; c < curves.pixelCount; ++c) {
         double sum = 0;
         uint32_t count = 0;

@@ -203,7 +203,7 @@ std::string describeOmeTiff(const OmeTiffFile &file) {
         if (!file.timeIncrement.empty()) images += ", every " + file.timeIncrement;
         line("Images:", images);
     }
-    for (const auto &[key, value] : file.settings) line("Setting:", key + ": " + value);
+    for (const auto &[key, value] : file.settings) line("Setting:", std::string(key).append(": ").append(value));
     return text;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "camera_session.h"
@@ -292,7 +293,7 @@ Summary summarise(const Image &image) {
 int runShow(const ShowOptions &options) {
     const LibraryLinesToStderr libraryLines(options.json);
     std::ifstream file(options.file, std::ios::binary);
-    if (!file) return fileFailure("cannot open " + options.file + ": " + std::strerror(errno));
+    if (!file) return fileFailure("cannot open " + options.file + ": " + std::generic_category().message(errno));
     std::vector<uint8_t> start(rawDataOffset);
     file.read(reinterpret_cast<char *>(start.data()), static_cast<std::streamsize>(start.size()));
     start.resize(static_cast<std::size_t>(file.gcount()));

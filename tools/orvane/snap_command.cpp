@@ -183,7 +183,7 @@ int runSnap(const SnapOptions &options) {
         return exitFailure;
     }
     ProgressDisplay progress(stderr, progressWanted(options.camera.quiet, fileno(stderr)));
-    const double snapBytes = static_cast<double>(frame.frames) * images * pixels * (bits / 8);
+    const double snapBytes = static_cast<double>(frame.frames) * images * pixels * (bits / 8.0);
     const double expected =
         expectedSnapSeconds(frame.frames, frame.summedFrames, integration, snapBytes, transferBytesPerSecond);
     const int32_t acquired = runWithProgress(progress, "snap", expected, [handle] { return OrvaneSnapAcquire(handle); });

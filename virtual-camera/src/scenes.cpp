@@ -26,7 +26,8 @@ constexpr Spot kSteadySpots[] = {
 constexpr Spot kBlinkingSpot = {34, 15, 3.0e6, 1.7};
 
 double spotRate(const Spot &s, uint32_t pixel) {
-    const double dr = static_cast<double>(pixel / 32) - s.row;
+    const uint32_t row = pixel / 32;
+    const double dr = static_cast<double>(row) - s.row;
     const double dc = static_cast<double>(pixel % 32) - s.column;
     return s.peak * std::exp(-(dr * dr + dc * dc) / (2 * s.sigma * s.sigma));
 }

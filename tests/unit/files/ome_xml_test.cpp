@@ -159,15 +159,21 @@ TEST_F(OmeXml, ImageNameIsWhatFollowsTheLastSlashOrBackslash) {
 
 // What a strict XML parser (libxml2) reads as the image Name and a line
 // break, or why it refuses the document.
-std::string parsedImageName(const std::string &document, const std::string &file) {
+// The attribute as xmllint reads it from the document (or its complaint).
+std::string parsedAttribute(const std::string &document, const std::string &file, const char *element,
+                            const char *attribute) {
     std::ofstream(file, std::ios::binary) << document;
-    const std::string command = "xmllint --nonet --xpath 'string(//*[local-name()=\"Image\"]/@Name)' '" + file +
-                                "' 2>&1";
+    const std::string command = std::string("xmllint --nonet --xpath 'string(//*[local-name()=\"") + element +
+                                "\"]/@" + attribute + ")' '" + file + "' 2>&1";
     std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
     std::string output;
     char chunk[256];
     while (pipe && std::fgets(chunk, sizeof chunk, pipe.get()) != nullptr) output += chunk;
     return output;
+}
+
+std::string parsedImageName(const std::string &document, const std::string &file) {
+    return parsedAttribute(document, file, "Image", "Name");
 }
 
 TEST_F(OmeXml, NameBytesThatAreNoXmlCharacterBecomeReplacementCharacters) {
@@ -317,6 +323,17 @@ TEST_F(OmeXml, SerialNumberAndFirmwareFormats) {
     handle.deviceRecord->firmwareRevision = 2;
     Tree tree = parse(build(stack()));
     EXPECT_EQ(attr(find(tree.get(), "ome:Detector"), "SerialNumber"), "$OR1-64X32, v1.00C, 1234ABC");
+}
+
+// The board's device ID and serial may hold any bytes: the document stays
+// well-formed, with U+FFFD for the bytes that are no XML character.
+TEST_F(OmeXml, DeviceIdAndSerialBytesThatAreNoXmlCharacterBecomeReplacementCharacters) {
+    if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint not installed";
+    const std::string r = "\xEF\xBF\xBD";
+    std::snprintf(handle.deviceRecord->deviceId.data(), handle.deviceRecord->deviceId.size(), "id\x01\xFF&<");
+    std::snprintf(handle.deviceRecord->boardSerial.data(), handle.deviceRecord->boardSerial.size(), "\x7F\"'>\xC3(");
+    EXPECT_EQ(parsedAttribute(build(stack()), path("identity.xml"), "Detector", "SerialNumber"),
+              "id" + r + r + "&<, v1.05A, \x7F\"'>" + r + "(\n");
 }
 
 TEST_F(OmeXml, LongDocumentIsCutAtTheBufferSize) {
