@@ -25,7 +25,7 @@
 namespace orvane {
 namespace {
 
-constexpr size_t kTransfer = kTransferBufferBytes;
+constexpr size_t kTransfer = kTransferBytes;
 constexpr size_t kSnapBytes = 0x8000000;  // the largest snap: 16 transfers
 
 struct Buffers {

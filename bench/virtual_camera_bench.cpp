@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "device/front_panel_api.h"
+#include "front_panel_api.h"
 #include "virtual_camera.h"
 
 extern "C" {

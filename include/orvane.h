@@ -40,6 +40,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "orvane_version.h" /* ORVANE_VERSION_MAJOR, _MINOR, ORVANE_VERSION_STRING */
+
 #ifdef __cplusplus
 extern "C" {
 #endif

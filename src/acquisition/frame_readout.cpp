@@ -21,16 +21,9 @@ enum class StatusRule { Snap, Stream };
 
 void updateStatusAfterRead(DeviceRecord &device, StatusRule rule) {
     const uint32_t word = readStatusWord(device.link());
-    int32_t status = rule == StatusRule::Stream ? STATUS_OK : device.status;
-    if (word & status_bit::VOLTAGE_DROP) status = ERR_VOLTAGE_DROP;
-    if (word & status_bit::TOO_MUCH_LIGHT) status = ERR_TOO_MUCH_LIGHT;
-    if (rule == StatusRule::Stream && (word & status_bit::MEMORY_FULL)) status = ERR_MEMORY_FULL;
-    if (word & status_bit::PROTECTION_LIMIT) status = ERR_PROTECTION_LIMIT;
-    if (word & status_bit::FORBIDDEN) {
-        status = ERR_PIPE_READ;
-        printOut("forbidden\n");
-    }
-    device.status = status;
+    device.status = rule == StatusRule::Stream ? foldStatus(word, STATUS_OK, StatusFold::AfterStreamRead)
+                                               : foldStatus(word, device.status, StatusFold::AfterSnapRead);
+    if (word & status_bit::FORBIDDEN) printOut("forbidden\n");
 }
 
 // Where the images of a run go and how their wire units map to pixels.

@@ -12,7 +12,6 @@
 namespace orvane {
 
 inline constexpr uint32_t kMaxSnapWireBytes = 0x8000001;   // largest burst a snap may read
-inline constexpr uint32_t kTransferBytes = 0x800000;       // one PO_FRAMES transfer
 inline constexpr uint32_t kSubArrayGranule = 1024;         // sub-array snaps: whole pipe blocks
 inline constexpr uint8_t kWidthByte8 = 8;                  // frame buffer byte 0 after a snap
 inline constexpr uint8_t kWidthByte16 = 16;

@@ -4,6 +4,7 @@
 
 #include "acquisition/frame_readout.h"
 #include "api/status.h"
+#include "device/little_endian.h"
 
 namespace orvane {
 
@@ -19,7 +20,7 @@ int32_t LiveGetImage(DeviceRecord &record, const RunFlags &flags, uint16_t *dest
     if (record.status < 0) return report(context::liveGetImage, record.status);
     const uint8_t *image = record.liveImage.data();
     const uint32_t pixels = LiveFrameBytes(*record.settings) / 2;
-    for (uint32_t k = 0; k < pixels; ++k) destination[k] = static_cast<uint16_t>(image[2 * k] | image[2 * k + 1] << 8);
+    for (uint32_t k = 0; k < pixels; ++k) destination[k] = loadLittleEndian<uint16_t>(image + 2 * k);
     return STATUS_OK;
 }
 

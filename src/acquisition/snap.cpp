@@ -9,6 +9,7 @@
 #include "acquisition/run_control.h"
 #include "api/status.h"
 #include "device/endpoints.h"
+#include "device/little_endian.h"
 #include "device/platform_sleep.h"
 #include "settings/frame_limits.h"
 
@@ -47,17 +48,6 @@ int transferTimeoutMs(const SettingsRecord &settings) {
 uint32_t frameTimeMs(const SettingsRecord &settings) {
     const double cycles = static_cast<double>(settings.summedFrames) * settings.integrationTime;
     return static_cast<uint32_t>(std::min(std::trunc(cycles * kCyclesToMilliseconds), static_cast<double>(UINT32_MAX)));
-}
-
-// Status after the stop: the power and protection faults, and a forbidden
-// operation, which here stands before the protection limit.
-int32_t statusAfterStop(uint32_t word) {
-    int32_t status = STATUS_OK;
-    if (word & status_bit::VOLTAGE_DROP) status = ERR_VOLTAGE_DROP;
-    if (word & status_bit::TOO_MUCH_LIGHT) status = ERR_TOO_MUCH_LIGHT;
-    if (word & status_bit::FORBIDDEN) status = ERR_PIPE_READ;
-    if (word & status_bit::PROTECTION_LIMIT) status = ERR_PROTECTION_LIMIT;
-    return status;
 }
 
 // The camera picks 8-bit pixels when it sums one frame or has the advanced
@@ -121,7 +111,7 @@ int32_t SnapAcquire(DeviceRecord &record, RunFlags &flags, SettingsRecord &snapS
 
     sleepMilliseconds(frameTimeMs(settings));
     writeModeWord(link, ComposeModeWord(flags, settings, mode_word::STOPPED_HOLD));
-    record.status = statusAfterStop(readStatusWord(link));
+    record.status = foldStatus(readStatusWord(link), STATUS_OK, StatusFold::AfterStop);
     if (record.status < 0) {
         flags.snapValid = false;  // the buffer holds a burst no settings copy describes
         return report(context::snapAcquire, record.status);
@@ -163,7 +153,7 @@ int32_t SnapImageAt(const SnapView &snap, uint16_t *destination, uint32_t positi
     if (index >= images || !snap.holds(index + 1)) return report(context::getImagePosition, ERR_OUT_OF_RANGE);
     const std::span<const uint8_t> image = snap.images(index, 1);
     for (uint32_t k = 0; k < snap.pixelCount; ++k) {
-        destination[k] = snap.bytesPerPixel == 2 ? static_cast<uint16_t>(image[2 * k] | image[2 * k + 1] << 8) : image[k];
+        destination[k] = snap.bytesPerPixel == 2 ? loadLittleEndian<uint16_t>(&image[2 * k]) : image[k];
     }
     return STATUS_OK;
 }

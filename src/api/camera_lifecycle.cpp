@@ -12,6 +12,7 @@
 #include "device/device_open.h"
 #include "device/endpoints.h"
 #include "orvane.h"
+#include "settings/register_writers.h"
 
 namespace orvane {
 namespace {
@@ -30,16 +31,6 @@ bool firmwareCompatible(const DeviceRecord &record) {
            record.firmwareVersion <= kFirmwareNewest && record.firmwareRevision == kFirmwareRevision;
 }
 
-// The power and protection verdict of the status word taken right after the
-// open: STATUS_OK, or the fault to report.
-int32_t judgePowerStatus(uint32_t word) {
-    if (word & status_bit::POWER_UP) return STATUS_OK;
-    if (word & status_bit::VOLTAGE_DROP) return ERR_VOLTAGE_DROP;
-    if (word & status_bit::PROTECTION_LIMIT) return ERR_PROTECTION_LIMIT;
-    if ((word & status_bit::TOO_MUCH_LIGHT) == 0) return ERR_POWER_NOT_UP;
-    return ERR_TOO_MUCH_LIGHT;
-}
-
 }  // namespace
 }  // namespace orvane
 
@@ -51,7 +42,7 @@ extern "C" int32_t OrvaneConstr(CameraHandle **handleSlot, int32_t advancedMode,
     if (!handle) return report(kConstr, ERR_NO_MEMORY);
 
     int32_t status = STATUS_OK;
-    handle->deviceRecord = OpenDeviceRecord(serial, status);
+    handle->deviceRecord = OpenDeviceRecord(serial, kPowerUpWriters, status);
     if (!handle->deviceRecord) return report(kConstr, status);
     const DeviceRecord &record = *handle->deviceRecord;
 
@@ -69,7 +60,7 @@ extern "C" int32_t OrvaneConstr(CameraHandle **handleSlot, int32_t advancedMode,
     OrvaneLiveSetModeON(handle.get());
     OrvaneLiveSetModeOFF(handle.get());
 
-    status = judgePowerStatus(word);
+    status = foldStatus(word, ERR_POWER_NOT_UP, StatusFold::OpenVerdict);
     if (status == STATUS_OK) {
         *handleSlot = handle.release();
         return STATUS_OK;
@@ -106,7 +97,7 @@ extern "C" int32_t OrvaneDeviceInfo(char *serial, char *deviceId, double *firmwa
         firmwareRevision == nullptr || libraryRevision == nullptr)
         return report(context::deviceInfo, ERR_NULL_POINTER);
     int32_t status = STATUS_OK;
-    std::unique_ptr<DeviceRecord> record = OpenDeviceRecord(serial, status);
+    std::unique_ptr<DeviceRecord> record = OpenDeviceRecord(serial, kPowerUpWriters, status);
     if (!record) return report(context::deviceInfo, status);
     std::memcpy(deviceId, record->deviceId.data(), std::strlen(record->deviceId.data()) + 1);
     std::memcpy(serial, record->boardSerial.data(), std::strlen(record->boardSerial.data()) + 1);

@@ -3,9 +3,12 @@
 
 #include <cstdint>
 
+#include "orvane.h"
+
 namespace orvane {
 
-inline constexpr double kLibraryVersion = 1.01;
+// From the project version: major 1, minor 1 (hundredths) is 1.01.
+inline constexpr double kLibraryVersion = (ORVANE_VERSION_MAJOR * 100 + ORVANE_VERSION_MINOR) / 100.0;
 inline constexpr char kLibraryRevision = 'A';
 
 // 105 is shown as 1.05.

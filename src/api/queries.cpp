@@ -93,10 +93,8 @@ extern "C" int32_t OrvaneResetOverilluminationProtection(CameraHandle *handle) t
 
     bool latched = false;
     const uint32_t word = readStatusWord(link, latched);
-    record.status = boardGone(link, taken && latched)              ? ERR_USB_NOT_RECOGNIZED
-                    : (word & status_bit::PROTECTION_LIMIT) ? ERR_PROTECTION_LIMIT
-                    : (word & status_bit::TOO_MUCH_LIGHT)   ? ERR_TOO_MUCH_LIGHT
-                                                            : STATUS_OK;
+    record.status = boardGone(link, taken && latched) ? ERR_USB_NOT_RECOGNIZED
+                                                      : foldStatus(word, STATUS_OK, StatusFold::AfterProtectionReset);
     if (record.status != STATUS_OK) return report(kResetProtection, record.status);
     printOut("Overcurrent protection reset!\n");
     return STATUS_OK;

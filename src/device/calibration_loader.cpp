@@ -4,6 +4,7 @@
 #include <span>
 
 #include "device/flash.h"
+#include "device/little_endian.h"
 #include "orvane.h"
 
 namespace orvane {
@@ -13,9 +14,7 @@ constexpr double kFlimBinWidthPs = 20.0;
 constexpr int kShiftZeroIndex = 500;  // shift table entry i is register i - 500
 constexpr int32_t kFullWidth = 1000;  // a whole gate period, in tenths of a percent
 
-uint16_t readU16(const uint8_t *bytes) {
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
+uint16_t readU16(const uint8_t *bytes) { return loadLittleEndian<uint16_t>(bytes); }
 int16_t readI16(const uint8_t *bytes) { return static_cast<int16_t>(readU16(bytes)); }
 
 using Sector = std::array<uint8_t, kFlashSectorBytes>;

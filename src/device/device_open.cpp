@@ -11,7 +11,6 @@
 #include "device/flash.h"
 #include "device/platform_sleep.h"
 #include "orvane.h"
-#include "settings/register_writers.h"
 
 namespace orvane {
 namespace {
@@ -84,13 +83,13 @@ bool allocateParts(DeviceRecord &record, const FrontPanelApi &api) {
     record.settings = CreateSettingsRecord();
     if (!record.device || !*record.device || !record.settings) return false;
     record.frameBuffer = FrameBuffer::allocate(kFrameBufferBytes);
-    record.transferBuffer = allocateZeroed<uint8_t>(kTransferBufferBytes);
+    record.transferBuffer = allocateZeroed<uint8_t>(kTransferBytes);
     return record.frameBuffer && record.transferBuffer;
 }
 
 // The camera found and opened: powers it up, loads the calibration and writes
 // the power-up defaults. STATUS_OK or the failure; on failure the caller closes.
-int32_t powerUp(DeviceRecord &record) {
+int32_t powerUp(DeviceRecord &record, const PowerUpWriters &writers) {
     const FrontPanelLink link = record.link();
     SettingsRecord &settings = *record.settings;
     flashReset(link);
@@ -110,16 +109,14 @@ int32_t powerUp(DeviceRecord &record) {
     sleepMilliseconds(kPowerCheckWaitMs);
     const uint32_t word = readStatusWord(link);
     if ((word & (status_bit::TOO_MUCH_LIGHT | status_bit::POWER_UP)) == 0)
-        return (word & status_bit::PROTECTION_LIMIT) != 0 ? ERR_PROTECTION_LIMIT : ERR_POWER_NOT_UP;
+        return foldStatus(word, ERR_POWER_NOT_UP, StatusFold::PowerUpFailure);
 
     link.activateTriggerIn(TI_CONTROL, trigger::START);
-    WriteHoldOff(link, kHoldOffHighest);
-    WriteHoldOff(link, 0);
-    WriteHoldOff(link, static_cast<uint16_t>(std::min<uint32_t>(settings.holdOff, UINT16_MAX)));
+    writers.holdOff(link, kHoldOffHighest);
+    writers.holdOff(link, 0);
+    writers.holdOff(link, static_cast<uint16_t>(std::min<uint32_t>(settings.holdOff, UINT16_MAX)));
     writeTrimCodes(link, record.calibration);
-    for (int gate = 1; gate <= kGateCount; ++gate)
-        WriteGate(link, settings, gate, GateOperation::Off, settings.fineGateShift[gate - 1],
-                  settings.fineGateWidth[gate - 1]);
+    for (int gate = 1; gate <= kGateCount; ++gate) writers.gateOff(link, settings, gate);
 
     settings.is16Bit = (readStatusWord(link) & status_bit::DATA_16BIT) != 0 ? 1 : 0;
     record.status = statusToCode(readStatusWord(link), record.status);
@@ -161,7 +158,7 @@ int32_t FindCamera(DeviceRecord &record, const char *serial) {
     return 0;
 }
 
-std::unique_ptr<DeviceRecord> OpenDeviceRecord(const char *serial, int32_t &status) {
+std::unique_ptr<DeviceRecord> OpenDeviceRecord(const char *serial, const PowerUpWriters &writers, int32_t &status) {
     auto record = makeOrNull<DeviceRecord>();
     if (!record) {
         printOut("%s", kNoMemory);
@@ -188,7 +185,7 @@ std::unique_ptr<DeviceRecord> OpenDeviceRecord(const char *serial, int32_t &stat
         status = ERR_USB_NOT_RECOGNIZED;
         return nullptr;  // the record's owners release the buffers and the handle
     }
-    status = powerUp(*record);
+    status = powerUp(*record, writers);
     if (status != STATUS_OK) {
         CloseDeviceRecord(std::move(record));
         return nullptr;

@@ -9,6 +9,7 @@
 
 #include "device/allocation.h"
 #include "device/calibration.h"
+#include "device/endpoints.h"
 #include "device/frame_buffer.h"
 #include "device/front_panel_link.h"
 #include "settings/settings_record.h"
@@ -16,7 +17,6 @@
 namespace orvane {
 
 inline constexpr size_t kFrameBufferBytes = 0x10000002;  // width byte + 256 MiB of images (+1 spare)
-inline constexpr size_t kTransferBufferBytes = 0x800000; // one 8 MiB block-pipe read
 inline constexpr size_t kLiveImageBytes = 12288;         // 2048 pixels x 3 counters x 2 bytes
 
 struct DeviceRecord {

@@ -2,6 +2,8 @@
 // for reading the status and version words.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "device/front_panel_link.h"
@@ -44,7 +46,9 @@ inline constexpr uint32_t PO_FRAMES = 0xA1;           // frame stream, block 102
 inline constexpr uint32_t PO_FLASH = 0xA2;            // 4096 bytes per read, block 1024
 
 inline constexpr int PO_FRAMES_BLOCK_SIZE = 1024;
-inline constexpr uint32_t PO_FRAMES_MAX_READ = 0x800000;
+// The most one PO_FRAMES read moves (8 MiB): the size of every full transfer
+// and of the transfer buffer that takes it.
+inline constexpr uint32_t kTransferBytes = 0x800000;
 
 // ---- WI_CONTROL bits --------------------------------------------------------
 namespace control {
@@ -144,13 +148,56 @@ inline uint32_t readStatusWord(const FrontPanelLink &link) {
 // operations that talk to the camera then report ERR_USB_NOT_RECOGNIZED.
 inline bool boardGone(const FrontPanelLink &link, bool updatesTaken) { return !updatesTaken || !link.isOpen(); }
 
-// Folds the power and protection bits of a status word into `code`; a later
-// bit overrides an earlier one (voltage drop, too much light, protection limit).
-constexpr int32_t statusToCode(uint32_t statusWord, int32_t code) {
-    if (statusWord & status_bit::VOLTAGE_DROP) code = ERR_VOLTAGE_DROP;
-    if (statusWord & status_bit::TOO_MUCH_LIGHT) code = ERR_TOO_MUCH_LIGHT;
-    if (statusWord & status_bit::PROTECTION_LIMIT) code = ERR_PROTECTION_LIMIT;
+// ---- Status word to status code ------------------------------------------------
+// Every operation that reads the status word folds its fault bits into a status
+// code with one of the folds below. A fold starts from a code and lets the set
+// bit of highest rank in its column decide; rank 0: that fold ignores the bit.
+// The columns differ on purpose where the operations rank the same faults
+// differently, as the camera's protocol has them.
+enum class StatusFold {
+    PowerFaults,           // register writes, snap prepare, the end of the open
+    AfterStop,             // a snap stopped: forbidden below the protection limit
+    AfterSnapRead,         // a snap or live read: forbidden above everything
+    AfterStreamRead,       // a continuous read: memory full below the protection limit
+    OpenVerdict,           // the word taken right after the open (power up: no fault)
+    PowerUpFailure,        // the power check of the open found neither light nor power
+    AfterProtectionReset,  // the protection reset
+};
+inline constexpr size_t kStatusFolds = 7;
+
+struct StatusBitRule {
+    uint32_t bit;
+    int32_t code;
+    std::array<uint8_t, kStatusFolds> rank;  // by StatusFold
+};
+
+inline constexpr std::array<StatusBitRule, 6> kStatusBitRules = {{
+    //                               PowerFaults  Stop  SnapRead  StreamRead  Open  PowerUp  Reset
+    {status_bit::VOLTAGE_DROP, ERR_VOLTAGE_DROP, {1, 1, 1, 1, 3, 0, 0}},
+    {status_bit::TOO_MUCH_LIGHT, ERR_TOO_MUCH_LIGHT, {2, 2, 2, 2, 1, 0, 1}},
+    {status_bit::MEMORY_FULL, ERR_MEMORY_FULL, {0, 0, 0, 3, 0, 0, 0}},
+    {status_bit::POWER_UP, STATUS_OK, {0, 0, 0, 0, 4, 0, 0}},
+    {status_bit::FORBIDDEN, ERR_PIPE_READ, {0, 3, 4, 5, 0, 0, 0}},
+    {status_bit::PROTECTION_LIMIT, ERR_PROTECTION_LIMIT, {3, 4, 3, 4, 2, 1, 2}},
+}};
+
+constexpr int32_t foldStatus(uint32_t statusWord, int32_t start, StatusFold fold) {
+    int32_t code = start;
+    uint8_t decided = 0;
+    for (const StatusBitRule &rule : kStatusBitRules) {
+        const uint8_t rank = rule.rank[static_cast<size_t>(fold)];
+        if (rank > decided && (statusWord & rule.bit) != 0) {
+            decided = rank;
+            code = rule.code;
+        }
+    }
     return code;
+}
+
+// The power and protection faults of a status word over `code`, which stands
+// when none is set (voltage drop, then too much light, then the protection limit).
+constexpr int32_t statusToCode(uint32_t statusWord, int32_t code) {
+    return foldStatus(statusWord, code, StatusFold::PowerFaults);
 }
 
 struct FirmwareVersion {

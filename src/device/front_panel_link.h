@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "device/front_panel_api.h"
+#include "front_panel_api.h"
 
 namespace orvane {
 

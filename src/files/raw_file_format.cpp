@@ -9,6 +9,7 @@
 #include "acquisition/pixel_reorder.h"
 #include "api/export_guard.h"
 #include "api/status.h"
+#include "device/little_endian.h"
 
 namespace orvane {
 namespace {
@@ -43,16 +44,15 @@ struct FileCloser {
 }  // namespace
 
 void putLe16(RawHeaderBlock header, size_t offset, uint32_t value) {
-    header[offset] = static_cast<uint8_t>(value);
-    header[offset + 1] = static_cast<uint8_t>(value >> 8);
+    storeLittleEndian(header.subspan(offset, 2).data(), static_cast<uint16_t>(value));
 }
 
 void putLe32(RawHeaderBlock header, size_t offset, uint32_t value) {
-    for (size_t i = 0; i < 4; ++i) header[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    storeLittleEndian(header.subspan(offset, 4).data(), value);
 }
 
 uint32_t getLe16(std::span<const uint8_t> bytes, size_t offset) {
-    return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8;
+    return loadLittleEndian<uint16_t>(bytes.subspan(offset, 2).data());
 }
 
 uint32_t getLe32(std::span<const uint8_t> bytes, size_t offset) {
@@ -183,7 +183,7 @@ extern "C" int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_
     for (uint32_t i = 0; i < pixelCount; ++i) {
         image[i] = bytesPerPixel == 1
                        ? uint16_t{pixels[i]}
-                       : static_cast<uint16_t>(pixels[2 * i] | pixels[2 * i + 1] << 8);
+                       : loadLittleEndian<uint16_t>(pixels.data() + 2 * i);
     }
     return STATUS_OK;
 } catch (const std::bad_alloc &) {

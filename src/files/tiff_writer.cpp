@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "device/little_endian.h"
+
 namespace orvane {
 namespace {
 
@@ -52,11 +54,12 @@ class ByteWriter {
   public:
     explicit ByteWriter(uint8_t *at) : at_(at) {}
     void u16(uint32_t value) {
-        *at_++ = static_cast<uint8_t>(value);
-        *at_++ = static_cast<uint8_t>(value >> 8);
+        storeLittleEndian(at_, static_cast<uint16_t>(value));
+        at_ += 2;
     }
     void u32(uint64_t value) {
-        for (int i = 0; i < 4; ++i) *at_++ = static_cast<uint8_t>(value >> (8 * i));
+        storeLittleEndian(at_, static_cast<uint32_t>(value));
+        at_ += 4;
     }
     // One directory entry with a value that fits in its 4-byte field (or the
     // offset of a value that does not).

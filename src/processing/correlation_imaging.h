@@ -14,6 +14,7 @@
 
 #include "acquisition/snap_view.h"
 #include "device/allocation.h"
+#include "device/little_endian.h"
 #include "orvane.h"
 
 namespace orvane {
@@ -52,7 +53,7 @@ struct CounterTraces {
 
     uint32_t value(uint32_t frame, uint32_t pixel) const {
         const uint8_t *at = first + frame * frameStride + size_t{pixel} * bytesPerValue;
-        return bytesPerValue == 2 ? at[0] | uint32_t{at[1]} << 8 : at[0];
+        return bytesPerValue == 2 ? loadLittleEndian<uint16_t>(at) : at[0];
     }
 };
 

@@ -35,6 +35,7 @@
 
 #include <sys/mman.h>
 
+#include "device/little_endian.h"
 #include "processing/correlation_lanes.h"
 #include "processing/multi_tau_correlator.h"
 
@@ -563,7 +564,7 @@ struct FftLanes {
                     v = V{};
                     for (size_t i = 0; i < valid; ++i) {
                         const uint8_t *x = image + i * traces.bytesPerValue;
-                        v[i] = traces.bytesPerValue == 2 ? x[0] | x[1] << 8 : x[0];
+                        v[i] = traces.bytesPerValue == 2 ? loadLittleEndian<uint16_t>(x) : x[0];
                     }
                 }
                 d[at + k] = v;

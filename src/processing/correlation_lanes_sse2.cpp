@@ -8,7 +8,9 @@ namespace {
 struct Lane2 {
     static constexpr size_t kWidth = 2;
     typedef double V __attribute__((vector_size(8 * kWidth)));
-    static V load16(const uint8_t *p) { return V{double(p[0] | p[1] << 8), double(p[2] | p[3] << 8)}; }
+    static V load16(const uint8_t *p) {
+        return V{double(loadLittleEndian<uint16_t>(p)), double(loadLittleEndian<uint16_t>(p + 2))};
+    }
     static V load8(const uint8_t *p) { return V{double(p[0]), double(p[1])}; }
 };
 

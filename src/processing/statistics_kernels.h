@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "device/little_endian.h"
+
 namespace orvane::statistics {
 
 inline constexpr size_t kChunkPixels = 2048;  // pixels summed at once: the full array
@@ -55,7 +57,7 @@ namespace {
 template <uint32_t B>
 inline uint32_t valueAt(const uint8_t *image, size_t p) {
     if constexpr (B == 2) {
-        return static_cast<uint32_t>(image[2 * p]) | static_cast<uint32_t>(image[2 * p + 1]) << 8;
+        return loadLittleEndian<uint16_t>(image + 2 * p);
     } else {
         return image[p];
     }

@@ -90,6 +90,12 @@ void WriteGate(const FrontPanelLink &link, SettingsRecord &settings, int gate, G
     }
 }
 
+void WriteGateOff(const FrontPanelLink &link, SettingsRecord &settings, int gate) {
+    if (gate < 1 || gate > kGateCount) return;
+    WriteGate(link, settings, gate, GateOperation::Off, settings.fineGateShift[gate - 1],
+              settings.fineGateWidth[gate - 1]);
+}
+
 int32_t WriteHoldOff(const FrontPanelLink &link, uint16_t code) {
     if (code >= kHoldOffCodeLimit) {
         printOut("Invalid hold-off value\n");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "device/device_open.h"
 #include "device/front_panel_link.h"
 #include "settings/settings_record.h"
 
@@ -27,5 +28,11 @@ void WriteGate(const FrontPanelLink &link, SettingsRecord &settings, int gate, G
 // Writes and latches a hold-off code (300 ms): 0, or -1 with the line
 // "Invalid hold-off value" for a code of 64 or more.
 int32_t WriteHoldOff(const FrontPanelLink &link, uint16_t code);
+
+// Switches gate 1, 2 or 3 off (100 ms), passing its stored fine values.
+void WriteGateOff(const FrontPanelLink &link, SettingsRecord &settings, int gate);
+
+// The writers the camera's power-up calls.
+inline constexpr PowerUpWriters kPowerUpWriters = {WriteHoldOff, WriteGateOff};
 
 }  // namespace orvane

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "device/front_panel_api.h"
+#include "front_panel_api.h"
 #include "device/front_panel_link.h"
 #include "device/platform_sleep.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/front_panel_api.h"
+#include "front_panel_api.h"
 #include "virtual_camera.h"
 
 namespace orvane::test {

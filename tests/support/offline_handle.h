@@ -18,7 +18,7 @@ inline std::unique_ptr<CameraHandle> makeOfflineHandle() {
     DeviceRecord &record = *handle->deviceRecord;
     record.settings = CreateSettingsRecord();
     record.frameBuffer = FrameBuffer::allocate(kFrameBufferBytes);  // pages stay untouched until written
-    record.transferBuffer = allocateZeroed<uint8_t>(kTransferBufferBytes);
+    record.transferBuffer = allocateZeroed<uint8_t>(kTransferBytes);
     return handle;
 }
 

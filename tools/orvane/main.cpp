@@ -9,6 +9,7 @@
 #include "command_options.h"
 #include "commands.h"
 #include "interrupt.h"
+#include "orvane.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ int main(int argc, char **argv) {
         return exitSuccess;
     }
     if (command == "--version") {
-        std::printf("orvane %s\n", ORVANE_TOOL_VERSION);
+        std::printf("orvane %s\n", ORVANE_VERSION_STRING);
         return exitSuccess;
     }
     if (command == "list") return dispatch(listCommand(), parseListRequest(rest), runList);

@@ -8,13 +8,13 @@
 namespace vcam {
 
 bool Flash::allocate() {
-    bits_ = orvane::allocateZeroed<uint8_t>(flash::BYTES);
+    bits_ = allocateZeroedBytes(flash::BYTES);
     return bits_ != nullptr;
 }
 
 void Flash::eraseAll() {
     // A fresh zeroed allocation erases without touching every page.
-    if (auto fresh = orvane::allocateZeroed<uint8_t>(flash::BYTES))
+    if (auto fresh = allocateZeroedBytes(flash::BYTES))
         bits_ = std::move(fresh);
     else
         std::memset(bits_.get(), 0, flash::BYTES);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/front_panel_api.h"
+#include "front_panel_api.h"
 #include "model.h"
 
 namespace vcam {
@@ -61,7 +61,7 @@ extern "C" {
 
 __attribute__((visibility("default"))) okFP_HANDLE okFrontPanel_Construct(void) {
     const auto lock = model().lock();
-    auto handle = orvane::makeOrNull<vcam::Handle>();
+    auto handle = vcam::makeOrNull<vcam::Handle>();
     if (!handle) return nullptr;
     vcam::Handle *raw = handle.get();
     model().handles.push_back(std::move(handle));

@@ -59,7 +59,7 @@ Model &model() {
 }
 
 std::unique_ptr<Board> Model::makeBoard(int index) {
-    auto board = orvane::makeOrNull<Board>();
+    auto board = makeOrNull<Board>();
     if (!board || !board->flash.allocate()) return nullptr;
     std::string serial = std::to_string(index + 1);
     board->config.serial = "VC" + std::string(8 - serial.size(), '0') + serial;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "acquisition.h"
-#include "device/allocation.h"
+#include "allocation.h"
 #include "registers.h"
 #include "scenes.h"
 
@@ -62,7 +62,7 @@ class Flash {
     void resetInterface();
 
   private:
-    orvane::ZeroedArray<uint8_t> bits_;
+    ZeroedBytes bits_;
 };
 
 struct BoardConfig {

@@ -6,6 +6,7 @@
 
 #include "device/front_panel_link.h"
 #include "orvane.h"
+#include "settings/register_writers.h"
 #include "support/capture_stdout.h"
 #include "support/in_process_camera.h"
 #include "support/trace_lines.h"
@@ -28,7 +29,7 @@ Opened open(const char *serial) {
     StdoutCapture capture;
     Opened o;
     o.status = -100;
-    o.record = OpenDeviceRecord(serial, o.status);
+    o.record = OpenDeviceRecord(serial, kPowerUpWriters, o.status);
     o.printed = capture.text();
     return o;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace orvane {
 namespace {
 
@@ -41,6 +44,44 @@ TEST(Endpoints, StatusToCodeLaterBitsOverride) {
         {0x000, ERR_MEMORY_FULL, ERR_MEMORY_FULL},  // the caller's code is kept
     };
     for (const auto &c : cases) EXPECT_EQ(statusToCode(c.word, c.start), c.expected) << std::hex << c.word;
+}
+
+// Every fold against the rule its operation states, as tests in order (a
+// later bit overrides), over every combination of the status bits.
+TEST(Endpoints, EachFoldRanksTheFaultsAsItsOperationDoes) {
+    using BitTest = std::pair<uint32_t, int32_t>;
+    const BitTest voltage{0x001, ERR_VOLTAGE_DROP}, light{0x002, ERR_TOO_MUCH_LIGHT}, full{0x008, ERR_MEMORY_FULL},
+        forbidden{0x020, ERR_PIPE_READ}, limit{0x100, ERR_PROTECTION_LIMIT};
+    struct Rule {
+        StatusFold fold;
+        int32_t start;
+        std::vector<BitTest> order;
+    };
+    const Rule rules[] = {
+        {StatusFold::PowerFaults, ERR_FILE_READ, {voltage, light, limit}},
+        {StatusFold::AfterStop, STATUS_OK, {voltage, light, forbidden, limit}},
+        {StatusFold::AfterSnapRead, ERR_FILE_READ, {voltage, light, limit, forbidden}},
+        {StatusFold::AfterStreamRead, STATUS_OK, {voltage, light, full, limit, forbidden}},
+        {StatusFold::PowerUpFailure, ERR_POWER_NOT_UP, {limit}},
+        {StatusFold::AfterProtectionReset, STATUS_OK, {light, limit}},
+    };
+    for (uint32_t word = 0; word < 0x200; ++word) {
+        for (const Rule &rule : rules) {
+            int32_t expected = rule.start;
+            for (const BitTest &test : rule.order)
+                if (word & test.first) expected = test.second;
+            ASSERT_EQ(foldStatus(word, rule.start, rule.fold), expected)
+                << "fold " << static_cast<int>(rule.fold) << " word " << std::hex << word;
+        }
+        // The open's verdict: power up passes; else voltage drop, the protection
+        // limit, no light (power never came) and too much light, first match.
+        const int32_t verdict = (word & 0x010)   ? STATUS_OK
+                                : (word & 0x001) ? ERR_VOLTAGE_DROP
+                                : (word & 0x100) ? ERR_PROTECTION_LIMIT
+                                : (word & 0x002) ? ERR_TOO_MUCH_LIGHT
+                                                 : ERR_POWER_NOT_UP;
+        ASSERT_EQ(foldStatus(word, ERR_POWER_NOT_UP, StatusFold::OpenVerdict), verdict) << std::hex << word;
+    }
 }
 
 TEST(Endpoints, SignAndMagnitude) {

@@ -1,6 +1,7 @@
 // The FrontPanel C entry points the camera protocol uses, as the platform
 // library exports them (declared here from their documented C types), and the
-// table they are resolved into. The virtual camera exports the same names.
+// table they are resolved into. The virtual camera exports the same names and
+// gets these declarations alone, through the front_panel_api target.
 #pragma once
 
 extern "C" {
