@@ -354,8 +354,12 @@ struct MultiTauLanes {
 
         const size_t frames = traces.frames;
         const size_t imageBytes = size_t{traces.pixels} * Bytes;
-        {
-            Transposer<Bytes> first(traces, w, current, 0, 0, frames < kStretchFrames ? frames : kStretchFrames);
+        // The first stretch, a few frames for all vectors at a time: the
+        // frames are read front to back, each line of the output written whole.
+        const size_t firstCount = frames < kStretchFrames ? frames : kStretchFrames;
+        const size_t lineFrames = 64 / w.entryBytes > 0 ? 64 / w.entryBytes : 1;
+        for (size_t f = 0; f < firstCount; f += lineFrames) {
+            Transposer<Bytes> first(traces, w, current, 0, f, f + lineFrames < firstCount ? f + lineFrames : firstCount);
             first.finish();
         }
         for (size_t s0 = 0; s0 < frames; s0 += kStretchFrames) {
