@@ -16,10 +16,14 @@
 // and every product sum gets its terms in time order: the sums are those of
 // the one-sample-at-a-time correlator, bit for bit.
 //
-// Pixels go in blocks (kBlockPixels), frames in chunks (kChunkFrames): a
-// block's share of each frame is fetched once per chunk and stays in cache
-// while every vector of the block takes its turn, so each cache line of the
-// snap comes from memory once.
+// The frames go in stretches of kStretchFrames for all pixels. A stretch is
+// first transposed, vector by vector (each vector's values of every frame of
+// the stretch side by side), then every vector takes its whole stretch in one
+// go: its sums and delay lines are fetched and stored once per stretch, and
+// every level gets a long run of bins. The next stretch is transposed in
+// shares while the current one is computed: its reads and stores use the
+// load and store ports that the products leave idle, and each cache line of
+// the snap is read once.
 #pragma once
 
 #include <cmath>
@@ -29,6 +33,8 @@
 #include <cstring>
 #include <utility>
 
+#include <sys/mman.h>
+
 #include "device/little_endian.h"
 #include "processing/correlation_lanes.h"
 #include "processing/multi_tau_correlator.h"
@@ -36,20 +42,23 @@
 namespace orvane {
 namespace {
 
-constexpr size_t kBlockPixels = 256;
-constexpr size_t kChunkFrames = 256;
-constexpr size_t kStretchFrames = 1024;  // all pixels: 4 MiB of a full 16-bit frame, in the last-level cache
+constexpr size_t kStretchFrames = 1024;  // a power of two: bins of up to that many samples end with a stretch
 constexpr size_t kHistory = 16;       // samples (bins) a lag pass looks back
 constexpr size_t kPassLags = 8;       // lags per pass: held in registers
 constexpr size_t kVectorBytes = 64;   // allocation alignment
+constexpr size_t kHugePageBytes = size_t{2} << 20;
 
-// An aligned, zeroed array of n vectors, freed with its owner.
+// An aligned, zeroed array of n vectors, freed with its owner. Arrays of
+// megabytes ask for huge pages where the kernel offers them: their first
+// touch, paid at every call, then faults in 2 MiB steps, not 4 KiB ones.
 template <class V>
 class VectorArray {
   public:
     explicit VectorArray(size_t n) : count_(n) {
-        const size_t bytes = (n * sizeof(V) + kVectorBytes - 1) / kVectorBytes * kVectorBytes;
-        data_ = static_cast<V *>(std::aligned_alloc(kVectorBytes, bytes == 0 ? kVectorBytes : bytes));
+        const size_t align = n * sizeof(V) >= kHugePageBytes ? kHugePageBytes : kVectorBytes;
+        const size_t bytes = (n * sizeof(V) + align - 1) / align * align;
+        data_ = static_cast<V *>(std::aligned_alloc(align, bytes == 0 ? align : bytes));
+        if (data_ != nullptr && align == kHugePageBytes) madvise(data_, bytes, MADV_HUGEPAGE);
         if (data_ != nullptr) std::memset(static_cast<void *>(data_), 0, n * sizeof(V));
     }
     ~VectorArray() { std::free(data_); }
@@ -80,10 +89,15 @@ template <class V, size_t D, size_t... S>
     (lagStep<V, D, S>(s, t, window, acc), ...);
 }
 
+struct NoSideWork {
+    void operator()() const {}
+};
+
 // g[j] += s[t] x s[t - D - j] for t = 0..n-1, j = 0..7, in time order; s[-16..-1]
-// hold the values before the first.
-template <class V, size_t D>
-void lagPass(const V *s, size_t n, V *g) {
+// hold the values before the first. `side` runs once every 8 steps: work
+// for the load and store ports, which the products leave idle.
+template <class V, size_t D, class Side = NoSideWork>
+void lagPass(const V *s, size_t n, V *g, Side &&side = Side{}) {
     V acc[kPassLags];
     for (size_t j = 0; j < kPassLags; ++j) acc[j] = g[j];
     size_t t = 0;
@@ -93,7 +107,10 @@ void lagPass(const V *s, size_t n, V *g) {
         V window[kPassLags];
         window[0] = V{};
         for (size_t j = 1; j < kPassLags; ++j) window[j] = s[-static_cast<ptrdiff_t>(D + j)];
-        for (; t + kPassLags <= n; t += kPassLags) lagSteps<V, D>(s, t, window, acc, std::make_index_sequence<kPassLags>());
+        for (; t + kPassLags <= n; t += kPassLags) {
+            side();
+            lagSteps<V, D>(s, t, window, acc, std::make_index_sequence<kPassLags>());
+        }
     }
     for (; t < n; ++t) {
         const V x = s[t];
@@ -102,150 +119,283 @@ void lagPass(const V *s, size_t n, V *g) {
     for (size_t j = 0; j < kPassLags; ++j) g[j] = acc[j];
 }
 
+// Cache lines on their way while a vector computes: runs of `runBytes`
+// every `stride` bytes from address `run` on (a share of the next
+// stretch's frames, the next vector's values or its state), one line per
+// fetch. Fetching past the lines wanted is harmless: a prefetch never
+// faults (the addresses are plain integers, never pointers past an array).
+struct Ahead {
+    uintptr_t run = 0;
+    size_t stride = 0, runBytes = 0;
+    size_t offset = 0;
+    size_t perGroup = 0;  // lines per 16 samples of the first pass
+
+    [[gnu::always_inline]] void fetch() {
+        __builtin_prefetch(reinterpret_cast<const void *>(run + offset), 0, 3);
+        offset += 64;
+        if (offset >= runBytes) {
+            offset = 0;
+            run += stride;
+        }
+    }
+};
+
 template <class Lane>
 struct MultiTauLanes {
     using V = typename Lane::V;
     static constexpr size_t W = Lane::kWidth;
-    static constexpr size_t kBlockVectors = kBlockPixels / W;
-
-    static V load(const uint8_t *values, uint32_t bytes) { return bytes == 2 ? Lane::load16(values) : Lane::load8(values); }
+    static constexpr size_t kFirstPassLevels = 5;  // levels 0..4 come from the first pass, 16 samples at a time
+    static constexpr size_t kGroup = size_t{1} << (kFirstPassLevels - 1);
+    static constexpr size_t kAheadStreams = 3;
 
     struct Work {
-        size_t levels, channels, perVector, rowBytes;
-        size_t vectorStride;  // bytes from one staged frame row to the next
-        size_t prefetchEnd;   // frames of the current stretch: the next chunk's rows are fetched ahead up to here
-        V *state;        // per block, per vector: the sums, each level's last 16 samples or bins, its half-built bin
-        uint8_t *halfBuilt;  // per block, per level: a half-built bin waits (the same for every vector)
-        V *first, *second;   // a vector's samples, then each level's bins, 16 earlier ones in front
-        uint8_t *staged;     // the block's rows of one chunk's frames
+        size_t levels, channels, perVector;
+        size_t vectors;      // W pixels each, the last one's lanes past the last pixel count 0
+        size_t entryBytes;   // one vector's values of one frame
+        size_t vectorBytes;  // from one vector's values of a transposed stretch to the next vector's
+        V *state;            // per vector: the sums, each level's last 16 samples or bins, its half-built bin
+        V *level[kMaxCorrelatorLevels];  // a vector's samples and each level's bins of one stretch, 16 earlier ones in front
     };
 
-    // Frames [f0, f0 + n) of the block of pixels [p0, p0 + blockPixels).
-    static void chunk(const CounterTraces &traces, const Work &w, size_t block, size_t p0, size_t blockPixels,
-                      size_t f0, size_t n) {
-        const size_t vectors = (blockPixels + W - 1) / W;
-        const size_t blockBytes = blockPixels * traces.bytesPerValue;
-        // The block's row of every frame of the chunk, one after the other
-        // (rows past the block's last pixel count 0).
-        const uint8_t *image = traces.first + f0 * traces.frameStride + p0 * traces.bytesPerValue;
-        const size_t rowStride = w.vectorStride;
-        for (size_t i = 0; i < n; ++i, image += traces.frameStride) {
-            uint8_t *row = w.staged + i * rowStride;
-            if (blockBytes == kBlockPixels * traces.bytesPerValue) {
-                if (traces.bytesPerValue == 2) {
-                    std::memcpy(row, image, 2 * kBlockPixels);
-                } else {
-                    std::memcpy(row, image, kBlockPixels);
-                }
-            } else {
-                std::memset(row, 0, vectors * w.rowBytes);
-                std::memcpy(row, image, blockBytes);
+    // Frames [f0, f1) of the next stretch (the one that starts at frame
+    // `base`) transposed into `out`: vector v's values of frame f at out + v
+    // x vectorBytes + (f - base) x entryBytes. A vector at a time, so that
+    // each cache line of `out` is written whole before the next, and
+    // between the steps of a lag pass.
+    template <uint32_t Bytes>
+    struct Transposer {
+        static constexpr size_t kEntry = W * Bytes;
+        const uint8_t *image;  // the next vector's values in frame f0
+        uint8_t *out;          // where they go
+        size_t frames, frameStride, vectorBytes;
+        size_t vectorsLeft;    // of those whose every lane is a pixel
+        const uint8_t *restImage = nullptr;  // the last vector's, when it has lanes past the last pixel
+        uint8_t *restOut = nullptr;
+        size_t restBytes = 0;
+
+        Transposer(const CounterTraces &traces, const Work &w, uint8_t *stretch, size_t base, size_t f0, size_t f1)
+            : image(traces.first + f0 * traces.frameStride),
+              out(stretch + (f0 - base) * kEntry),
+              frames(f1 - f0),
+              frameStride(traces.frameStride),
+              vectorBytes(w.vectorBytes),
+              vectorsLeft(f1 > f0 ? traces.pixels / W : 0) {
+            if (traces.pixels % W != 0 && f1 > f0) {
+                restImage = image + vectorsLeft * kEntry;
+                restOut = out + vectorsLeft * vectorBytes;
+                restBytes = (traces.pixels % W) * Bytes;
             }
         }
-        uint8_t *halfBuilt = w.halfBuilt + block * kMaxCorrelatorLevels;
-        bool halfBuiltAfter[kMaxCorrelatorLevels];
-        for (size_t k = 0; k < w.levels; ++k) halfBuiltAfter[k] = halfBuilt[k] != 0;
-        for (size_t v = 0; v < vectors; ++v) {
-            V *g = w.state + (block * kBlockVectors + v) * w.perVector;
-            V *history = g + w.channels;
-            V *pending = history + w.levels * kHistory;
-            // This block's rows of the next chunk, on their way while this one is
-            // computed, a slice of frames per vector.
-            const size_t slice = (kChunkFrames + vectors - 1) / vectors;
-            for (size_t i = f0 + n + v * slice; i < f0 + n + (v + 1) * slice && i < w.prefetchEnd; ++i) {
-                const uint8_t *ahead = traces.first + i * traces.frameStride + p0 * traces.bytesPerValue;
-                for (size_t b = 0; b < blockBytes + 64; b += 64) __builtin_prefetch(ahead + b);
-            }
-            V *seq = w.first;
-            std::memcpy(static_cast<void *>(seq), history, kHistory * sizeof(V));
-            const uint8_t *values = w.staged + v * w.rowBytes;
-            for (size_t i = 0; i < n; ++i) seq[kHistory + i] = load(values + i * rowStride, traces.bytesPerValue);
-            lagPass<V, 1>(seq + kHistory, n, g);
-            lagPass<V, 9>(seq + kHistory, n, g + kPassLags);
-            std::memcpy(static_cast<void *>(history), seq + n, kHistory * sizeof(V));
-            size_t count = n;
-            for (size_t k = 1; k < w.levels && count > 0; ++k) {
-                V *next = seq == w.first ? w.second : w.first;
-                V *levelHistory = history + k * kHistory;
-                std::memcpy(static_cast<void *>(next), levelHistory, kHistory * sizeof(V));
-                bool waiting = halfBuilt[k] != 0;
-                V half = pending[k];
-                size_t bins = 0;
-                for (size_t i = 0; i < count; ++i) {
-                    const V b = seq[kHistory + i];
-                    if (waiting) {
-                        next[kHistory + bins++] = half + b;
-                    } else {
-                        half = b;
-                    }
-                    waiting = !waiting;
-                }
-                pending[k] = half;
-                halfBuiltAfter[k] = waiting;
-                lagPass<V, 9>(next + kHistory, bins, g + kLevel0Channels + kLevelChannels * (k - 1));
-                std::memcpy(static_cast<void *>(levelHistory), next + bins, kHistory * sizeof(V));
-                seq = next;
-                count = bins;
-            }
+
+        [[gnu::always_inline]] void vector() {
+            if (vectorsLeft == 0) return;
+            for (size_t i = 0; i < frames; ++i) std::memcpy(out + i * kEntry, image + i * frameStride, kEntry);
+            image += kEntry;
+            out += vectorBytes;
+            --vectorsLeft;
         }
-        // Every vector saw the same samples, so its levels moved on alike.
-        for (size_t k = 0; k < w.levels; ++k) halfBuilt[k] = halfBuiltAfter[k] ? 1 : 0;
+
+        void finish() {
+            while (vectorsLeft != 0) vector();
+            for (size_t i = 0; i < frames && restBytes != 0; ++i) {
+                std::memset(restOut + i * kEntry, 0, kEntry);
+                std::memcpy(restOut + i * kEntry, restImage + i * frameStride, restBytes);
+            }
+            restBytes = 0;
+        }
+    };
+
+    template <uint32_t Bytes>
+    static V load(const uint8_t *values) { return Bytes == 2 ? Lane::load16(values) : Lane::load8(values); }
+
+    // Step S of the first pass over a block of 8 samples at t: the sample,
+    // converted from `values` and kept for the later passes, times the 8
+    // before it (lags 1..8); `prev` is the sample before it.
+    template <uint32_t Bytes, size_t S>
+    [[gnu::always_inline]] static void firstStep(const uint8_t *values, V *s, size_t t, V &prev,
+                                                 V (&window)[kPassLags], V (&acc)[kPassLags], V (&x)[kPassLags]) {
+        window[(kPassLags - S) % kPassLags] = prev;
+        const uint8_t *at = values + (t + S) * W * Bytes;
+        x[S] = load<Bytes>(at);
+        s[t + S] = x[S];
+#pragma GCC unroll 8
+        for (size_t j = 0; j < kPassLags; ++j) acc[j] = acc[j] + x[S] * window[(j + kPassLags - S) % kPassLags];
+        prev = x[S];
     }
 
+    template <uint32_t Bytes, size_t... S>
+    [[gnu::always_inline]] static void firstSteps(const uint8_t *values, V *s, size_t t, V &prev,
+                                                  V (&window)[kPassLags], V (&acc)[kPassLags], V (&x)[kPassLags],
+                                                  std::index_sequence<S...>) {
+        (firstStep<Bytes, S>(values, s, t, prev, window, acc, x), ...);
+    }
+
+    // A block of 8 samples at t: the first pass's steps, then the bins of
+    // levels 1..3 they complete; returns the level-3 bin.
+    template <uint32_t Bytes>
+    [[gnu::always_inline]] static V firstBlock(const uint8_t *values, const Work &w, size_t t, V &prev,
+                                               V (&window)[kPassLags], V (&acc)[kPassLags]) {
+        V x[kPassLags], b1[4], b2[2];
+        firstSteps<Bytes>(values, w.level[0] + kHistory, t, prev, window, acc, x, std::make_index_sequence<kPassLags>());
+        for (size_t i = 0; i < 4; ++i) w.level[1][kHistory + t / 2 + i] = b1[i] = x[2 * i] + x[2 * i + 1];
+        for (size_t i = 0; i < 2; ++i) w.level[2][kHistory + t / 4 + i] = b2[i] = b1[2 * i] + b1[2 * i + 1];
+        const V b3 = b2[0] + b2[1];
+        w.level[3][kHistory + t / 8] = b3;
+        return b3;
+    }
+
+    // A whole stretch: its samples converted from `values` into level 0,
+    // the first lag pass of level 0 (lags 1..8, into g) and the bins of
+    // levels 1..4, in one pass, 16 samples at a time.
+    template <uint32_t Bytes>
+    static void firstPass(const Work &w, const uint8_t *values, V *g, Ahead (&ahead)[kAheadStreams]) {
+        const V *s = w.level[0] + kHistory;
+        V acc[kPassLags], window[kPassLags];
+        for (size_t j = 0; j < kPassLags; ++j) acc[j] = g[j];
+        window[0] = V{};
+        for (size_t j = 1; j < kPassLags; ++j) window[j] = s[-static_cast<ptrdiff_t>(1 + j)];
+        V prev = s[-1];
+        for (size_t t = 0; t < kStretchFrames; t += kGroup) {
+            for (Ahead &a : ahead) {
+                for (size_t i = 0; i < a.perGroup; ++i) a.fetch();
+            }
+            const V first = firstBlock<Bytes>(values, w, t, prev, window, acc);
+            const V second = firstBlock<Bytes>(values, w, t + kPassLags, prev, window, acc);
+            w.level[4][kHistory + t / kGroup] = first + second;
+        }
+        for (size_t j = 0; j < kPassLags; ++j) g[j] = acc[j];
+    }
+
+    // Frames [s0, s0 + n) of vector v, its values side by side at `values`;
+    // `transposer` copies a share of the next stretch meanwhile.
+    template <uint32_t Bytes>
+    static void stretch(const Work &w, const uint8_t *values, size_t v, size_t s0, size_t n, Ahead (&ahead)[kAheadStreams],
+                        Transposer<Bytes> &transposer) {
+        V *g = w.state + v * w.perVector;
+        V *history = g + w.channels;
+        V *pending = history + w.levels * kHistory;
+        size_t count[kMaxCorrelatorLevels] = {};
+        size_t k = 1;  // the first level whose bins are still to be made
+        // Level 0's history first: the first pass reads it.
+        std::memcpy(static_cast<void *>(w.level[0]), history, kHistory * sizeof(V));
+        const bool whole = n == kStretchFrames;
+        if (whole) {
+            firstPass<Bytes>(w, values, g, ahead);
+            for (; k < kFirstPassLevels; ++k) count[k] = n >> k;
+        } else {
+            V *seq = w.level[0] + kHistory;
+            for (size_t i = 0; i < n; ++i) seq[i] = load<Bytes>(values + i * w.entryBytes);
+        }
+        count[0] = n;
+        for (; k < w.levels && count[k - 1] > 0; ++k) {
+            // Level k - 1 completed an odd number of bins before the stretch:
+            // the first of them waits for its partner.
+            const bool waiting = ((s0 >> (k - 1)) & 1) != 0;
+            const V *in = w.level[k - 1] + kHistory;
+            V *out = w.level[k] + kHistory;
+            size_t i = 0, bins = 0;
+            if (waiting) {
+                out[bins++] = pending[k] + in[0];
+                i = 1;
+            }
+            for (; i + 1 < count[k - 1]; i += 2) out[bins++] = in[i] + in[i + 1];
+            if (i < count[k - 1]) pending[k] = in[i];
+            count[k] = bins;
+        }
+        for (k = 0; k < w.levels && count[k] > 0; ++k) {
+            V *seq = w.level[k];
+            V *levelHistory = history + k * kHistory;
+            if (k > 0) std::memcpy(static_cast<void *>(seq), levelHistory, kHistory * sizeof(V));
+            if (k == 0) {
+                if (!whole) lagPass<V, 1>(seq + kHistory, n, g);
+                // Two vectors of the share every 8 steps: a share of 1024 frames' worth in a whole stretch.
+                lagPass<V, 9>(seq + kHistory, n, g + kPassLags, [&transposer] {
+                    transposer.vector();
+                    transposer.vector();
+                });
+                transposer.finish();
+            } else {
+                lagPass<V, 9>(seq + kHistory, count[k], g + kLevel0Channels + kLevelChannels * (k - 1));
+            }
+            std::memcpy(static_cast<void *>(levelHistory), seq + count[k], kHistory * sizeof(V));
+        }
+    }
+
+    static bool sums(const CounterTraces &traces, int32_t levelCount, double *out) {
+        return traces.bytesPerValue == 2 ? sums<2>(traces, levelCount, out) : sums<1>(traces, levelCount, out);
+    }
+
+    template <uint32_t Bytes>
     static bool sums(const CounterTraces &traces, int32_t levelCount, double *out) {
         Work w;
         w.levels = static_cast<size_t>(levelCount);
         w.channels = multiTauChannelCount(levelCount);
         w.perVector = w.channels + w.levels * kHistory + w.levels;
-        w.rowBytes = W * traces.bytesPerValue;
-        // A block row and a line more: consecutive rows fall into different cache sets.
-        w.vectorStride = kBlockPixels * traces.bytesPerValue + 64;
-        const size_t blocks = (traces.pixels + kBlockPixels - 1) / kBlockPixels;
-        VectorArray<V> state(blocks * kBlockVectors * w.perVector);
-        VectorArray<V> flags((blocks * kMaxCorrelatorLevels + sizeof(V) - 1) / sizeof(V));
-        VectorArray<V> first(kHistory + kChunkFrames), second(kHistory + kChunkFrames);
-        VectorArray<V> staging((kChunkFrames * w.vectorStride + sizeof(V) - 1) / sizeof(V));
-        if (!state || !flags || !first || !second || !staging) return false;
+        w.vectors = (traces.pixels + W - 1) / W;
+        w.entryBytes = W * Bytes;
+        // A stretch and a line more: the vectors' first values fall into different cache sets.
+        w.vectorBytes = kStretchFrames * w.entryBytes + 64;
+        const size_t stretchVectors = (w.vectors * w.vectorBytes + sizeof(V) - 1) / sizeof(V);
+        // Every level's buffer, and those the first pass fills even with fewer levels.
+        const size_t bufferLevels = w.levels > kFirstPassLevels ? w.levels : kFirstPassLevels;
+        size_t levelVectors = 0;
+        for (size_t k = 0; k < bufferLevels; ++k) levelVectors += kHistory + (kStretchFrames >> k) + 1;
+        VectorArray<V> state(w.vectors * w.perVector), levels(levelVectors);
+        VectorArray<V> stretchA(stretchVectors), stretchB(stretchVectors);
+        if (!state || !levels || !stretchA || !stretchB) return false;
         w.state = state.get();
-        w.halfBuilt = reinterpret_cast<uint8_t *>(flags.get());
-        w.first = first.get();
-        w.second = second.get();
-        w.staged = reinterpret_cast<uint8_t *>(staging.get());
+        V *next = levels.get();
+        for (size_t k = 0; k < bufferLevels; ++k) {
+            w.level[k] = next;
+            next += kHistory + (kStretchFrames >> k) + 1;
+        }
+        auto *current = reinterpret_cast<uint8_t *>(stretchA.get());
+        auto *coming = reinterpret_cast<uint8_t *>(stretchB.get());
 
-        // A stretch of frames for all pixels at a time: its pages are read
-        // front to back (the memory streams them) before every block takes
-        // its chunks from the cache.
-        for (size_t s0 = 0; s0 < traces.frames; s0 += kStretchFrames) {
-            const size_t stretch = traces.frames - s0 < kStretchFrames ? traces.frames - s0 : kStretchFrames;
-            touch(traces, s0, stretch);
-            w.prefetchEnd = s0 + stretch;
-            for (size_t block = 0; block < blocks; ++block) {
-                const size_t p0 = block * kBlockPixels;
-                const size_t blockPixels = traces.pixels - p0 < kBlockPixels ? traces.pixels - p0 : kBlockPixels;
-                for (size_t f0 = s0; f0 < s0 + stretch; f0 += kChunkFrames) {
-                    const size_t n = s0 + stretch - f0 < kChunkFrames ? s0 + stretch - f0 : kChunkFrames;
-                    chunk(traces, w, block, p0, blockPixels, f0, n);
-                }
+        const size_t frames = traces.frames;
+        const size_t imageBytes = size_t{traces.pixels} * Bytes;
+        // The first stretch, a few frames for all vectors at a time: the
+        // frames are read front to back, each line of the output written whole.
+        const size_t firstCount = frames < kStretchFrames ? frames : kStretchFrames;
+        const size_t lineFrames = 64 / w.entryBytes > 0 ? 64 / w.entryBytes : 1;
+        for (size_t f = 0; f < firstCount; f += lineFrames) {
+            Transposer<Bytes> first(traces, w, current, 0, f, f + lineFrames < firstCount ? f + lineFrames : firstCount);
+            first.finish();
+        }
+        for (size_t s0 = 0; s0 < frames; s0 += kStretchFrames) {
+            const size_t n = frames - s0 < kStretchFrames ? frames - s0 : kStretchFrames;
+            const size_t next0 = s0 + n;
+            const size_t nextCount = frames - next0 < kStretchFrames ? frames - next0 : kStretchFrames;
+            const size_t share = (nextCount + w.vectors - 1) / w.vectors;  // frames of the next stretch per vector
+            for (size_t v = 0; v < w.vectors; ++v) {
+                const size_t a = v * share < nextCount ? v * share : nextCount;
+                const size_t b = a + share < nextCount ? a + share : nextCount;
+                Transposer<Bytes> transposer(traces, w, coming, next0, next0 + a, next0 + b);
+                // On their way while this vector computes: the frames of the
+                // next share, and the next vector's values.
+                const size_t groups = kStretchFrames / kGroup;
+                const size_t after = v + 1 < w.vectors ? v + 1 : v;
+                Ahead ahead[kAheadStreams];
+                ahead[0].run = reinterpret_cast<uintptr_t>(traces.first) + (next0 + b) * traces.frameStride;
+                ahead[0].stride = traces.frameStride;
+                ahead[0].runBytes = imageBytes;
+                ahead[0].perGroup = (share * imageBytes / 64 + groups - 1) / groups;
+                ahead[1].run = reinterpret_cast<uintptr_t>(current + after * w.vectorBytes);
+                ahead[1].runBytes = w.vectorBytes;
+                ahead[1].perGroup = (n * w.entryBytes / 64 + groups) / groups;
+                ahead[2].run = reinterpret_cast<uintptr_t>(w.state + after * w.perVector);
+                ahead[2].runBytes = w.perVector * sizeof(V);
+                ahead[2].perGroup = (ahead[2].runBytes / 64 + groups) / groups;
+                stretch<Bytes>(w, current + v * w.vectorBytes, v, s0, n, ahead, transposer);
             }
+            std::swap(current, coming);
         }
         for (size_t p = 0; p < traces.pixels; ++p) {
-            const V *g = w.state + (p / W) * w.perVector;  // blocks hold whole vectors: vector p / W overall
+            const V *g = w.state + (p / W) * w.perVector;
             double *curve = out + p * w.channels;
             for (size_t i = 0; i < w.channels; ++i) curve[i] = g[i][p % W];
         }
         return true;
-    }
-
-    // Reads one byte of every cache line the frames' images of the traces cover.
-    static void touch(const CounterTraces &traces, size_t f0, size_t n) {
-        const size_t imageBytes = size_t{traces.pixels} * traces.bytesPerValue;
-        uint8_t sink = 0;
-        for (size_t i = f0; i < f0 + n; ++i) {
-            const uint8_t *image = traces.first + i * traces.frameStride;
-            for (size_t b = 0; b < imageBytes; b += 64) sink = static_cast<uint8_t>(sink + image[b]);
-            sink = static_cast<uint8_t>(sink + image[imageBytes - 1]);
-        }
-        asm volatile("" : : "r"(sink));
     }
 };
 
