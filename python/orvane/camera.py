@@ -55,7 +55,23 @@ def list_cameras(virtual: bool = False) -> list[str]:
             for i in range(min(count.value, len(raw) // slot))]
 
 
-class Camera:
+class _ClosesOnExit:
+    """close() at the end of a with block and when the object is dropped."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:  # noqa: BLE001 - the interpreter may be ending
+            pass
+
+
+class Camera(_ClosesOnExit):
     """One open camera (or the virtual camera).
 
     Use it as a context manager; close() powers the sensor down and may be
@@ -129,18 +145,6 @@ class Camera:
     def closed(self) -> bool:
         """True once close() ran."""
         return self._handle is None
-
-    def __enter__(self) -> "Camera":
-        return self
-
-    def __exit__(self, *exc_info: object) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:  # noqa: BLE001 - the interpreter may be ending
-            pass
 
     def __repr__(self) -> str:
         if self.closed:
@@ -625,7 +629,7 @@ class Camera:
         return (images,) + image_shape(self._frame.pixels()), dtype
 
 
-class _Run:
+class _Run(_ClosesOnExit):
     """An iterator over a running acquisition of a camera: the run stops when
     the iteration ends or fails, at close(), at the end of a with block, or
     when the iterator is dropped (a for loop that breaks)."""
@@ -659,18 +663,6 @@ class _Run:
             with camera._lock:
                 if camera._handle is not None:
                     getattr(lib(), self._stop_function)(camera._handle)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc_info: object) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:  # noqa: BLE001 - the interpreter may be ending
-            pass
 
 
 class LiveFrames(_Run):
