@@ -16,14 +16,16 @@
 // and every product sum gets its terms in time order: the sums are those of
 // the one-sample-at-a-time correlator, bit for bit.
 //
-// The frames go in stretches of kStretchFrames for all pixels. A stretch is
-// first transposed, vector by vector (each vector's values of every frame of
-// the stretch side by side), then every vector takes its whole stretch in one
-// go: its sums and delay lines are fetched and stored once per stretch, and
-// every level gets a long run of bins. The next stretch is transposed in
-// shares while the current one is computed: its reads and stores use the
-// load and store ports that the products leave idle, and each cache line of
-// the snap is read once.
+// The pixels go in groups of vectors whose values fill two cache lines of a
+// frame, and a group takes all the frames, a stretch of kStretchFrames
+// after another, before the next group starts: its sums and delay lines
+// stay in the core's own cache all along, and each cache line of the snap
+// is read once. A stretch is first transposed (each vector's values of
+// every frame of the stretch side by side), then every vector of the group
+// takes its whole stretch in one go, so that every level gets a long run of
+// bins. The next stretch is transposed in shares while the current one is
+// computed: its reads and stores use the load and store ports that the
+// products leave idle.
 #pragma once
 
 #include <cmath>
@@ -73,6 +75,12 @@ class VectorArray {
     size_t count_;
 };
 
+// At least n vectors, rounded up to whole huge pages.
+template <class V>
+constexpr size_t hugePageVectors(size_t n) {
+    return (n * sizeof(V) + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes / sizeof(V);
+}
+
 // One step of a lag pass: time t + S, the window holding the values D + j
 // before it in slot (j - S) mod 8 once the newest (D before t + S) is in.
 template <class V, size_t D, size_t S>
@@ -119,12 +127,12 @@ void lagPass(const V *s, size_t n, V *g, Side &&side = Side{}) {
     for (size_t j = 0; j < kPassLags; ++j) g[j] = acc[j];
 }
 
-// The cache lines of the frames the next vector step transposes, on their
-// way while this one computes its first pass (the passes after it miss
-// fewer lines of their own when the snap's lines are not in flight then):
-// runs of `runBytes` every `stride` bytes from address `run` on, one line
-// per fetch. Fetching past the lines wanted is harmless: a prefetch never
-// faults (the addresses are plain integers, never pointers past an array).
+// The cache lines of the snap that a vector step transposes, on their way
+// while its first pass computes (fetches issued in the later passes, beside
+// the transposition's own loads, measured slower): runs of `runBytes` every
+// `stride` bytes from address `run` on, one line per fetch. Fetching past
+// the lines wanted is harmless: a prefetch never faults (the addresses are
+// plain integers, never pointers past an array).
 struct Ahead {
     uintptr_t run = 0;
     size_t stride = 0, runBytes = 64;
@@ -151,7 +159,8 @@ struct MultiTauLanes {
     // stretch is kStretchFrames x entry bytes / kGroupBytes frames, on two
     // lines each, or three when the group's values do not start a line. A
     // count fixed at compile time: the fetches then unroll between the
-    // steps, which measured markedly faster than a loop over a count.
+    // steps, which measured markedly faster than a loop over a count
+    // computed per call.
     template <uint32_t Bytes>
     static constexpr size_t kFetchesPerGroup =
         (kStretchFrames * W * Bytes / kGroupBytes * 3 + kStretchFrames / kGroup - 1) / (kStretchFrames / kGroup);
@@ -369,22 +378,28 @@ struct MultiTauLanes {
         const size_t groupVectors = kGroupBytes / w.entryBytes < vectors ? kGroupBytes / w.entryBytes : vectors;
         // A stretch and a line more: the vectors' first values fall into different cache sets.
         w.vectorBytes = kStretchFrames * w.entryBytes + 64;
-        const size_t stretchVectors = (groupVectors * w.vectorBytes + sizeof(V) - 1) / sizeof(V);
+        const size_t stretchVectors = (groupVectors * w.vectorBytes + 63) / 64 * 64 / sizeof(V);
         // Every level's buffer, and those the first pass fills even with fewer levels.
         const size_t bufferLevels = w.levels > kFirstPassLevels ? w.levels : kFirstPassLevels;
         size_t levelVectors = 0;
         for (size_t k = 0; k < bufferLevels; ++k) levelVectors += kHistory + (kStretchFrames >> k) + 1;
-        VectorArray<V> state(groupVectors * w.perVector), levels(levelVectors);
-        VectorArray<V> stretchA(stretchVectors), stretchB(stretchVectors);
-        if (!state || !levels || !stretchA || !stretchB) return false;
-        w.state = state.get();
-        V *next = levels.get();
+        // One array for all, on a huge page where the kernel offers one: the
+        // parts' cache sets then do not depend on where 4 KiB pages fall,
+        // and a group's lines of the snap, 4 KiB apart, find room beside them.
+        const size_t lineVectors = 64 / sizeof(V);  // the parts start on a line
+        const size_t stateVectors = (groupVectors * w.perVector + lineVectors - 1) / lineVectors * lineVectors;
+        levelVectors = (levelVectors + lineVectors - 1) / lineVectors * lineVectors;
+        VectorArray<V> arena(hugePageVectors<V>(stateVectors + levelVectors + 2 * stretchVectors));
+        if (!arena) return false;
+        w.state = arena.get();
+        V *next = w.state + stateVectors;
+        V *const stretches = next + levelVectors;
         for (size_t k = 0; k < bufferLevels; ++k) {
             w.level[k] = next;
             next += kHistory + (kStretchFrames >> k) + 1;
         }
-        auto *currentValues = reinterpret_cast<uint8_t *>(stretchA.get());
-        auto *comingValues = reinterpret_cast<uint8_t *>(stretchB.get());
+        auto *currentValues = reinterpret_cast<uint8_t *>(stretches);
+        auto *comingValues = reinterpret_cast<uint8_t *>(stretches + stretchVectors);
         auto groupAt = [&](size_t first) {
             return first < vectors ? Group{first, vectors - first < groupVectors ? vectors - first : groupVectors} : Group{};
         };
@@ -426,15 +441,13 @@ struct MultiTauLanes {
         Transposer<Bytes>(traces, w, currentValues, piece.group, 0, 0, piece.count).finish();
         for (; piece.count != 0; piece = following(piece)) {
             const Group group = piece.group;
-            if (piece.start == 0 && group.first > 0) state.clear();
+            if (piece.start == 0 && group.first > 0) std::memset(static_cast<void *>(w.state), 0, stateVectors * sizeof(V));
             const Piece coming = following(piece);
-            const Piece afterThat = following(coming);
             for (size_t v = 0; v < group.count; ++v) {
                 const std::pair<size_t, size_t> mine = share(coming, group.count, v);
                 Transposer<Bytes> transposer(traces, w, comingValues, coming.group, coming.start, mine.first, mine.second);
-                // On their way while this vector computes: the lines of the next vector step's share.
-                Ahead ahead = v + 1 < group.count ? linesOf(coming, share(coming, group.count, v + 1))
-                                                  : linesOf(afterThat, share(afterThat, coming.group.count, 0));
+                // On their way while this vector's first pass computes: the lines of its share.
+                Ahead ahead = linesOf(coming, mine);
                 stretch<Bytes>(w, currentValues + v * w.vectorBytes, v, piece.start, piece.count, ahead, transposer);
             }
             std::swap(currentValues, comingValues);
