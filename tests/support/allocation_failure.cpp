@@ -8,6 +8,8 @@ namespace {
 
 std::atomic<long> successesLeft{-1};
 std::atomic<bool> thrown{false};
+std::atomic<long> allocations{0};
+thread_local int pauses = 0;
 
 }  // namespace
 
@@ -20,9 +22,19 @@ void failAllocationAfter(long successes) {
 
 bool allocationFailed() { return thrown; }
 
+long allocationCount() { return allocations; }
+
+AllocationsPaused::AllocationsPaused() { ++pauses; }
+AllocationsPaused::~AllocationsPaused() { --pauses; }
+
 }  // namespace orvane::test
 
 void *operator new(std::size_t bytes) {
+    if (pauses > 0) {
+        if (void *p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
+        throw std::bad_alloc();
+    }
+    ++allocations;
     long left = successesLeft.load();
     while (left >= 0 && !successesLeft.compare_exchange_weak(left, left - 1)) {
     }

@@ -10,5 +10,17 @@ namespace orvane::test {
 void failAllocationAfter(long successes);
 // True when the armed failure has been thrown since it was armed.
 bool allocationFailed();
+// Allocations made through operator new since the process started.
+long allocationCount();
+
+// While one lives on this thread, allocations are neither counted nor made to
+// fail: code that is not under test (the in-process camera model) runs so.
+class AllocationsPaused {
+  public:
+    AllocationsPaused();
+    ~AllocationsPaused();
+    AllocationsPaused(const AllocationsPaused &) = delete;
+    AllocationsPaused &operator=(const AllocationsPaused &) = delete;
+};
 
 }  // namespace orvane::test

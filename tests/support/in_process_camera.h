@@ -27,6 +27,11 @@ class InProcessCamera {
 
     // The model's FrontPanel table, as the link's loader answers it now.
     const FrontPanelApi &api() const { return *api_; }
+    // From now on the link answers through a table that runs every model
+    // entry point with allocation failures paused, so that a failure armed
+    // for the library never strikes the model (a real FrontPanel does not
+    // throw into its caller).
+    void pauseAllocationFailuresInModel();
 
     // Entry-point calls and waits, in order (format in virtual_camera.h).
     std::vector<std::string> trace() const;
@@ -57,6 +62,9 @@ class InProcessCamera {
     void setLinkBandwidth(double bytesPerSecond);
     void advanceClock(uint32_t milliseconds);
     bool setUnplugged(bool unplugged, int board = 0);
+    bool strikeAt(int n, int strike, int board = 0);  // VIRTUAL_CAMERA_STRIKE_*
+    int64_t operationCount(int board = 0) const;
+    int64_t transferCount(int board = 0) const;
 
   private:
     const FrontPanelApi *api_ = nullptr;
