@@ -3,6 +3,10 @@
 // shortage would.
 #pragma once
 
+namespace orvane {
+struct FrontPanelApi;
+}
+
 namespace orvane::test {
 
 // The allocation after `successes` more succeed throws; -1 disarms (and
@@ -22,5 +26,11 @@ class AllocationsPaused {
     AllocationsPaused(const AllocationsPaused &) = delete;
     AllocationsPaused &operator=(const AllocationsPaused &) = delete;
 };
+
+// From now on the link answers through `model`'s entry points, each run
+// with allocation failures paused, so that a failure armed for the library
+// never strikes the in-process camera model (a real FrontPanel does not
+// throw into its caller). `model` must outlive its use.
+void installModelWithAllocationsPaused(const FrontPanelApi &model);
 
 }  // namespace orvane::test

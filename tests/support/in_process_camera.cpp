@@ -4,12 +4,10 @@
 
 #include <array>
 #include <cstdlib>
-#include <type_traits>
 
 #include "front_panel_api.h"
 #include "device/front_panel_link.h"
 #include "device/platform_sleep.h"
-#include "support/allocation_failure.h"
 
 namespace orvane::test {
 namespace {
@@ -25,67 +23,15 @@ FrontPanelApi modelTable() {
 
 bool ok(int32_t result) { return result == 0; }
 
-const FrontPanelApi &theModelTable() {
-    static const FrontPanelApi table = modelTable();
-    return table;
-}
-
-// One model entry point, run with allocation failures paused.
-template <auto Member, typename Fn>
-struct Paused;
-template <auto Member, typename R, typename... Args>
-struct Paused<Member, R (*)(Args...)> {
-    static R call(Args... args) {
-        const AllocationsPaused paused;
-        return (theModelTable().*Member)(args...);
-    }
-};
-template <auto Member>
-constexpr auto paused = &Paused<Member, std::remove_cvref_t<decltype(FrontPanelApi{}.*Member)>>::call;
-
-FrontPanelApi pausedTable() {
-    FrontPanelApi t;
-    t.Construct = paused<&FrontPanelApi::Construct>;
-    t.Destruct = paused<&FrontPanelApi::Destruct>;
-    t.GetDeviceCount = paused<&FrontPanelApi::GetDeviceCount>;
-    t.GetDeviceListSerial = paused<&FrontPanelApi::GetDeviceListSerial>;
-    t.OpenBySerial = paused<&FrontPanelApi::OpenBySerial>;
-    t.IsOpen = paused<&FrontPanelApi::IsOpen>;
-    t.Close = paused<&FrontPanelApi::Close>;
-    t.GetBoardModel = paused<&FrontPanelApi::GetBoardModel>;
-    t.GetDeviceID = paused<&FrontPanelApi::GetDeviceID>;
-    t.GetSerialNumber = paused<&FrontPanelApi::GetSerialNumber>;
-    t.GetDeviceMajorVersion = paused<&FrontPanelApi::GetDeviceMajorVersion>;
-    t.GetDeviceMinorVersion = paused<&FrontPanelApi::GetDeviceMinorVersion>;
-    t.LoadDefaultPLLConfiguration = paused<&FrontPanelApi::LoadDefaultPLLConfiguration>;
-    t.ConfigureFPGA = paused<&FrontPanelApi::ConfigureFPGA>;
-    t.IsFrontPanelEnabled = paused<&FrontPanelApi::IsFrontPanelEnabled>;
-    t.SetTimeout = paused<&FrontPanelApi::SetTimeout>;
-    t.SetWireInValue = paused<&FrontPanelApi::SetWireInValue>;
-    t.UpdateWireIns = paused<&FrontPanelApi::UpdateWireIns>;
-    t.UpdateWireOuts = paused<&FrontPanelApi::UpdateWireOuts>;
-    t.GetWireOutValue = paused<&FrontPanelApi::GetWireOutValue>;
-    t.ActivateTriggerIn = paused<&FrontPanelApi::ActivateTriggerIn>;
-    t.WriteToBlockPipeIn = paused<&FrontPanelApi::WriteToBlockPipeIn>;
-    t.ReadFromBlockPipeOut = paused<&FrontPanelApi::ReadFromBlockPipeOut>;
-    t.GetVersion = paused<&FrontPanelApi::GetVersion>;
-    return t;
-}
-
 }  // namespace
 
 InProcessCamera::InProcessCamera() {
     VirtualCamera_UseManualClock(1);
     VirtualCamera_Reset();  // keeps the manual clock, back at 0
-    api_ = &theModelTable();
-    installFrontPanelApi(*api_);
-    setSleepFunction([](uint32_t milliseconds) { VirtualCamera_RecordWait(milliseconds); });
-}
-
-void InProcessCamera::pauseAllocationFailuresInModel() {
-    static const FrontPanelApi table = pausedTable();
+    static const FrontPanelApi table = modelTable();
     api_ = &table;
     installFrontPanelApi(table);
+    setSleepFunction([](uint32_t milliseconds) { VirtualCamera_RecordWait(milliseconds); });
 }
 
 InProcessCamera::~InProcessCamera() {

@@ -27,11 +27,6 @@ class InProcessCamera {
 
     // The model's FrontPanel table, as the link's loader answers it now.
     const FrontPanelApi &api() const { return *api_; }
-    // From now on the link answers through a table that runs every model
-    // entry point with allocation failures paused, so that a failure armed
-    // for the library never strikes the model (a real FrontPanel does not
-    // throw into its caller).
-    void pauseAllocationFailuresInModel();
 
     // Entry-point calls and waits, in order (format in virtual_camera.h).
     std::vector<std::string> trace() const;

@@ -383,7 +383,7 @@ class OperationFaultSweep : public ::testing::Test {
 
     // A fresh model with the pattern scene and an unlimited link.
     static void freshCamera(test::InProcessCamera &camera) {
-        camera.pauseAllocationFailuresInModel();
+        test::installModelWithAllocationsPaused(camera.api());
         clearFaults(camera);
         ASSERT_TRUE(camera.setScene("pattern", kSeed));
         camera.setLinkBandwidth(0);
