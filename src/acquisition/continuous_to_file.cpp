@@ -86,8 +86,12 @@ int32_t ContinuousToFileStart(DeviceRecord &record, ContinuousRun &run, RunFlags
         return report(context::contToFileStart, ERR_FILE_CREATE);
     // The first file is the start's own until the run takes the series: a
     // start that fails in any way, running out of memory included, removes it.
-    const auto discard = [](RawFileSeries *created) { created->discard(); };
-    std::unique_ptr<RawFileSeries, decltype(discard)> unstarted(series.get(), discard);
+    struct DiscardUnlessStarted {
+        RawFileSeries *series;
+        ~DiscardUnlessStarted() {
+            if (series != nullptr) series->discard();
+        }
+    } unstarted{series.get()};
 
     if (LoadContinuousRun(record, runWord) < 0) return report(context::contToFileStart, record.status);
     const uint32_t bits = SampleRunWidth(record);
@@ -95,7 +99,7 @@ int32_t ContinuousToFileStart(DeviceRecord &record, ContinuousRun &run, RunFlags
         return report(context::contToFileStart, ERR_FILE_CREATE);
     if (ReleaseContinuousRun(record, runWord) < 0) return report(context::contToFileStart, record.status);
     run.stream.begin(settings);
-    unstarted.release();
+    unstarted.series = nullptr;
     run.files = std::move(series);
     flags.continuousRunning = true;
     record.link().setTimeout(kContinuousTimeoutMs);
