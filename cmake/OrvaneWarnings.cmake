@@ -1,9 +1,8 @@
 # Applied to every target of the project (not to imported ones).
 add_compile_options(-Wall -Wextra -Wshadow)
-# GCC's -Wconversion for the library, the tool, the virtual camera and the
-# benchmarks (each adds it for its own directory; the tests do not: their
-# arithmetic on literals would need a cast at every case). Clang's flag of
-# that name also warns on every sign change, which this code does not ask for.
+# GCC's -Wconversion for the library, the tool, the virtual camera, the
+# benchmarks and the tests (each adds it for its own directory). Clang's flag
+# of that name also warns on every sign change, which this code does not ask for.
 set(ORVANE_CONVERSION_WARNINGS "")
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(ORVANE_CONVERSION_WARNINGS -Wconversion)

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 
 #include "acquisition/frame_readout.h"
 #include "api/status.h"
+#include "device/endpoints.h"
 #include "files/local_time.h"
 #include "files/raw_file_format.h"
 #include "files/raw_file_series.h"
@@ -82,21 +84,22 @@ int32_t ContinuousToFileStart(DeviceRecord &record, ContinuousRun &run, RunFlags
     auto series = std::make_unique<RawFileSeries>();
     if (RawFileSeries::anyFileExists(base, extension) || !series->create(base, extension))
         return report(context::contToFileStart, ERR_FILE_CREATE);
+    // The first file is the start's own until the run takes the series: a
+    // start that fails in any way, running out of memory included, removes it.
+    struct DiscardUnlessStarted {
+        RawFileSeries *series;
+        ~DiscardUnlessStarted() {
+            if (series != nullptr) series->discard();
+        }
+    } unstarted{series.get()};
 
-    if (LoadContinuousRun(record, runWord) < 0) {
-        series->discard();
-        return report(context::contToFileStart, record.status);
-    }
+    if (LoadContinuousRun(record, runWord) < 0) return report(context::contToFileStart, record.status);
     const uint32_t bits = SampleRunWidth(record);
-    if (!series->begin(seriesHeader(record, flags, bits, startTime), layoutOf(settings, bits, run.splitBytes))) {
-        series->discard();
+    if (!series->begin(seriesHeader(record, flags, bits, startTime), layoutOf(settings, bits, run.splitBytes)))
         return report(context::contToFileStart, ERR_FILE_CREATE);
-    }
-    if (ReleaseContinuousRun(record, runWord) < 0) {
-        series->discard();
-        return report(context::contToFileStart, record.status);
-    }
+    if (ReleaseContinuousRun(record, runWord) < 0) return report(context::contToFileStart, record.status);
     run.stream.begin(settings);
+    unstarted.series = nullptr;
     run.files = std::move(series);
     flags.continuousRunning = true;
     record.link().setTimeout(kContinuousTimeoutMs);
@@ -107,7 +110,13 @@ int32_t ContinuousToFileGetMemory(DeviceRecord &record, ContinuousRun &run, RunF
                                   double &bytesMoved) {
     // A run to memory has no files to drain into.
     if (!flags.continuousRunning || !run.files) return report(context::contToFileGetMemory, ERR_INVALID_OPERATION);
-    const uint32_t fill = std::min(ReadMemoryFill(record), kContinuousFetchBytes);
+    bool latched = false;
+    const uint32_t fill = std::min(ReadMemoryFill(record, latched), kContinuousFetchBytes);
+    if (boardGone(record.link(), latched)) {
+        // A lost board reads an empty memory: the run would seem to wait for frames forever.
+        record.status = ERR_USB_NOT_RECOGNIZED;
+        return report(context::contToFileGetMemory, record.status);
+    }
     bytesMoved = fill;
 
     // Whole 8 MiB chunks, then the rest in whole 4 KiB.

@@ -5,6 +5,7 @@
 #include "acquisition/frame_readout.h"
 #include "acquisition/pixel_reorder.h"
 #include "api/status.h"
+#include "device/endpoints.h"
 #include "files/raw_file_series.h"
 
 namespace orvane {
@@ -25,7 +26,13 @@ int32_t ContinuousToMemoryGetBuffer(DeviceRecord &record, ContinuousRun &run, Ru
     if (!flags.continuousRunning) return report(context::contToMemoryGetBuffer, ERR_INVALID_OPERATION);
     if (byteCount == nullptr || data == nullptr) return report(context::contToMemoryGetBuffer, ERR_NULL_POINTER);
     const SettingsRecord &settings = *record.settings;
-    const uint32_t fill = std::min(ReadMemoryFill(record), kContinuousFetchBytes);
+    bool latched = false;
+    const uint32_t fill = std::min(ReadMemoryFill(record, latched), kContinuousFetchBytes);
+    if (boardGone(record.link(), latched)) {
+        // A lost board reads an empty memory: the run would seem to wait for frames forever.
+        record.status = ERR_USB_NOT_RECOGNIZED;
+        return report(context::contToMemoryGetBuffer, record.status);
+    }
     const uint32_t chunks = fill / kTransferBytes;
     const uint32_t counters = std::max<uint32_t>(settings.counterCount, 1);
 

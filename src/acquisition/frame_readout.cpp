@@ -42,6 +42,24 @@ long transfer(const DeviceRecord &device, size_t bytes) {
                                          std::span(device.transferBuffer.get(), bytes));
 }
 
+// A continuous read of `bytes` into the transfer buffer. The camera memory is
+// drained in order, and a transfer cut short (FrontPanel reports the whole
+// blocks it moved) has taken its bytes out of it: the rest is read at once
+// after them, so the stream stays on its image boundaries. The bytes moved
+// (fewer only when a transfer moved nothing), or ERR_PIPE_READ once bytes
+// were taken and a later transfer failed.
+long streamTransfer(const DeviceRecord &device, size_t bytes) {
+    size_t done = 0;
+    while (done < bytes) {
+        const long moved = device.link().readFromPipeOut(
+            PO_FRAMES, PO_FRAMES_BLOCK_SIZE, std::span(device.transferBuffer.get() + done, bytes - done));
+        if (moved < 0) return done == 0 ? moved : long{ERR_PIPE_READ};
+        if (moved == 0) break;
+        done += static_cast<size_t>(moved);
+    }
+    return static_cast<long>(done);
+}
+
 // Reorders the first `bytes` of the transfer buffer into the destination at
 // `offset`: the whole images of a full array; every pixel of a sub-array,
 // whose images may straddle two transfers.
@@ -126,7 +144,7 @@ StreamRead readStream(DeviceRecord &device, int32_t count, bool subArray, size_t
             return read;
         }
         for (int32_t c = 0; c < count; ++c) {
-            if (transfer(device, kTransferBytes) != static_cast<long>(kTransferBytes)) {
+            if (streamTransfer(device, kTransferBytes) != static_cast<long>(kTransferBytes)) {
                 read.result = ERR_PIPE_READ;
                 return read;
             }
@@ -141,7 +159,7 @@ StreamRead readStream(DeviceRecord &device, int32_t count, bool subArray, size_t
             return read;
         }
         if (bytes >= (bytesPerPixel == 2 ? kMinPartialBytes16 : kMinPartialBytes8)) {
-            const long moved = transfer(device, bytes);
+            const long moved = streamTransfer(device, bytes);
             if (moved < 0) {
                 read.result = ERR_PIPE_READ;
                 return read;
@@ -202,7 +220,9 @@ int32_t ReadLiveFrame(DeviceRecord &device) {
     const uint64_t bytes = fullArray ? static_cast<uint64_t>(settings.counterCount) * n * 2 : 4ull * n;
     if (bytes > kLiveImageBytes) return ERR_OUT_OF_RANGE;  // more than one live frame can be
     const int blockSize = static_cast<int>(fullArray ? n / kLiveBlockDivisor : n);
-    const long result = device.link().readFromPipeOut(PO_LIVE, blockSize, std::span(device.liveStaging.data(), bytes));
+    long result = device.link().readFromPipeOut(PO_LIVE, blockSize, std::span(device.liveStaging.data(), bytes));
+    // A frame cut short would be finished with the previous frame's pixels.
+    if (result >= 0 && static_cast<uint64_t>(result) != bytes) result = ERR_PIPE_READ;
     if (settings.counterCount < 1) return static_cast<int32_t>(result);
     // The frame is reordered whatever the transfer gave; the caller drops it
     // when the result is negative.
@@ -211,10 +231,15 @@ int32_t ReadLiveFrame(DeviceRecord &device) {
     return static_cast<int32_t>(result);
 }
 
-uint32_t ReadMemoryFill(DeviceRecord &device) {
+uint32_t ReadMemoryFill(DeviceRecord &device, bool &latched) {
     const FrontPanelLink link = device.link();
-    link.updateWireOuts();
+    latched = link.updateWireOuts();
     return link.wireOut(WO_MEMORY_LO) + (link.wireOut(WO_MEMORY_HI) << 16);
+}
+
+uint32_t ReadMemoryFill(DeviceRecord &device) {
+    bool latched = false;
+    return ReadMemoryFill(device, latched);
 }
 
 }  // namespace orvane

@@ -45,8 +45,10 @@ void PrefaultSnapReadout(DeviceRecord &device, uint64_t images, bool wide);
 // from the settings' is16Bit. count >= 0: that many 8 MiB chunks, returns the
 // chunks read. count < 0: one transfer of -count bytes (at most 8 MiB; below
 // 4096 bytes in 16-bit or 2048 in 8-bit nothing is read and the result is 0),
-// returns the bytes transferred. ERR_PIPE_READ on a failed transfer;
-// ERR_OUT_OF_RANGE for more than the frame or transfer buffer holds.
+// returns the bytes transferred. A transfer cut short is followed at once by
+// one of the rest, so the stream keeps its image boundaries. ERR_PIPE_READ on
+// a failed transfer; ERR_OUT_OF_RANGE for more than the frame or transfer
+// buffer holds.
 int32_t ReadStreamChunks(DeviceRecord &device, int32_t count);
 
 // The same for sub-arrays: half of the bytes transferred reach the buffer.
@@ -64,11 +66,14 @@ StreamRead ReadStream(DeviceRecord &device, int32_t count, size_t outputOffset);
 
 // One live frame from PO_LIVE into the live image (16-bit pixels, high byte 0
 // for 8-bit data). Records camera faults from the status word before the
-// transfer, never clearing one. Returns the transfer result.
+// transfer, never clearing one. Returns the transfer result; a transfer that
+// moved less than the frame gives ERR_PIPE_READ.
 int32_t ReadLiveFrame(DeviceRecord &device);
 
 // Bytes waiting in the camera memory: WO_MEMORY_LO + (WO_MEMORY_HI << 16),
-// unsigned, so a fill of 2 GiB or more stays a large count.
+// unsigned, so a fill of 2 GiB or more stays a large count. `latched` tells
+// whether the wire-out latch went through (a lost board reads a fill of 0).
+uint32_t ReadMemoryFill(DeviceRecord &device, bool &latched);
 uint32_t ReadMemoryFill(DeviceRecord &device);
 
 }  // namespace orvane

@@ -119,8 +119,12 @@ int32_t SnapAcquire(DeviceRecord &record, RunFlags &flags, SettingsRecord &snapS
     }
 
     sleepMilliseconds(frameTimeMs(settings));
-    writeModeWord(link, ComposeModeWord(flags, settings, mode_word::STOPPED_HOLD));
-    record.status = foldStatus(readStatusWord(link), STATUS_OK, StatusFold::AfterStop);
+    const bool taken = writeModeWord(link, ComposeModeWord(flags, settings, mode_word::STOPPED_HOLD));
+    bool latched = false;
+    const uint32_t word = readStatusWord(link, latched);
+    // A board lost before the stop: its zeros are no clean status, and the camera was not stopped.
+    record.status = boardGone(link, taken && latched) ? ERR_USB_NOT_RECOGNIZED
+                                                      : foldStatus(word, STATUS_OK, StatusFold::AfterStop);
     if (record.status < 0) {
         flags.snapValid = false;  // the buffer holds a burst no settings copy describes
         return report(context::snapAcquire, record.status);

@@ -54,13 +54,16 @@ extern "C" int32_t OrvaneConstr(CameraHandle **handleSlot, int32_t advancedMode,
         return ERR_FIRMWARE_INCOMPATIBLE;
     }
 
-    const uint32_t word = readStatusWord(record.link());
+    bool latched = false;
+    const uint32_t word = readStatusWord(record.link(), latched);
+    const bool gone = boardGone(record.link(), latched);
     handle->runFlags.advancedMode = advancedMode == 1 ? 1 : 0;
     OrvaneApplySettings(handle.get());
     OrvaneLiveSetModeON(handle.get());
     OrvaneLiveSetModeOFF(handle.get());
 
-    status = foldStatus(word, ERR_POWER_NOT_UP, StatusFold::OpenVerdict);
+    // A board lost at the status read shows no power: it is gone, not unpowered.
+    status = gone ? ERR_USB_NOT_RECOGNIZED : foldStatus(word, ERR_POWER_NOT_UP, StatusFold::OpenVerdict);
     if (status == STATUS_OK) {
         *handleSlot = handle.release();
         return STATUS_OK;

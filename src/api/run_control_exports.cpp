@@ -36,7 +36,14 @@ extern "C" int32_t OrvaneApplySettings(CameraHandle *handle) try {
     DeviceRecord &record = *handle->deviceRecord;
     WriteRunRegisters(record, ComposeModeWord(handle->runFlags, *record.settings, mode_word::STOPPED) | mode_word::HOLD);
     if (record.status < 0) return report(context::applySettings, record.status);
-    record.settings->is16Bit = (readStatusWord(record.link()) & status_bit::DATA_16BIT) != 0 ? 1 : 0;
+    bool latched = false;
+    const uint32_t word = readStatusWord(record.link(), latched);
+    if (boardGone(record.link(), latched)) {
+        // The zeros of a lost board are no pixel width.
+        record.status = ERR_USB_NOT_RECOGNIZED;
+        return report(context::applySettings, record.status);
+    }
+    record.settings->is16Bit = (word & status_bit::DATA_16BIT) != 0 ? 1 : 0;
     handle->runFlags.liveMode = false;
     return STATUS_OK;
 } catch (const std::bad_alloc &) {

@@ -19,11 +19,12 @@ int16_t readI16(const uint8_t *bytes) { return static_cast<int16_t>(readU16(byte
 
 using Sector = std::array<uint8_t, kFlashSectorBytes>;
 
-// A sector read after a flash interface reset (a failed read leaves zeros).
-void readCalibrationSector(const FrontPanelLink &link, uint16_t sector, Sector &bytes) {
+// A sector read after a flash interface reset (a failed read leaves zeros);
+// false when a transfer failed or came back short.
+bool readCalibrationSector(const FrontPanelLink &link, uint16_t sector, Sector &bytes) {
     bytes.fill(0);
     flashReset(link);
-    flashReadSector(link, sector, bytes);
+    return flashReadSector(link, sector, bytes);
 }
 
 // Index of the first entry strictly above `start` and every later running
@@ -54,9 +55,9 @@ int32_t indexOfMinimum(std::span<const int16_t> table, int32_t start, int32_t ke
 
 }  // namespace
 
-void LoadDeadTimeTable(const FrontPanelLink &link, CalibrationRecord &calibration, SettingsRecord &settings) {
+bool LoadDeadTimeTable(const FrontPanelLink &link, CalibrationRecord &calibration, SettingsRecord &settings) {
     Sector sector;
-    readCalibrationSector(link, kDeadTimeSector, sector);
+    const bool complete = readCalibrationSector(link, kDeadTimeSector, sector);
     auto &table = calibration.deadTimeTable;
     for (int code = 0; code < kHoldOffCodes; ++code) table[code] = readU16(sector.data() + 2 * code);
 
@@ -66,11 +67,12 @@ void LoadDeadTimeTable(const FrontPanelLink &link, CalibrationRecord &calibratio
     while (count > 0 && table[count - 1] <= table[kHoldOffCodes - 1]) --count;
     calibration.holdOffCodeCount = count;
     if (settings.holdOff > static_cast<uint32_t>(count)) settings.holdOff = static_cast<uint32_t>(count);
+    return complete;
 }
 
-void LoadGateCalibration(const FrontPanelLink &link, CalibrationRecord &calibration, SettingsRecord &settings) {
+bool LoadGateCalibration(const FrontPanelLink &link, CalibrationRecord &calibration, SettingsRecord &settings) {
     Sector sector;
-    readCalibrationSector(link, kGateCalibrationSector, sector);
+    const bool complete = readCalibrationSector(link, kGateCalibrationSector, sector);
 
     for (int gate = 0; gate < kGateCount; ++gate) {
         const uint8_t *widths = sector.data() + gate_sector::WIDTH_TABLES + 2 * kWidthTableEntries * gate;
@@ -91,6 +93,7 @@ void LoadGateCalibration(const FrontPanelLink &link, CalibrationRecord &calibrat
         bounds.shiftMinIndex = indexOfMinimum(tables.shiftTable, kShiftZeroIndex, bounds.shiftMinIndex);
         if (bounds.widthMinIndex > 0) --bounds.widthMinIndex;
     }
+    return complete;
 }
 
 }  // namespace orvane

@@ -20,13 +20,17 @@ inline constexpr size_t SHIFT_TABLES = 606;   // three tables of 1001 values (no
 inline constexpr size_t TRIM_CODES = 6612;    // three values
 }  // namespace gate_sector
 
+// Both loaders take whatever the flash holds, and return false when a
+// transfer of the sector failed or came back short (the bytes it did not
+// deliver then read as zeros).
+
 // Reads the 64 dead times of sector 50 into `deadTimeTable`, sets
 // `holdOffCodeCount` and lowers the settings' `holdOff` to it.
-void LoadDeadTimeTable(const FrontPanelLink &link, CalibrationRecord &calibration, SettingsRecord &settings);
+bool LoadDeadTimeTable(const FrontPanelLink &link, CalibrationRecord &calibration, SettingsRecord &settings);
 
 // Reads sector 51 into the gate width tables and trim codes, replaces the
 // shift tables with the ramp -500..500, sets the settings' `flimBinWidth` to
 // 20 ps and derives the four bounds of each gate.
-void LoadGateCalibration(const FrontPanelLink &link, CalibrationRecord &calibration, SettingsRecord &settings);
+bool LoadGateCalibration(const FrontPanelLink &link, CalibrationRecord &calibration, SettingsRecord &settings);
 
 }  // namespace orvane

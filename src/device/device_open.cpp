@@ -97,8 +97,11 @@ int32_t powerUp(DeviceRecord &record, const PowerUpWriters &writers) {
     sleepMilliseconds(kPowerSettleMs);
     sleepMilliseconds(kPowerUpWaitMs);
 
-    LoadDeadTimeTable(link, record.calibration, settings);
-    LoadGateCalibration(link, record.calibration, settings);
+    bool calibrated = LoadDeadTimeTable(link, record.calibration, settings);
+    calibrated = LoadGateCalibration(link, record.calibration, settings) && calibrated;
+    // A calibration the link did not deliver whole would drive the gates and
+    // the dead times from zeros.
+    if (!calibrated) return ERR_USB_NOT_RECOGNIZED;
 
     link.updateWireOuts();
     const FirmwareVersion firmware = decodeVersion(link.wireOut(WO_VERSION));
@@ -186,6 +189,9 @@ std::unique_ptr<DeviceRecord> OpenDeviceRecord(const char *serial, const PowerUp
         return nullptr;  // the record's owners release the buffers and the handle
     }
     status = powerUp(*record, writers);
+    // A board lost during the power-up answered with zeros: neither its power
+    // nor its firmware can be judged from them.
+    if (!record->link().isOpen()) status = ERR_USB_NOT_RECOGNIZED;
     if (status != STATUS_OK) {
         CloseDeviceRecord(std::move(record));
         return nullptr;

@@ -28,7 +28,9 @@ struct PowerUpWriters {
 // Returns the record with `status` = STATUS_OK, or null with `status` =
 // ERR_NO_MEMORY, ERR_DLL_MISSING, ERR_USB_NOT_RECOGNIZED, ERR_POWER_NOT_UP or
 // ERR_PROTECTION_LIMIT; nothing stays allocated or open on failure. A returned
-// record may carry a camera fault in its own `status` field.
+// record may carry a camera fault in its own `status` field. A board lost
+// during the power-up, or a calibration sector the link did not deliver
+// whole, fails the open with ERR_USB_NOT_RECOGNIZED.
 std::unique_ptr<DeviceRecord> OpenDeviceRecord(const char *serial, const PowerUpWriters &writers, int32_t &status);
 
 // Clears the sensor power bit, frees the settings, buffers and calibration

@@ -112,4 +112,8 @@ bool InProcessCamera::setUnplugged(bool unplugged, int board) {
     return ok(VirtualCamera_SetUnplugged(board, unplugged ? 1 : 0));
 }
 
+bool InProcessCamera::strikeAt(int n, int strike, int board) { return ok(VirtualCamera_StrikeAt(board, n, strike)); }
+int64_t InProcessCamera::operationCount(int board) const { return VirtualCamera_OperationCount(board); }
+int64_t InProcessCamera::transferCount(int board) const { return VirtualCamera_TransferCount(board); }
+
 }  // namespace orvane::test

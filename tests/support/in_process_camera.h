@@ -57,6 +57,9 @@ class InProcessCamera {
     void setLinkBandwidth(double bytesPerSecond);
     void advanceClock(uint32_t milliseconds);
     bool setUnplugged(bool unplugged, int board = 0);
+    bool strikeAt(int n, int strike, int board = 0);  // VIRTUAL_CAMERA_STRIKE_*
+    int64_t operationCount(int board = 0) const;
+    int64_t transferCount(int board = 0) const;
 
   private:
     const FrontPanelApi *api_ = nullptr;

@@ -113,6 +113,29 @@ enum {
     VIRTUAL_CAMERA_FAULT_STICKY = 2
 };
 
+/* Faults for VirtualCamera_StrikeAt, each striking at one chosen step. */
+enum {
+    /* At a board operation: */
+    VIRTUAL_CAMERA_STRIKE_UNPLUG = 1,  /* unplugged just before it, as by
+                                        * VirtualCamera_SetUnplugged(board, 1);
+                                        * the operation fails as on a handle
+                                        * that is not open */
+    VIRTUAL_CAMERA_STRIKE_VOLTAGE_DROP = 2,     /* status bit 0, */
+    VIRTUAL_CAMERA_STRIKE_TOO_MUCH_LIGHT = 3,   /* bit 1, */
+    VIRTUAL_CAMERA_STRIKE_PROTECTION_LIMIT = 4, /* bit 8 or */
+    VIRTUAL_CAMERA_STRIKE_MEMORY_FULL = 5,      /* bit 3 forced from it on, as
+                                                 * VIRTUAL_CAMERA_FAULT_STICKY */
+    VIRTUAL_CAMERA_STRIKE_POWER_LOSS = 6,  /* status bit 4 drops and stays down
+                                            * from it on, as
+                                            * VirtualCamera_SetPowerNeverUp(board, 1) */
+    /* At a block-pipe transfer (reads and writes alike): */
+    VIRTUAL_CAMERA_STRIKE_PIPE_FAIL = 7,   /* fails with -1 and moves nothing */
+    VIRTUAL_CAMERA_STRIKE_PIPE_SHORT = 8   /* moves one block fewer than asked
+                                            * (none of a one-block transfer) and
+                                            * returns that count, as FrontPanel
+                                            * reports a cut transfer */
+};
+
 /* Values latched by TI_CONTROL pulses, for VirtualCamera_LatchedValue. */
 enum {
     VIRTUAL_CAMERA_LATCH_HOLDOFF = 0,      /* WI_HOLDOFF [15:0], bit 1 */
@@ -199,6 +222,19 @@ int32_t VirtualCamera_SetUnplugged(int32_t board, int32_t unplugged);
  * to 4 GiB - 1) to drive the 32-bit fill word (WO_MEMORY_LO + WO_MEMORY_HI
  * << 16) past 2 GiB. */
 int32_t VirtualCamera_SetMemoryBytes(int32_t board, uint32_t bytes);
+
+/* A fault that strikes at one step from now on this board: the n-th board
+ * operation (1 = the next; a board operation is an okFrontPanel_UpdateWireIns,
+ * _UpdateWireOuts, _ActivateTriggerIn or block-pipe transfer on the handle
+ * that has the board open), or for the pipe strikes the n-th block-pipe
+ * transfer. One strike is pending per board: a new one replaces it, n = 0
+ * cancels it; it acts once. The counts below let a test first run an
+ * operation fault-free, count its steps, then place a fault at each. */
+int32_t VirtualCamera_StrikeAt(int32_t board, int32_t n, int32_t strike);
+/* Board operations and block-pipe transfers of the board since the reset
+ * (on a handle that had it open); -1 for a bad board. */
+int64_t VirtualCamera_OperationCount(int32_t board);
+int64_t VirtualCamera_TransferCount(int32_t board);
 
 /* ---- Clock and link --------------------------------------------------------- */
 

@@ -1,5 +1,6 @@
 // The camera design's registers: power, status, latches, background upload.
 #include <algorithm>
+#include <utility>
 
 #include "model.h"
 
@@ -17,6 +18,13 @@ int32_t signMagnitude(uint32_t low16) {
 }
 
 }  // namespace
+
+Strike Board::step(bool transfer) {
+    ++operations;
+    if (transfer) ++transfers;
+    if (strikeIn == 0 || (isPipeStrike(strike) && !transfer) || --strikeIn > 0) return Strike::None;
+    return std::exchange(strike, Strike::None);
+}
 
 bool Board::powerUp(uint64_t now) const {
     return powerOn && !powerNeverUp && now >= powerOnAt + kPowerUpDelay;

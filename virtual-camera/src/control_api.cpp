@@ -7,6 +7,16 @@
 #include "virtual_camera.h"
 
 namespace vcam {
+
+static_assert(static_cast<int>(Strike::Unplug) == VIRTUAL_CAMERA_STRIKE_UNPLUG);
+static_assert(static_cast<int>(Strike::VoltageDrop) == VIRTUAL_CAMERA_STRIKE_VOLTAGE_DROP);
+static_assert(static_cast<int>(Strike::TooMuchLight) == VIRTUAL_CAMERA_STRIKE_TOO_MUCH_LIGHT);
+static_assert(static_cast<int>(Strike::ProtectionLimit) == VIRTUAL_CAMERA_STRIKE_PROTECTION_LIMIT);
+static_assert(static_cast<int>(Strike::MemoryFull) == VIRTUAL_CAMERA_STRIKE_MEMORY_FULL);
+static_assert(static_cast<int>(Strike::PowerLoss) == VIRTUAL_CAMERA_STRIKE_POWER_LOSS);
+static_assert(static_cast<int>(Strike::PipeFail) == VIRTUAL_CAMERA_STRIKE_PIPE_FAIL);
+static_assert(static_cast<int>(Strike::PipeShort) == VIRTUAL_CAMERA_STRIKE_PIPE_SHORT);
+
 namespace {
 
 constexpr int32_t kOk = 0;
@@ -151,14 +161,35 @@ int32_t VirtualCamera_FailPipeRead(int32_t board, int32_t n) {
 int32_t VirtualCamera_SetUnplugged(int32_t board, int32_t unplugged) {
     const auto lock = model().lock();
     return vcam::withBoard(board, [&](Board &b) {
-        b.unplugged = unplugged != 0;
-        if (!b.unplugged) return vcam::kOk;
         // The handle that had it open loses it, as when the cable is pulled.
-        for (auto &h : model().handles)
-            if (h->board == &b) h->board = nullptr;
-        b.openedBy = nullptr;
+        if (unplugged != 0)
+            model().unplug(b);
+        else
+            b.unplugged = false;
         return vcam::kOk;
     });
+}
+
+int32_t VirtualCamera_StrikeAt(int32_t board, int32_t n, int32_t strike) {
+    const auto lock = model().lock();
+    if (n < 0 || strike < VIRTUAL_CAMERA_STRIKE_UNPLUG || strike > VIRTUAL_CAMERA_STRIKE_PIPE_SHORT) return vcam::kBad;
+    return vcam::withBoard(board, [&](Board &b) {
+        b.strike = n == 0 ? vcam::Strike::None : static_cast<vcam::Strike>(strike);
+        b.strikeIn = n;
+        return vcam::kOk;
+    });
+}
+
+int64_t VirtualCamera_OperationCount(int32_t board) {
+    const auto lock = model().lock();
+    Board *b = model().board(board);
+    return b == nullptr ? -1 : static_cast<int64_t>(b->operations);
+}
+
+int64_t VirtualCamera_TransferCount(int32_t board) {
+    const auto lock = model().lock();
+    Board *b = model().board(board);
+    return b == nullptr ? -1 : static_cast<int64_t>(b->transfers);
 }
 
 int32_t VirtualCamera_SetMemoryBytes(int32_t board, uint32_t bytes) {
@@ -182,7 +213,7 @@ void VirtualCamera_AdvanceClock(uint32_t milliseconds) {
 
 void VirtualCamera_RecordWait(uint32_t milliseconds) {
     const auto lock = model().lock();
-    model().record("wait " + std::to_string(milliseconds));
+    model().recordLine([&] { return "wait " + std::to_string(milliseconds); });
     model().clock.advance(static_cast<uint64_t>(milliseconds) * vcam::kMillisecond);
 }
 

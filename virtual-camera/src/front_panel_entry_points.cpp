@@ -47,6 +47,12 @@ bool validBlock(int blockSize, long length) {
     return powerOfTwo && length > 0 && length % blockSize == 0;
 }
 
+// Bytes a transfer of `length` moves under `strike`: one block fewer when
+// it is cut short (none of a one-block transfer), else all of them.
+long movedBy(Strike strike, int blockSize, long length) {
+    return strike == Strike::PipeShort ? length - blockSize : length;
+}
+
 std::string pipeLine(const char *kind, int ep, int blockSize, long length, long result) {
     return std::string(kind) + " " + hex2(ep) + " " + std::to_string(blockSize) + " " + std::to_string(length) +
            " -> " + std::to_string(result);
@@ -177,14 +183,14 @@ __attribute__((visibility("default"))) int okFrontPanel_IsFrontPanelEnabled(okFP
 
 __attribute__((visibility("default"))) void okFrontPanel_SetTimeout(okFP_HANDLE h, int milliseconds) {
     const auto lock = model().lock();
-    model().record("timeout " + std::to_string(milliseconds));
+    model().recordLine([&] { return "timeout " + std::to_string(milliseconds); });
     if (vcam::Handle *handle = model().handle(h)) handle->timeoutMs = milliseconds;
 }
 
 __attribute__((visibility("default"))) int okFrontPanel_SetWireInValue(okFP_HANDLE h, int ep, unsigned int value,
                                                                       unsigned int mask) {
     const auto lock = model().lock();
-    model().record("wi " + vcam::hex2(ep) + " " + vcam::hex8(value) + " " + vcam::hex8(mask));
+    model().recordLine([&] { return "wi " + vcam::hex2(ep) + " " + vcam::hex8(value) + " " + vcam::hex8(mask); });
     vcam::Handle *handle = model().handle(h);
     if (handle == nullptr || handle->board == nullptr) return static_cast<int>(vcam::kNotOpen);
     if (ep < 0 || ep >= vcam::kWireInCount) return static_cast<int>(vcam::kFailed);
@@ -197,8 +203,9 @@ __attribute__((visibility("default"))) int okFrontPanel_UpdateWireIns(okFP_HANDL
     const auto lock = model().lock();
     model().record("send");
     vcam::Handle *handle = model().handle(h);
-    if (handle == nullptr || handle->board == nullptr) return static_cast<int>(vcam::kNotOpen);
-    handle->board->receiveWireIns(handle->wireIns, model().clock.now());
+    vcam::Board *board = model().operationBoard(handle);
+    if (board == nullptr) return static_cast<int>(vcam::kNotOpen);
+    board->receiveWireIns(handle->wireIns, model().clock.now());
     return 0;
 }
 
@@ -206,11 +213,12 @@ __attribute__((visibility("default"))) int okFrontPanel_UpdateWireOuts(okFP_HAND
     const auto lock = model().lock();
     model().record("latch");
     vcam::Handle *handle = model().handle(h);
-    if (handle == nullptr || handle->board == nullptr) return static_cast<int>(vcam::kNotOpen);
+    vcam::Board *board = model().operationBoard(handle);
+    if (board == nullptr) return static_cast<int>(vcam::kNotOpen);
     const uint64_t now = model().clock.now();
     for (int i = 0; i < vcam::kWireInCount; ++i)
-        handle->wireOuts[static_cast<size_t>(i)] = handle->board->wireOut(vcam::kWireOutBase + i, now);
-    handle->board->afterLatch(handle->wireOuts[vcam::wo::STATUS - vcam::kWireOutBase]);
+        handle->wireOuts[static_cast<size_t>(i)] = board->wireOut(vcam::kWireOutBase + i, now);
+    board->afterLatch(handle->wireOuts[vcam::wo::STATUS - vcam::kWireOutBase]);
     return 0;
 }
 
@@ -224,8 +232,8 @@ __attribute__((visibility("default"))) unsigned int okFrontPanel_GetWireOutValue
 
 __attribute__((visibility("default"))) int okFrontPanel_ActivateTriggerIn(okFP_HANDLE h, int ep, int bit) {
     const auto lock = model().lock();
-    model().record("trig " + vcam::hex2(ep) + " " + std::to_string(bit));
-    vcam::Board *board = vcam::openBoard(h);
+    model().recordLine([&] { return "trig " + vcam::hex2(ep) + " " + std::to_string(bit); });
+    vcam::Board *board = model().operationBoard(model().handle(h));
     if (board == nullptr) return static_cast<int>(vcam::kNotOpen);
     if (ep != vcam::TRIGGER_CONTROL || bit < 0 || bit > 31) return static_cast<int>(vcam::kFailed);
     board->pulse(bit);
@@ -235,15 +243,20 @@ __attribute__((visibility("default"))) int okFrontPanel_ActivateTriggerIn(okFP_H
 __attribute__((visibility("default"))) long okFrontPanel_WriteToBlockPipeIn(okFP_HANDLE h, int ep, int blockSize,
                                                                            long length, const unsigned char *data) {
     const auto lock = model().lock();
-    vcam::Board *board = vcam::openBoard(h);
+    vcam::Strike strike = vcam::Strike::None;
+    vcam::Board *board = model().operationBoard(model().handle(h), true, strike);
     long result = vcam::kNotOpen;
     if (board != nullptr) {
         if (!vcam::validBlock(blockSize, length) || data == nullptr)
             result = vcam::kInvalidBlock;
+        else if (strike == vcam::Strike::PipeFail)
+            result = vcam::kFailed;
+        else if (const long moved = vcam::movedBy(strike, blockSize, length); moved == 0)
+            result = 0;
         else
-            result = board->writePipe(ep, std::span<const uint8_t>(data, static_cast<size_t>(length)));
+            result = board->writePipe(ep, std::span<const uint8_t>(data, static_cast<size_t>(moved)));
     }
-    model().record(vcam::pipeLine("pi", ep, blockSize, length, result));
+    model().recordLine([&] { return vcam::pipeLine("pi", ep, blockSize, length, result); });
     return result;
 }
 
@@ -251,18 +264,21 @@ __attribute__((visibility("default"))) long okFrontPanel_ReadFromBlockPipeOut(ok
                                                                              long length, unsigned char *data) {
     const auto lock = model().lock();
     vcam::Handle *handle = model().handle(h);
-    vcam::Board *board = handle ? handle->board : nullptr;
+    vcam::Strike strike = vcam::Strike::None;
+    vcam::Board *board = model().operationBoard(handle, true, strike);
     long result = vcam::kNotOpen;
     if (board != nullptr) {
         if (!vcam::validBlock(blockSize, length) || data == nullptr) {
             result = vcam::kInvalidBlock;
-        } else if (board->failPipeReadIn > 0 && --board->failPipeReadIn == 0) {
+        } else if ((board->failPipeReadIn > 0 && --board->failPipeReadIn == 0) || strike == vcam::Strike::PipeFail) {
             result = vcam::kFailed;
+        } else if (const long moved = vcam::movedBy(strike, blockSize, length); moved == 0) {
+            result = 0;
         } else {
-            result = board->readPipe(ep, std::span<uint8_t>(data, static_cast<size_t>(length)), handle->timeoutMs);
+            result = board->readPipe(ep, std::span<uint8_t>(data, static_cast<size_t>(moved)), handle->timeoutMs);
         }
     }
-    model().record(vcam::pipeLine("po", ep, blockSize, length, result));
+    model().recordLine([&] { return vcam::pipeLine("po", ep, blockSize, length, result); });
     return result;
 }
 

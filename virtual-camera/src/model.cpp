@@ -96,6 +96,47 @@ Handle *Model::handle(void *pointer) {
     return nullptr;
 }
 
+void Model::unplug(Board &board) {
+    board.unplugged = true;
+    for (auto &h : handles)
+        if (h->board == &board) h->board = nullptr;
+    board.openedBy = nullptr;
+}
+
+Board *Model::operationBoard(Handle *handle, bool transfer, Strike &pipeStrike) {
+    Board *board = handle != nullptr ? handle->board : nullptr;
+    if (board == nullptr) return nullptr;
+    switch (board->step(transfer)) {
+        case Strike::None:
+            break;
+        case Strike::Unplug:
+            unplug(*board);
+            return nullptr;
+        case Strike::VoltageDrop:
+            board->forced[0] = FaultMode::Sticky;
+            break;
+        case Strike::TooMuchLight:
+            board->forced[1] = FaultMode::Sticky;
+            break;
+        case Strike::MemoryFull:
+            board->forced[3] = FaultMode::Sticky;
+            break;
+        case Strike::ProtectionLimit:
+            board->forced[8] = FaultMode::Sticky;
+            break;
+        case Strike::PowerLoss:
+            board->powerNeverUp = true;
+            break;
+        case Strike::PipeFail:
+            pipeStrike = Strike::PipeFail;
+            break;
+        case Strike::PipeShort:
+            pipeStrike = Strike::PipeShort;
+            break;
+    }
+    return board;
+}
+
 void Model::record(std::string line) {
     if (traceEnabled) trace.push_back(std::move(line));
 }

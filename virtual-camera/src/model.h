@@ -40,6 +40,22 @@ inline constexpr uint64_t kMillisecond = 1000000;
 
 enum class FaultMode { Off = 0, Once = 1, Sticky = 2 };
 
+// A fault placed at one step (VirtualCamera_StrikeAt; the same values as its
+// VIRTUAL_CAMERA_STRIKE_* constants). The pipe strikes count block-pipe
+// transfers, the others every board operation.
+enum class Strike {
+    None = 0,
+    Unplug = 1,
+    VoltageDrop = 2,
+    TooMuchLight = 3,
+    ProtectionLimit = 4,
+    MemoryFull = 5,
+    PowerLoss = 6,
+    PipeFail = 7,
+    PipeShort = 8,
+};
+inline constexpr bool isPipeStrike(Strike s) { return s == Strike::PipeFail || s == Strike::PipeShort; }
+
 // The serial flash: 64 sectors of 64 KiB behind the command protocol. The
 // bytes are kept complemented so that a zeroed allocation reads as erased
 // (0xFF) and costs no memory until written.
@@ -94,6 +110,10 @@ struct Board {
     bool powerNeverUp = false;
     bool flashStuckBusy = false;
     int failPipeReadIn = 0;  // countdown; the read that brings it to 0 fails
+    Strike strike = Strike::None;
+    int strikeIn = 0;          // countdown over the steps the strike counts
+    uint64_t operations = 0;   // board operations since the reset
+    uint64_t transfers = 0;    // block-pipe transfers since the reset
 
     // Latches.
     std::array<int32_t, 16> latched{};
@@ -112,6 +132,10 @@ struct Board {
 
     bool cameraDesign() const { return config.model != MODEL_FLASH_ACCESS; }
     bool answers() const { return cameraDesign() || flashDesignLoaded; }
+
+    // Counts one board operation (a transfer too when `transfer`) and returns
+    // the strike that falls due at it, if any.
+    Strike step(bool transfer);
 
     bool powerUp(uint64_t now) const;
     uint32_t statusWord(uint64_t now);
@@ -162,7 +186,23 @@ struct Model {
     // The boards on the bus, in device-list order (unplugged ones left out).
     std::vector<Board *> attached();
     Handle *handle(void *pointer);
+    // The board leaves the bus: the handle that had it open loses it.
+    void unplug(Board &board);
+    // The board behind an open handle for one board operation, after a strike
+    // due at it has acted; null when the handle has no board (then or now).
+    // A pipe strike due at this transfer is left in `pipeStrike` for the caller.
+    Board *operationBoard(Handle *handle, bool transfer, Strike &pipeStrike);
+    Board *operationBoard(Handle *handle) {
+        Strike none = Strike::None;
+        return operationBoard(handle, false, none);
+    }
     void record(std::string line);
+    // The same with the line made only when the trace records (nothing is
+    // allocated otherwise).
+    template <typename MakeLine>
+    void recordLine(MakeLine makeLine) {
+        if (traceEnabled) record(makeLine());
+    }
     // A board with the defaults of index `index`; null when memory runs out.
     static std::unique_ptr<Board> makeBoard(int index);
 };

@@ -33,7 +33,7 @@ class CorrelationImaging : public ::testing::Test {
         for (uint32_t f = 0; f < frames; ++f) {
             for (uint32_t c = 1; c <= counters; ++c) {
                 for (uint32_t p = 0; p < pixels; ++p) {
-                    const uint32_t v = p == 3 ? 0 : random() % (50 * c + p);
+                    const uint32_t v = p == 3 ? 0 : static_cast<uint32_t>(random() % (50 * c + p));
                     uint8_t *at = buffer + 1 + 2 * ((size_t{f} * counters + c - 1) * pixels + p);
                     at[0] = static_cast<uint8_t>(v);
                     at[1] = static_cast<uint8_t>(v >> 8);
@@ -123,7 +123,7 @@ TEST_F(CorrelationImaging, MultiTauCurvesAreThePixelsOwnCorrelations) {
     live.summedFrames = 1;
     for (int32_t levels : {1, 3, 7}) {
         ASSERT_EQ(OrvaneSetCorrelationMode(h(), 1, levels, 1), STATUS_OK);
-        for (uint16_t counter : {1, 2}) {
+        for (const uint16_t counter : {uint16_t{1}, uint16_t{2}}) {
             ASSERT_EQ(OrvaneCorrelationImg(h(), counter), STATUS_OK);
             const uint32_t lags = 8 * levels + 8;
             ASSERT_EQ(result().lagCount, static_cast<int32_t>(lags));
@@ -217,7 +217,7 @@ TEST_F(CorrelationImaging, ACounterOutsideTheSnapFailsAndLeavesNoCurves) {
     takeSnap(64);
     ASSERT_EQ(OrvaneSetCorrelationMode(h(), 1, 3, 1), STATUS_OK);
     ASSERT_EQ(OrvaneCorrelationImg(h(), 1), STATUS_OK);
-    for (uint16_t counter : {0, 3, 4}) {
+    for (const uint16_t counter : {uint16_t{0}, uint16_t{3}, uint16_t{4}}) {
         test::StdoutCapture out;
         EXPECT_EQ(OrvaneCorrelationImg(h(), counter), ERR_OUT_OF_RANGE) << counter;
         EXPECT_EQ(handle->correlationResult, nullptr);

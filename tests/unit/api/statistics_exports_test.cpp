@@ -39,7 +39,7 @@ class SnapStatistics : public ::testing::Test {
 
 TEST_F(SnapStatistics, MeanAndDeviationOfEachCounter) {
     std::vector<double> mean(64), deviation(64);
-    for (uint16_t counter : {1, 2}) {
+    for (const uint16_t counter : {uint16_t{1}, uint16_t{2}}) {
         ASSERT_EQ(OrvaneAverageImg(handle.get(), mean.data(), counter), STATUS_OK);
         ASSERT_EQ(OrvaneStDevImg(handle.get(), deviation.data(), counter), STATUS_OK);
         for (uint32_t p = 0; p < 64; ++p) {

@@ -156,7 +156,7 @@ TEST(MultiTauCorrelator, NormalizeOfTooShortTracesStaysFinite) {
 TEST(MultiTauCorrelator, LagTimesAreLagsTimesTheSampleTime) {
     const double dt = 1e-5;
     const Normalized three = normalizeOnes(3, 1000, 1.0, dt);
-    for (size_t i = 0; i < multiTauChannelCount(3); ++i) EXPECT_DOUBLE_EQ(three.tau[i], lagOf(i) * dt) << i;
+    for (size_t i = 0; i < multiTauChannelCount(3); ++i) EXPECT_DOUBLE_EQ(three.tau[i], static_cast<double>(lagOf(i)) * dt) << i;
     EXPECT_EQ(three.tau[31], 64 * dt);
     for (size_t i = multiTauChannelCount(3); i < three.tau.size(); ++i) EXPECT_EQ(three.tau[i], -7.0);
     // One level: the 16 lags of level 0 and nothing beyond them.
@@ -183,9 +183,9 @@ TEST(MultiTauCorrelator, SaveCorrWritesOneLinePerLag) {
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(dir);
     ASSERT_EQ(lines.size(), 24u);
-    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(lines[i], std::make_pair(static_cast<long>(i), 10.0 * (i + 1) / 4.0));
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(lines[i], std::make_pair(static_cast<long>(i), 10.0 * static_cast<double>(i + 1) / 4.0));
     for (size_t j = 0; j < 8; ++j) {
-        EXPECT_EQ(lines[16 + j], std::make_pair(static_cast<long>(16 + 2 * j), 10.0 * (17 + j) / 2.0 / 4.0));
+        EXPECT_EQ(lines[16 + j], std::make_pair(static_cast<long>(16 + 2 * j), 10.0 * static_cast<double>(17 + j) / 2.0 / 4.0));
     }
 }
 

@@ -123,7 +123,7 @@ TEST_F(FrameParameters, StoredValuesInStandardAndAdvancedMode) {
     EXPECT_EQ(settings().advancedFlag, 0u);  // accepted only in advanced mode
     EXPECT_EQ(settings().pixelCount, 1024u);
     EXPECT_EQ(settings().maxFrames, 16384u);
-    for (uint16_t counters : {1, 3}) {
+    for (const uint16_t counters : {uint16_t{1}, uint16_t{3}}) {
         ASSERT_EQ(full(10, 2, counters, 0, 0, 777), STATUS_OK);
         EXPECT_EQ(settings().integrationTime, counters * 1040u);
         EXPECT_EQ(settings().pixelCount, 2048u);

@@ -115,8 +115,8 @@ class GateTimingTest : public CalibratedCameraTest {
 TEST_F(GateTimingTest, WidthLookupsFollowTheCalibrationOfEachGate) {
     const std::vector<Table> widths = {defaultWidths(0), bentWidths(), defaultWidths(2)};
     openWith(widths);
-    for (int gate = 1; gate <= 3; ++gate) {
-        const Table &t = widths[gate - 1];
+    for (uint16_t gate = 1; gate <= 3; ++gate) {
+        const Table &t = widths[gate - 1u];
         const Bounds b = widthBounds(t);
         EXPECT_EQ(camera_->record().calibration.gateBounds[gate - 1].widthMinIndex, b.lo);
         EXPECT_EQ(camera_->record().calibration.gateBounds[gate - 1].widthMaxIndex, b.hi);

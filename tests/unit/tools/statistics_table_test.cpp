@@ -67,7 +67,8 @@ TEST(ToolSnapStatistics, SameFiguresAsAddingEveryImage) {
                 std::vector<uint16_t> counts(c.pixels);
                 const size_t image = (static_cast<size_t>(f) * c.imagesPerFrame + k) * c.pixels * bytesPerPixel;
                 for (uint32_t i = 0; i < c.pixels; ++i) {
-                    counts[i] = bytesPerPixel == 2 ? data[image + 2 * i] | data[image + 2 * i + 1] << 8 : data[image + i];
+                    counts[i] = static_cast<uint16_t>(bytesPerPixel == 2 ? data[image + 2 * i] | data[image + 2 * i + 1] << 8
+                                                                    : data[image + i]);
                 }
                 expected.add(imageFromCounts(counts, c.signedValues, c.bits));
             }

@@ -25,6 +25,13 @@ class VirtualRegisters : public ::testing::Test {
         link.setWireIn(endpoint, value, mask);
         link.updateWireIns();
     }
+    // One fast-read burst of the flash into `data`: the transfer's result.
+    long fastReadInto(std::vector<uint8_t> &data) {
+        send(0x0B, 0x200B, 0xFFFF);
+        send(0x0E, 2047, 0xFFFF);
+        link.activateTriggerIn(0x40, 6);
+        return link.readFromPipeOut(0xA2, 1024, data);
+    }
     test::InProcessCamera camera;
     FrontPanelDevice device{camera.api()};
     FrontPanelLink link = device.link();
@@ -210,15 +217,51 @@ TEST_F(VirtualRegisters, MissingDataFailAtOnceOnTheManualClockAndAfterTheTimeOut
 TEST_F(VirtualRegisters, NthPipeReadFails) {
     ASSERT_TRUE(camera.failPipeRead(2));
     std::vector<uint8_t> data(4096);
-    const auto fastRead = [&] {
-        send(0x0B, 0x200B, 0xFFFF);
-        send(0x0E, 2047, 0xFFFF);
-        link.activateTriggerIn(0x40, 6);
-        return link.readFromPipeOut(0xA2, 1024, data);
-    };
+    const auto fastRead = [&] { return fastReadInto(data); };
     EXPECT_EQ(fastRead(), 4096);
     EXPECT_EQ(fastRead(), -1);
     EXPECT_EQ(fastRead(), 4096);
+}
+
+TEST_F(VirtualRegisters, StrikesActAtTheirStepOnceAndTheStepsAreCounted) {
+    std::vector<uint8_t> data(4096);
+    const auto fastRead = [&] { return fastReadInto(data); };
+    // Pipe strikes count transfers only, in both directions.
+    ASSERT_TRUE(camera.strikeAt(2, VIRTUAL_CAMERA_STRIKE_PIPE_SHORT));
+    EXPECT_EQ(fastRead(), 4096);
+    EXPECT_EQ(fastRead(), 3072);  // one 1024-byte block short, and it says so
+    EXPECT_EQ(fastRead(), 4096);
+    ASSERT_TRUE(camera.strikeAt(1, VIRTUAL_CAMERA_STRIKE_PIPE_SHORT));
+    EXPECT_EQ(link.writeToPipeIn(0x81, 256, std::span<const uint8_t>(data.data(), 256)), 0);  // one block: none
+    ASSERT_TRUE(camera.strikeAt(1, VIRTUAL_CAMERA_STRIKE_PIPE_FAIL));
+    EXPECT_EQ(fastRead(), -1);
+
+    // The others count every board operation: three sends, a trigger and a
+    // transfer per read, then the latch of status() is the next one.
+    const int64_t operations = camera.operationCount();
+    const int64_t transfers = camera.transferCount();
+    fastRead();
+    EXPECT_EQ(camera.operationCount(), operations + 4);
+    EXPECT_EQ(camera.transferCount(), transfers + 1);
+    ASSERT_TRUE(camera.strikeAt(2, VIRTUAL_CAMERA_STRIKE_TOO_MUCH_LIGHT));
+    EXPECT_EQ(status() & 0x2u, 0u);
+    EXPECT_EQ(status() & 0x2u, 0x2u);
+    ASSERT_TRUE(camera.forceStatusBit(1, VIRTUAL_CAMERA_FAULT_OFF));
+    EXPECT_EQ(status() & 0x2u, 0u);
+
+    // A cancelled strike never acts; an unplug strikes before its operation.
+    ASSERT_TRUE(camera.strikeAt(1, VIRTUAL_CAMERA_STRIKE_VOLTAGE_DROP));
+    ASSERT_TRUE(camera.strikeAt(0, VIRTUAL_CAMERA_STRIKE_VOLTAGE_DROP));
+    EXPECT_EQ(status() & 0x1u, 0u);
+    ASSERT_TRUE(camera.strikeAt(2, VIRTUAL_CAMERA_STRIKE_UNPLUG));
+    EXPECT_TRUE(link.updateWireOuts());
+    EXPECT_FALSE(link.updateWireOuts());
+    EXPECT_FALSE(link.isOpen());
+    EXPECT_FALSE(link.openBySerial(""));
+    ASSERT_TRUE(camera.setUnplugged(false));
+    EXPECT_TRUE(link.openBySerial(""));
+    EXPECT_FALSE(camera.strikeAt(1, 0));
+    EXPECT_FALSE(camera.strikeAt(-1, VIRTUAL_CAMERA_STRIKE_UNPLUG));
 }
 
 }  // namespace

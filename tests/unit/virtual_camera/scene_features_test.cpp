@@ -163,12 +163,13 @@ TEST_F(VirtualScenes, BlinkingSpotIsCorrelatedOverAFewFrames) {
     const auto images = snap(setup, 256);
     std::vector<double> spot;
     for (const auto &image : images) spot.push_back(mean(image, 32, 37, 13, 18));
-    const double m = std::accumulate(spot.begin(), spot.end(), 0.0) / spot.size();
+    const auto n = static_cast<double>(spot.size());
+    const double m = std::accumulate(spot.begin(), spot.end(), 0.0) / n;
     const auto correlation = [&](size_t lag) {
         double num = 0, den = 0;
         for (size_t i = 0; i < spot.size(); ++i) den += (spot[i] - m) * (spot[i] - m);
         for (size_t i = 0; i + lag < spot.size(); ++i) num += (spot[i] - m) * (spot[i + lag] - m);
-        return num / den * spot.size() / (spot.size() - lag);
+        return num / den * n / (n - static_cast<double>(lag));
     };
     EXPECT_GT(correlation(1), 0.7);
     EXPECT_LT(correlation(64), 0.4);
