@@ -45,7 +45,7 @@
  *     A read of data the board will never produce (also from a pipe the
  *     design lacks) fails with -2 after the transfer time-out
  *     (okFrontPanel_SetTimeout, default 10000 ms) on the real clock, at once
- *     on the manual clock. Other failures: -1 (an injected pipe-read fault, a
+ *     on the manual clock. Other failures: -1 (an injected pipe fault, a
  *     pipe-in the design lacks), -4 (handle not open).
  *   - Data width (status bit 7): 8-bit when (summed frames, WI_SUMMING
  *     [15:0], is 1 or the advanced bit 0 of WI_OPTIONS is set) and neither

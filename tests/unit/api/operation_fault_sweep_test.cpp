@@ -1,5 +1,6 @@
 // Faults during every operation: each operation of a camera session (open,
-// apply, live, snap, continuous runs to file and to memory, the savers) is
+// the identity query, apply, live, snap, continuous runs to file and to
+// memory, the savers) is
 // first run fault-free to count its steps (board operations, pipe transfers,
 // allocations); then every fault is placed at every step it can strike:
 // voltage drop, too much light, protection limit, memory full and sensor
@@ -261,6 +262,8 @@ struct Operation {
     // The open: the exports it calls after its last judged status read, whose
     // results it ignores (they print their own lines).
     Prepare inner = nullptr;
+    bool opens = false;  // runs the open sequence: a board lost in it fails the open
+    size_t closingOperations = 0;  // board operations after its result is settled (a close)
 };
 
 // What the open calls after it has taken the status word it judges.
@@ -280,8 +283,25 @@ std::vector<Operation> operations() {
                    // The power-up bit decides before the voltage drop and the protection limit.
                    {Fault::VoltageDrop, Fault::ProtectionLimit, Fault::MemoryFull}, ERR_USB_NOT_RECOGNIZED};
     open.inner = openEpilogue;
+    open.opens = true;
+    // The identity query opens and closes the camera; only its power check is judged.
+    Operation info{"device info", "OrvaneConstr", nullptr,
+                   [](Session &) {
+                       char serial[16] = "";
+                       char id[40] = "";
+                       double firmware = 0;
+                       double library = 0;
+                       char firmwareRevision = 0;
+                       char libraryRevision = 0;
+                       return OrvaneDeviceInfo(serial, id, &firmware, &library, &firmwareRevision, &libraryRevision);
+                   },
+                   none, {Fault::VoltageDrop, Fault::TooMuchLight, Fault::ProtectionLimit, Fault::MemoryFull},
+                   ERR_USB_NOT_RECOGNIZED, false, false, 2};
+    info.opens = true;
+    info.closingOperations = 1;  // the sensor power switched off
     return {
         open,
+        info,
         {"apply", "Orvane_Apply_Settings", none, call(OrvaneApplySettings), applied, kNotReadByRuns, ERR_PIPE_READ,
          false, false, 1},
         {"live on", "OrvaneLiveSetModeON", none, call(OrvaneLiveSetModeON),
@@ -457,7 +477,8 @@ class OperationFaultSweep : public ::testing::Test {
             if (isBoardOperation(line)) steps.operations.push_back(line);
         EXPECT_EQ(static_cast<int64_t>(steps.operations.size()), camera.operationCount() - operations) << op.name;
         steps.transfers = camera.transferCount() - transfers;
-        steps.judgedOperations = steps.operations.size() - (op.inner ? countEpilogueOperations(op) : 0);
+        steps.judgedOperations =
+            steps.operations.size() - (op.inner ? countEpilogueOperations(op) : 0) - op.closingOperations;
         size_t unjudged = op.unjudgedLastLatches;
         for (size_t i = steps.judgedOperations; i > 0 && steps.lastJudgedLatch == 0; --i) {
             if (steps.operations[i - 1] != "latch") continue;
@@ -492,7 +513,7 @@ int32_t expectedStatusCode(const Operation &op, const FaultKind &fault, const St
 // transfer still to come fails (ERR_PIPE_READ); a drain finds the board gone
 // at its fill read; a write or stop without a transfer after it finds it gone.
 int32_t expectedUnplugCode(const Operation &op, const Steps &steps, size_t at) {
-    if (op.inner) return at <= steps.judgedOperations ? ERR_USB_NOT_RECOGNIZED : STATUS_OK;
+    if (op.opens) return at <= steps.judgedOperations ? ERR_USB_NOT_RECOGNIZED : STATUS_OK;
     size_t lastTransfer = 0;
     for (size_t i = 0; i < steps.operations.size(); ++i)
         if (steps.operations[i].rfind("po ", 0) == 0 || steps.operations[i].rfind("pi ", 0) == 0) lastTransfer = i + 1;
