@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -74,7 +75,17 @@ std::string lineOf(const std::string &context, int32_t code) {
 
 // ---- Faults -------------------------------------------------------------------------
 
-enum class Fault { VoltageDrop, TooMuchLight, ProtectionLimit, MemoryFull, PowerLoss, Unplug, PipeFail, PipeShort, NoMemory };
+enum class Fault {
+    VoltageDrop,
+    TooMuchLight,
+    ProtectionLimit,
+    MemoryFull,
+    PowerLoss,
+    Unplug,
+    PipeFail,
+    PipeShort,
+    NoMemory
+};
 
 struct FaultKind {
     Fault fault;
@@ -121,9 +132,8 @@ std::set<std::string> filesIn(const fs::path &folder) {
 }
 
 bool anyTemporary(const std::set<std::string> &names) {
-    return std::any_of(names.begin(), names.end(), [](const std::string &n) {
-        return n.size() > 5 && n.compare(n.size() - 5, 5, ".part") == 0;
-    });
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string &n) { return n.size() > 5 && n.compare(n.size() - 5, 5, ".part") == 0; });
 }
 
 // ---- Data -------------------------------------------------------------------------------
@@ -139,7 +149,8 @@ bool wholePatternImages(const uint8_t *data, size_t bytes) {
     for (size_t at = 0; at < bytes; at += kPixels) {
         const uint8_t *image = data + at;
         for (uint32_t p = 1; p < kPixels; ++p) {
-            const auto expected = static_cast<uint8_t>(image[0] + test::patternPixelHash(p) - test::patternPixelHash(0));
+            const auto expected =
+                static_cast<uint8_t>(image[0] + test::patternPixelHash(p) - test::patternPixelHash(0));
             if (image[p] != expected) return false;
         }
     }
@@ -244,12 +255,12 @@ void memoryRunGoesOn(Session &s) {
 }
 
 struct Operation {
-    const char *name;
-    const char *context;
-    Prepare prepare;  // null: the operation opens the camera itself
-    Step run;
-    Prepare next;     // after the fault is cleared: the operation's own sequence goes on
-    std::set<Fault> ignored;  // faults of the status word the operation does not look at
+    const char *name = nullptr;
+    const char *context = nullptr;     // the name its lines carry
+    Prepare prepare = nullptr;         // null: the operation opens the camera itself
+    Step run = nullptr;
+    Prepare next = nullptr;            // after the fault is cleared: the operation's own sequence goes on
+    std::set<Fault> ignored = {};      // faults of the status word the operation does not look at
     int32_t pipeCode = ERR_PIPE_READ;  // a failed transfer (and a cut one, unless taken whole)
     bool shortTakenWhole = false;      // a cut transfer is completed by reading the rest
     // A drain of a continuous run: it finds the board gone at its fill read,
@@ -262,7 +273,7 @@ struct Operation {
     // The open: the exports it calls after its last judged status read, whose
     // results it ignores (they print their own lines).
     Prepare inner = nullptr;
-    bool opens = false;  // runs the open sequence: a board lost in it fails the open
+    bool opens = false;            // runs the open sequence: a board lost in it fails the open
     size_t closingOperations = 0;  // board operations after its result is settled (a close)
 };
 
@@ -273,98 +284,170 @@ void openEpilogue(Session &s) {
     OrvaneLiveSetModeOFF(s.handle);
 }
 const std::set<std::string> kOpenEpilogueContexts = {"Orvane_Apply_Settings", "OrvaneLiveSetModeON",
-                                                      "OrvaneLiveSetModeOFF"};
+                                                     "OrvaneLiveSetModeOFF"};
 
 const std::set<Fault> kNotReadByRuns = {Fault::MemoryFull, Fault::PowerLoss};
 
 std::vector<Operation> operations() {
     const Prepare none = [](Session &) {};
-    Operation open{"open", "OrvaneConstr", nullptr, [](Session &s) { return s.open(); }, none,
-                   // The power-up bit decides before the voltage drop and the protection limit.
-                   {Fault::VoltageDrop, Fault::ProtectionLimit, Fault::MemoryFull}, ERR_USB_NOT_RECOGNIZED};
-    open.inner = openEpilogue;
-    open.opens = true;
-    // The identity query opens and closes the camera; only its power check is judged.
-    Operation info{"device info", "OrvaneConstr", nullptr,
-                   [](Session &) {
-                       char serial[16] = "";
-                       char id[40] = "";
-                       double firmware = 0;
-                       double library = 0;
-                       char firmwareRevision = 0;
-                       char libraryRevision = 0;
-                       return OrvaneDeviceInfo(serial, id, &firmware, &library, &firmwareRevision, &libraryRevision);
-                   },
-                   none, {Fault::VoltageDrop, Fault::TooMuchLight, Fault::ProtectionLimit, Fault::MemoryFull},
-                   ERR_USB_NOT_RECOGNIZED, false, false, 2};
-    info.opens = true;
-    info.closingOperations = 1;  // the sensor power switched off
+    const auto liveImage = [](Session &s) {
+        std::array<uint16_t, 2048> image{};
+        return OrvaneLiveGetImg(s.handle, image.data());
+    };
     return {
-        open,
-        info,
-        {"apply", "Orvane_Apply_Settings", none, call(OrvaneApplySettings), applied, kNotReadByRuns, ERR_PIPE_READ,
-         false, false, 1},
-        {"live on", "OrvaneLiveSetModeON", none, call(OrvaneLiveSetModeON),
-         [](Session &s) {
-             ASSERT_EQ(OrvaneLiveSetModeON(s.handle), STATUS_OK);
-             std::array<uint16_t, 2048> image{};
-             ASSERT_EQ(OrvaneLiveGetImg(s.handle, image.data()), STATUS_OK);
-         },
-         kNotReadByRuns},
-        {"live image", "OrvaneLiveGetImg", inLive,
-         [](Session &s) {
-             std::array<uint16_t, 2048> image{};
-             return OrvaneLiveGetImg(s.handle, image.data());
-         },
-         [](Session &s) {
-             std::array<uint16_t, 2048> image{};
-             ASSERT_EQ(OrvaneApplySettings(s.handle), STATUS_OK);  // a fault stays recorded until a clean write
-             ASSERT_EQ(OrvaneLiveSetModeON(s.handle), STATUS_OK);
-             ASSERT_EQ(OrvaneLiveGetImg(s.handle, image.data()), STATUS_OK);
-         },
-         kNotReadByRuns},
-        {"live off", "OrvaneLiveSetModeOFF", inLive, call(OrvaneLiveSetModeOFF),
-         [](Session &s) { ASSERT_EQ(OrvaneLiveSetModeOFF(s.handle), STATUS_OK); }, kNotReadByRuns},
-        {"snap prepare", "OrvaneSnapPrepare", applied, call(OrvaneSnapPrepare), applied, kNotReadByRuns},
-        {"snap acquire", "OrvaneSnapAcquire", armed, call(OrvaneSnapAcquire), applied, kNotReadByRuns},
-        {"to file start", "OrvaneContAcqToFileStart", none, [](Session &s) { return OrvaneContAcqToFileStart(s.handle, "run"); },
-         [](Session &s) {
-             if (!s.handle->runFlags.continuousRunning) {
-                 ASSERT_EQ(OrvaneContAcqToFileStart(s.handle, "run"), STATUS_OK);
-             }
-             fileRunGoesOn(s);
-         },
-         kNotReadByRuns, ERR_PIPE_READ, false, false, 0, true},
-        {"to file drain", "OrvaneContAcqToFileGetMemory", [](Session &s) { runningToFile(s, kChunkAndRestMs); }, getMemory, fileRunGoesOn,
-         {Fault::PowerLoss}, ERR_PIPE_READ, true, true},
-        {"to file stop", "OrvaneContAcqToFileStop", [](Session &s) { runningToFile(s, kLittleMs); }, call(OrvaneContAcqToFileStop), none, kNotReadByRuns},
-        {"to memory start", "OrvaneContAcqToMemoryStart", none, call(OrvaneContAcqToMemoryStart),
-         [](Session &s) {
-             if (!s.handle->runFlags.continuousRunning) {
-                 ASSERT_EQ(OrvaneContAcqToMemoryStart(s.handle), STATUS_OK);
-             }
-             memoryRunGoesOn(s);
-         },
-         kNotReadByRuns},
-        {"to memory drain", "OrvaneContAcqToMemoryGetBuffer", [](Session &s) { runningToMemory(s, kChunkAndRestMs); }, getBuffer, memoryRunGoesOn,
-         {Fault::PowerLoss, Fault::ProtectionLimit}, ERR_PIPE_READ, true, true},
-        {"to memory stop", "OrvaneContAcqToMemoryStop", [](Session &s) { runningToMemory(s, kLittleMs); }, call(OrvaneContAcqToMemoryStop), none,
-         kNotReadByRuns},
-        {"save raw", "OrvaneSaveImgDisk", snapped,
-         [](Session &s) { return OrvaneSaveImgDisk(s.handle, 1, 10, "saved", ORVANE_FORMAT_RAW); }, none, {}},
-        {"save OME-TIFF", "OrvaneSaveImgDisk", snapped,
-         [](Session &s) { return OrvaneSaveImgDisk(s.handle, 1, 10, "saved", ORVANE_FORMAT_OME_TIFF); }, none, {}},
-        {"save averaged", "OrvaneSaveAveragedImgDisk", snapped,
-         [](Session &s) { return OrvaneSaveAveragedImgDisk(s.handle, 1, "saved", ORVANE_FORMAT_OME_TIFF, 1); }, none,
-         {}},
-        {"save correlation", "OrvaneSaveCorrelationImg",
-         [](Session &s) {
-             ASSERT_EQ(OrvaneSetCameraPar(s.handle, 1040, 64, 1, 1, 0, 0, 0), STATUS_OK);
-             snapped(s);
-             ASSERT_EQ(OrvaneSetCorrelationMode(s.handle, 0, 8, 1), STATUS_OK);
-             ASSERT_EQ(OrvaneCorrelationImg(s.handle, 1), STATUS_OK);
-         },
-         [](Session &s) { return OrvaneSaveCorrelationImg(s.handle, "saved.corr"); }, none, {}},
+        {.name = "open",
+         .context = "OrvaneConstr",
+         .run = [](Session &s) { return s.open(); },
+         .next = none,
+         // The power-up bit decides before the voltage drop and the protection limit.
+         .ignored = {Fault::VoltageDrop, Fault::ProtectionLimit, Fault::MemoryFull},
+         .pipeCode = ERR_USB_NOT_RECOGNIZED,
+         .inner = openEpilogue,
+         .opens = true},
+        // The identity query opens and closes the camera; only its power check is judged.
+        {.name = "device info",
+         .context = "OrvaneConstr",
+         .run =
+             [](Session &) {
+                 char serial[16] = "";
+                 char id[40] = "";
+                 double firmware = 0;
+                 double library = 0;
+                 char firmwareRevision = 0;
+                 char libraryRevision = 0;
+                 return OrvaneDeviceInfo(serial, id, &firmware, &library, &firmwareRevision, &libraryRevision);
+             },
+         .next = none,
+         .ignored = {Fault::VoltageDrop, Fault::TooMuchLight, Fault::ProtectionLimit, Fault::MemoryFull},
+         .pipeCode = ERR_USB_NOT_RECOGNIZED,
+         .unjudgedLastLatches = 2,
+         .opens = true,
+         .closingOperations = 1},  // the sensor power switched off
+        {.name = "apply",
+         .context = "Orvane_Apply_Settings",
+         .prepare = none,
+         .run = call(OrvaneApplySettings),
+         .next = applied,
+         .ignored = kNotReadByRuns,
+         .unjudgedLastLatches = 1},
+        {.name = "live on",
+         .context = "OrvaneLiveSetModeON",
+         .prepare = none,
+         .run = call(OrvaneLiveSetModeON),
+         .next =
+             [=](Session &s) {
+                 ASSERT_EQ(OrvaneLiveSetModeON(s.handle), STATUS_OK);
+                 ASSERT_EQ(liveImage(s), STATUS_OK);
+             },
+         .ignored = kNotReadByRuns},
+        {.name = "live image",
+         .context = "OrvaneLiveGetImg",
+         .prepare = inLive,
+         .run = liveImage,
+         .next =
+             [=](Session &s) {
+                 ASSERT_EQ(OrvaneApplySettings(s.handle), STATUS_OK);  // a fault stays recorded until a clean write
+                 ASSERT_EQ(OrvaneLiveSetModeON(s.handle), STATUS_OK);
+                 ASSERT_EQ(liveImage(s), STATUS_OK);
+             },
+         .ignored = kNotReadByRuns},
+        {.name = "live off",
+         .context = "OrvaneLiveSetModeOFF",
+         .prepare = inLive,
+         .run = call(OrvaneLiveSetModeOFF),
+         .next = [](Session &s) { ASSERT_EQ(OrvaneLiveSetModeOFF(s.handle), STATUS_OK); },
+         .ignored = kNotReadByRuns},
+        {.name = "snap prepare",
+         .context = "OrvaneSnapPrepare",
+         .prepare = applied,
+         .run = call(OrvaneSnapPrepare),
+         .next = applied,
+         .ignored = kNotReadByRuns},
+        {.name = "snap acquire",
+         .context = "OrvaneSnapAcquire",
+         .prepare = armed,
+         .run = call(OrvaneSnapAcquire),
+         .next = applied,
+         .ignored = kNotReadByRuns},
+        {.name = "to file start",
+         .context = "OrvaneContAcqToFileStart",
+         .prepare = none,
+         .run = [](Session &s) { return OrvaneContAcqToFileStart(s.handle, "run"); },
+         .next =
+             [](Session &s) {
+                 if (!s.handle->runFlags.continuousRunning) {
+                     ASSERT_EQ(OrvaneContAcqToFileStart(s.handle, "run"), STATUS_OK);
+                 }
+                 fileRunGoesOn(s);
+             },
+         .ignored = kNotReadByRuns,
+         .start = true},
+        {.name = "to file drain",
+         .context = "OrvaneContAcqToFileGetMemory",
+         .prepare = [](Session &s) { runningToFile(s, kChunkAndRestMs); },
+         .run = getMemory,
+         .next = fileRunGoesOn,
+         .ignored = {Fault::PowerLoss},
+         .shortTakenWhole = true,
+         .drain = true},
+        {.name = "to file stop",
+         .context = "OrvaneContAcqToFileStop",
+         .prepare = [](Session &s) { runningToFile(s, kLittleMs); },
+         .run = call(OrvaneContAcqToFileStop),
+         .next = none,
+         .ignored = kNotReadByRuns},
+        {.name = "to memory start",
+         .context = "OrvaneContAcqToMemoryStart",
+         .prepare = none,
+         .run = call(OrvaneContAcqToMemoryStart),
+         .next =
+             [](Session &s) {
+                 if (!s.handle->runFlags.continuousRunning) {
+                     ASSERT_EQ(OrvaneContAcqToMemoryStart(s.handle), STATUS_OK);
+                 }
+                 memoryRunGoesOn(s);
+             },
+         .ignored = kNotReadByRuns},
+        {.name = "to memory drain",
+         .context = "OrvaneContAcqToMemoryGetBuffer",
+         .prepare = [](Session &s) { runningToMemory(s, kChunkAndRestMs); },
+         .run = getBuffer,
+         .next = memoryRunGoesOn,
+         .ignored = {Fault::PowerLoss, Fault::ProtectionLimit},  // the protection limit does not stop a buffer
+         .shortTakenWhole = true,
+         .drain = true},
+        {.name = "to memory stop",
+         .context = "OrvaneContAcqToMemoryStop",
+         .prepare = [](Session &s) { runningToMemory(s, kLittleMs); },
+         .run = call(OrvaneContAcqToMemoryStop),
+         .next = none,
+         .ignored = kNotReadByRuns},
+        {.name = "save raw",
+         .context = "OrvaneSaveImgDisk",
+         .prepare = snapped,
+         .run = [](Session &s) { return OrvaneSaveImgDisk(s.handle, 1, 10, "saved", ORVANE_FORMAT_RAW); },
+         .next = none},
+        {.name = "save OME-TIFF",
+         .context = "OrvaneSaveImgDisk",
+         .prepare = snapped,
+         .run = [](Session &s) { return OrvaneSaveImgDisk(s.handle, 1, 10, "saved", ORVANE_FORMAT_OME_TIFF); },
+         .next = none},
+        {.name = "save averaged",
+         .context = "OrvaneSaveAveragedImgDisk",
+         .prepare = snapped,
+         .run = [](Session &s) { return OrvaneSaveAveragedImgDisk(s.handle, 1, "saved", ORVANE_FORMAT_OME_TIFF, 1); },
+         .next = none},
+        {.name = "save correlation",
+         .context = "OrvaneSaveCorrelationImg",
+         .prepare =
+             [](Session &s) {
+                 ASSERT_EQ(OrvaneSetCameraPar(s.handle, 1040, 64, 1, 1, 0, 0, 0), STATUS_OK);
+                 snapped(s);
+                 ASSERT_EQ(OrvaneSetCorrelationMode(s.handle, 0, 8, 1), STATUS_OK);
+                 ASSERT_EQ(OrvaneCorrelationImg(s.handle, 1), STATUS_OK);
+             },
+         .run = [](Session &s) { return OrvaneSaveCorrelationImg(s.handle, "saved.corr"); },
+         .next = none},
     };
 }
 
@@ -385,7 +468,7 @@ bool isBoardOperation(const std::string &line) {
            line.rfind("po ", 0) == 0;
 }
 
-class OperationFaultSweep : public ::testing::Test {
+class OperationFaultSweep : public ::testing::TestWithParam<size_t> {
   protected:
     void SetUp() override {
         folder_ = fs::temp_directory_path() / ("orvane-fault-sweep-" + std::to_string(::getpid()));
@@ -522,110 +605,117 @@ int32_t expectedUnplugCode(const Operation &op, const Steps &steps, size_t at) {
     return op.drain ? STATUS_OK : ERR_USB_NOT_RECOGNIZED;
 }
 
-TEST_F(OperationFaultSweep, EveryFaultAtEveryStepIsReportedAndTheSessionWorksAgain) {
-    for (const Operation &op : operations()) {
-        SCOPED_TRACE(op.name);
-        const Steps steps = count(op);
-        const bool camera = !steps.operations.empty();
-        for (const FaultKind &fault : kFaults) {
-            SCOPED_TRACE(fault.name);
-            const size_t places = fault.fault == Fault::NoMemory ? static_cast<size_t>(steps.allocations)
-                                  : isPipeFault(fault.fault)    ? static_cast<size_t>(steps.transfers)
-                                                                : steps.operations.size();
-            if (!camera && fault.fault != Fault::NoMemory) continue;  // nothing of it reaches the camera
-            for (size_t at = 1; at <= places; ++at) {
-                // A status bit raised between two status reads is first seen
-                // at the next: placing it at each read (and after the last)
-                // covers every step.
-                const bool statusFault =
-                    fault.strike >= VIRTUAL_CAMERA_STRIKE_VOLTAGE_DROP && fault.strike <= VIRTUAL_CAMERA_STRIKE_POWER_LOSS;
-                if (statusFault && steps.operations[at - 1] != "latch" && at != places) continue;
-                SCOPED_TRACE("step " + std::to_string(at) + " of " + std::to_string(places));
-                const int failuresBefore = failures();
-                const int descriptors = openDescriptors();
-                const int devices = openFrontPanelDevices();
-                test::InProcessCamera model;
-                freshCamera(model);
-                Session s{model};
-                start(s, op);
-                const std::set<std::string> filesBefore = filesIn(folder_);
+TEST_P(OperationFaultSweep, EveryFaultAtEveryStepIsReportedAndTheSessionWorksAgain) {
+    const Operation op = operations()[GetParam()];
+    const Steps steps = count(op);
+    const bool camera = !steps.operations.empty();
+    for (const FaultKind &fault : kFaults) {
+        SCOPED_TRACE(fault.name);
+        const size_t places = fault.fault == Fault::NoMemory ? static_cast<size_t>(steps.allocations)
+                              : isPipeFault(fault.fault)     ? static_cast<size_t>(steps.transfers)
+                                                             : steps.operations.size();
+        if (!camera && fault.fault != Fault::NoMemory) continue;  // nothing of it reaches the camera
+        for (size_t at = 1; at <= places; ++at) {
+            // A status bit raised between two status reads is first seen
+            // at the next: placing it at each read (and after the last)
+            // covers every step.
+            const bool statusFault =
+                fault.strike >= VIRTUAL_CAMERA_STRIKE_VOLTAGE_DROP && fault.strike <= VIRTUAL_CAMERA_STRIKE_POWER_LOSS;
+            if (statusFault && steps.operations[at - 1] != "latch" && at != places) continue;
+            SCOPED_TRACE("step " + std::to_string(at) + " of " + std::to_string(places));
+            const int failuresBefore = failures();
+            const int descriptors = openDescriptors();
+            const int devices = openFrontPanelDevices();
+            test::InProcessCamera model;
+            freshCamera(model);
+            Session s{model};
+            start(s, op);
+            const std::set<std::string> filesBefore = filesIn(folder_);
 
-                int32_t code = 0;
-                std::vector<std::string> errors;
-                {
-                    Lines lines;
-                    if (fault.fault == Fault::NoMemory) {
-                        VirtualCamera_SetTraceEnabled(0);
-                        test::failAllocationAfter(static_cast<long>(at - 1));
-                    } else {
-                        ASSERT_TRUE(model.strikeAt(static_cast<int>(at), fault.strike));
-                    }
-                    code = op.run(s);
-                    test::failAllocationAfter(-1);
-                    VirtualCamera_SetTraceEnabled(1);
-                    errors = lines.errors();
-                }
-                bool epilogueOutOfMemory = false;
-                if (op.inner) {
-                    // The open's epilogue reports under its exports' own names.
-                    std::erase_if(errors, [&](const std::string &line) {
-                        const std::string context = line.substr(8, line.find(':') - 8);
-                        if (kOpenEpilogueContexts.count(context) == 0) return false;
-                        epilogueOutOfMemory = epilogueOutOfMemory || line == lineOf(context, ERR_NO_MEMORY);
-                        return true;
-                    });
-                }
-                model.strikeAt(0, VIRTUAL_CAMERA_STRIKE_UNPLUG);
-
-                int32_t expected = 0;
+            int32_t code = 0;
+            std::vector<std::string> errors;
+            {
+                Lines lines;
                 if (fault.fault == Fault::NoMemory) {
-                    // An allocation of the open's epilogue fails there (its line, then success).
-                    expected = epilogueOutOfMemory ? STATUS_OK : ERR_NO_MEMORY;
-                } else if (isPipeFault(fault.fault)) {
-                    expected = fault.fault == Fault::PipeShort && op.shortTakenWhole ? STATUS_OK : op.pipeCode;
-                } else if (fault.fault == Fault::Unplug) {
-                    expected = expectedUnplugCode(op, steps, at);
+                    VirtualCamera_SetTraceEnabled(0);
+                    test::failAllocationAfter(static_cast<long>(at - 1));
                 } else {
-                    expected = expectedStatusCode(op, fault, steps, at);
+                    ASSERT_TRUE(model.strikeAt(static_cast<int>(at), fault.strike));
                 }
-                EXPECT_EQ(code, expected);
-                // Exactly the line of the code (ERR_PIPE_READ and success print none).
-                std::vector<std::string> wanted;
-                if (code < 0 && code != ERR_PIPE_READ) wanted.push_back(lineOf(op.context, code));
-                EXPECT_EQ(errors, wanted);
-                if (code < 0 && op.start) {
-                    EXPECT_EQ(filesIn(folder_), filesBefore) << "a failed start left a file";
-                }
-                EXPECT_FALSE(anyTemporary(filesIn(folder_)));
-
-                // The session works again: the same handle once the fault is
-                // gone, a fresh open when the board or its power was lost.
-                const bool lost = fault.fault == Fault::Unplug || fault.fault == Fault::PowerLoss;
-                {
-                    Lines quiet;
-                    clearFaults(model);
-                    if (lost || s.handle == nullptr) {
-                        s.close();
-                        ASSERT_EQ(s.open(), STATUS_OK);
-                        expectSnapWorks(s);
-                    } else {
-                        if (fault.fault == Fault::TooMuchLight) {
-                            ASSERT_EQ(OrvaneResetOverilluminationProtection(s.handle), STATUS_OK);
-                        }
-                        op.next(s);
-                        expectSnapWorks(s);
-                    }
-                    s.close();
-                }
-                EXPECT_EQ(openFrontPanelDevices(), devices) << "a device stayed open";
-                EXPECT_EQ(openDescriptors(), descriptors) << "a descriptor stayed open";
-                EXPECT_FALSE(anyTemporary(filesIn(folder_)));
-                emptyFolder();
-                if (failures() > failuresBefore) break;  // one failing step of a fault is enough to read
+                code = op.run(s);
+                test::failAllocationAfter(-1);
+                VirtualCamera_SetTraceEnabled(1);
+                errors = lines.errors();
             }
+            bool epilogueOutOfMemory = false;
+            if (op.inner) {
+                // The open's epilogue reports under its exports' own names.
+                std::erase_if(errors, [&](const std::string &line) {
+                    const std::string context = line.substr(8, line.find(':') - 8);
+                    if (kOpenEpilogueContexts.count(context) == 0) return false;
+                    epilogueOutOfMemory = epilogueOutOfMemory || line == lineOf(context, ERR_NO_MEMORY);
+                    return true;
+                });
+            }
+            model.strikeAt(0, VIRTUAL_CAMERA_STRIKE_UNPLUG);
+
+            int32_t expected = 0;
+            if (fault.fault == Fault::NoMemory) {
+                // An allocation of the open's epilogue fails there (its line, then success).
+                expected = epilogueOutOfMemory ? STATUS_OK : ERR_NO_MEMORY;
+            } else if (isPipeFault(fault.fault)) {
+                expected = fault.fault == Fault::PipeShort && op.shortTakenWhole ? STATUS_OK : op.pipeCode;
+            } else if (fault.fault == Fault::Unplug) {
+                expected = expectedUnplugCode(op, steps, at);
+            } else {
+                expected = expectedStatusCode(op, fault, steps, at);
+            }
+            EXPECT_EQ(code, expected);
+            // Exactly the line of the code (ERR_PIPE_READ and success print none).
+            std::vector<std::string> wanted;
+            if (code < 0 && code != ERR_PIPE_READ) wanted.push_back(lineOf(op.context, code));
+            EXPECT_EQ(errors, wanted);
+            if (code < 0 && op.start) {
+                EXPECT_EQ(filesIn(folder_), filesBefore) << "a failed start left a file";
+            }
+            EXPECT_FALSE(anyTemporary(filesIn(folder_)));
+
+            // The session works again: the same handle once the fault is
+            // gone, a fresh open when the board or its power was lost.
+            const bool lost = fault.fault == Fault::Unplug || fault.fault == Fault::PowerLoss;
+            {
+                Lines quiet;
+                clearFaults(model);
+                if (lost || s.handle == nullptr) {
+                    s.close();
+                    ASSERT_EQ(s.open(), STATUS_OK);
+                    expectSnapWorks(s);
+                } else {
+                    if (fault.fault == Fault::TooMuchLight) {
+                        ASSERT_EQ(OrvaneResetOverilluminationProtection(s.handle), STATUS_OK);
+                    }
+                    op.next(s);
+                    expectSnapWorks(s);
+                }
+                s.close();
+            }
+            EXPECT_EQ(openFrontPanelDevices(), devices) << "a device stayed open";
+            EXPECT_EQ(openDescriptors(), descriptors) << "a descriptor stayed open";
+            EXPECT_FALSE(anyTemporary(filesIn(folder_)));
+            emptyFolder();
+            if (failures() > failuresBefore) break;  // one failing step of a fault is enough to read
         }
     }
 }
+
+// One test per operation, named after it.
+INSTANTIATE_TEST_SUITE_P(Operations, OperationFaultSweep, ::testing::Range<size_t>(0, operations().size()),
+                         [](const ::testing::TestParamInfo<size_t> &param) {
+                             std::string name = operations()[param.param].name;
+                             std::replace_if(
+                                 name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace orvane
