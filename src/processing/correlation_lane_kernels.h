@@ -157,13 +157,16 @@ struct MultiTauLanes {
     static constexpr size_t kGroupBytes = 128;  // of each frame per group of vectors: two cache lines
     // Fetches per 16 samples of the first pass: a vector step's share of a
     // stretch is kStretchFrames x entry bytes / kGroupBytes frames, on two
-    // lines each, or three when the group's values do not start a line. A
+    // lines each (three when the group's values do not start a line); the
+    // fetches go on into the next step's share, so that its lines are on
+    // their way early (twice the share's lines measured 2-3 % faster than
+    // the share alone or one and a half times it, four times slower). A
     // count fixed at compile time: the fetches then unroll between the
     // steps, which measured markedly faster than a loop over a count
     // computed per call.
     template <uint32_t Bytes>
     static constexpr size_t kFetchesPerGroup =
-        (kStretchFrames * W * Bytes / kGroupBytes * 3 + kStretchFrames / kGroup - 1) / (kStretchFrames / kGroup);
+        (kStretchFrames * W * Bytes / kGroupBytes * 4 + kStretchFrames / kGroup - 1) / (kStretchFrames / kGroup);
 
     struct Work {
         size_t levels, channels, perVector;
