@@ -159,8 +159,9 @@ struct MultiTauLanes {
     // stretch is kStretchFrames x entry bytes / kGroupBytes frames, on two
     // lines each (three when the group's values do not start a line); the
     // fetches go on into the next step's share, so that its lines are on
-    // their way early (twice the share's lines measured 2-3 % faster than
-    // the share alone or one and a half times it, four times slower). A
+    // their way early: fetching twice the share's lines measured 2-3 %
+    // faster than the share's alone or one and a half times them, and four
+    // times them slower. A
     // count fixed at compile time: the fetches then unroll between the
     // steps, which measured markedly faster than a loop over a count
     // computed per call.
