@@ -1,6 +1,6 @@
 // Faults during every operation: each operation of a camera session (open,
 // the identity query, apply, live, snap, continuous runs to file and to
-// memory, the savers) is
+// memory, the savers, the close) is
 // first run fault-free to count its steps (board operations, pipe transfers,
 // allocations); then every fault is placed at every step it can strike:
 // voltage drop, too much light, protection limit, memory full and sensor
@@ -22,6 +22,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/camera_handle.h"
@@ -275,6 +276,9 @@ struct Operation {
     Prepare inner = nullptr;
     bool opens = false;            // runs the open sequence: a board lost in it fails the open
     size_t closingOperations = 0;  // board operations after its result is settled (a close)
+    // The close: it ignores what its apply meets (printed under the apply's
+    // name) and frees the handle whatever happens.
+    bool closes = false;
 };
 
 // What the open calls after it has taken the status word it judges.
@@ -422,6 +426,12 @@ std::vector<Operation> operations() {
          .run = call(OrvaneContAcqToMemoryStop),
          .next = none,
          .ignored = kNotReadByRuns},
+        {.name = "close",
+         .context = "OrvaneDestr",
+         .prepare = none,
+         .run = [](Session &s) { return OrvaneDestr(std::exchange(s.handle, nullptr)); },
+         .next = none,
+         .closes = true},
         {.name = "save raw",
          .context = "OrvaneSaveImgDisk",
          .prepare = snapped,
@@ -648,8 +658,8 @@ TEST_P(OperationFaultSweep, EveryFaultAtEveryStepIsReportedAndTheSessionWorksAga
                 errors = lines.errors();
             }
             bool epilogueOutOfMemory = false;
-            if (op.inner) {
-                // The open's epilogue reports under its exports' own names.
+            if (op.inner || op.closes) {
+                // The open's epilogue and the close's apply report under their exports' own names.
                 std::erase_if(errors, [&](const std::string &line) {
                     const std::string context = line.substr(8, line.find(':') - 8);
                     if (kOpenEpilogueContexts.count(context) == 0) return false;
@@ -660,7 +670,9 @@ TEST_P(OperationFaultSweep, EveryFaultAtEveryStepIsReportedAndTheSessionWorksAga
             model.strikeAt(0, VIRTUAL_CAMERA_STRIKE_UNPLUG);
 
             int32_t expected = 0;
-            if (fault.fault == Fault::NoMemory) {
+            if (op.closes) {
+                expected = STATUS_OK;
+            } else if (fault.fault == Fault::NoMemory) {
                 // An allocation of the open's epilogue fails there (its line, then success).
                 expected = epilogueOutOfMemory ? STATUS_OK : ERR_NO_MEMORY;
             } else if (isPipeFault(fault.fault)) {
