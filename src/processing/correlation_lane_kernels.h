@@ -227,13 +227,20 @@ struct MultiTauLanes {
         }
 
         // The whole vectors' values of the next frame: between the steps of
-        // a lag pass, so nothing here calls out.
+        // a lag pass, so nothing here calls out. A whole group's copies are
+        // unrolled (a loop over the count measured a few per cent slower).
         [[gnu::always_inline]] void frame() {
             if (framesLeft == 0) return;
             const uint8_t *from = image;
             uint8_t *to = out;
             const size_t vectors = whole, apart = vectorBytes;
-            for (size_t u = 0; u < vectors; ++u) std::memcpy(to + u * apart, from + u * kEntry, kEntry);
+            constexpr size_t kFull = kGroupBytes / kEntry;
+            if (vectors == kFull) {
+#pragma GCC unroll 64
+                for (size_t u = 0; u < kFull; ++u) std::memcpy(to + u * apart, from + u * kEntry, kEntry);
+            } else {
+                for (size_t u = 0; u < vectors; ++u) std::memcpy(to + u * apart, from + u * kEntry, kEntry);
+            }
             image += frameStride;
             out += kEntry;
             --framesLeft;
@@ -353,9 +360,13 @@ struct MultiTauLanes {
                 // The share spread evenly over the pass's steps.
                 const size_t sideCalls = n / kPassLags;
                 const size_t perCall = sideCalls == 0 ? 0 : (transposer.framesLeft + sideCalls - 1) / sideCalls;
-                lagPass<V, 9>(seq + kHistory, n, g + kPassLags, [&transposer, perCall] {
-                    for (size_t i = 0; i < perCall; ++i) transposer.frame();
-                });
+                if (perCall == 1) {
+                    lagPass<V, 9>(seq + kHistory, n, g + kPassLags, [&transposer] { transposer.frame(); });
+                } else {
+                    lagPass<V, 9>(seq + kHistory, n, g + kPassLags, [&transposer, perCall] {
+                        for (size_t i = 0; i < perCall; ++i) transposer.frame();
+                    });
+                }
                 transposer.finish();
             } else {
                 lagPass<V, 9>(seq + kHistory, count[k], g + kLevel0Channels + kLevelChannels * (k - 1));
