@@ -16,14 +16,16 @@
 // and every product sum gets its terms in time order: the sums are those of
 // the one-sample-at-a-time correlator, bit for bit.
 //
-// The frames go in stretches of kStretchFrames for all pixels. A stretch is
-// first transposed, vector by vector (each vector's values of every frame of
-// the stretch side by side), then every vector takes its whole stretch in one
-// go: its sums and delay lines are fetched and stored once per stretch, and
-// every level gets a long run of bins. The next stretch is transposed in
-// shares while the current one is computed: its reads and stores use the
-// load and store ports that the products leave idle, and each cache line of
-// the snap is read once.
+// The pixels go in groups of vectors whose values fill two cache lines of a
+// frame, and a group takes all the frames, a stretch of kStretchFrames
+// after another, before the next group starts: its sums and delay lines
+// stay in the core's own cache all along, and each cache line of the snap
+// is read once. A stretch is first transposed (each vector's values of
+// every frame of the stretch side by side), then every vector of the group
+// takes its whole stretch in one go, so that every level gets a long run of
+// bins. The next stretch is transposed in shares while the current one is
+// computed: its reads and stores use the load and store ports that the
+// products leave idle.
 #pragma once
 
 #include <cmath>
@@ -73,6 +75,12 @@ class VectorArray {
     size_t count_;
 };
 
+// At least n vectors, rounded up to whole huge pages.
+template <class V>
+constexpr size_t hugePageVectors(size_t n) {
+    return (n * sizeof(V) + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes / sizeof(V);
+}
+
 // One step of a lag pass: time t + S, the window holding the values D + j
 // before it in slot (j - S) mod 8 once the newest (D before t + S) is in.
 template <class V, size_t D, size_t S>
@@ -119,16 +127,16 @@ void lagPass(const V *s, size_t n, V *g, Side &&side = Side{}) {
     for (size_t j = 0; j < kPassLags; ++j) g[j] = acc[j];
 }
 
-// Cache lines on their way while a vector computes: runs of `runBytes`
-// every `stride` bytes from address `run` on (a share of the next
-// stretch's frames, the next vector's values or its state), one line per
-// fetch. Fetching past the lines wanted is harmless: a prefetch never
-// faults (the addresses are plain integers, never pointers past an array).
+// The cache lines of the snap that a vector step transposes, on their way
+// while its first pass computes (fetches issued in the later passes, beside
+// the transposition's own loads, measured slower): runs of `runBytes` every
+// `stride` bytes from address `run` on, one line per fetch. Fetching past
+// the lines wanted is harmless: a prefetch never faults (the addresses are
+// plain integers, never pointers past an array).
 struct Ahead {
     uintptr_t run = 0;
-    size_t stride = 0, runBytes = 0;
+    size_t stride = 0, runBytes = 64;
     size_t offset = 0;
-    size_t perGroup = 0;  // lines per 16 samples of the first pass
 
     [[gnu::always_inline]] void fetch() {
         __builtin_prefetch(reinterpret_cast<const void *>(run + offset), 0, 3);
@@ -146,62 +154,98 @@ struct MultiTauLanes {
     static constexpr size_t W = Lane::kWidth;
     static constexpr size_t kFirstPassLevels = 5;  // levels 0..4 come from the first pass, 16 samples at a time
     static constexpr size_t kGroup = size_t{1} << (kFirstPassLevels - 1);
-    static constexpr size_t kAheadStreams = 3;
+    static constexpr size_t kGroupBytes = 128;  // of each frame per group of vectors: two cache lines
+    // Fetches per 16 samples of the first pass: a vector step's share of a
+    // stretch is kStretchFrames x entry bytes / kGroupBytes frames, on two
+    // lines each (three when the group's values do not start a line); the
+    // fetches go on into the next step's share, so that its lines are on
+    // their way early: fetching twice the share's lines measured 2-3 %
+    // faster than the share's alone or one and a half times them, and four
+    // times them slower. A
+    // count fixed at compile time: the fetches then unroll between the
+    // steps, which measured markedly faster than a loop over a count
+    // computed per call.
+    template <uint32_t Bytes>
+    static constexpr size_t kFetchesPerGroup =
+        (kStretchFrames * W * Bytes / kGroupBytes * 4 + kStretchFrames / kGroup - 1) / (kStretchFrames / kGroup);
 
     struct Work {
         size_t levels, channels, perVector;
-        size_t vectors;      // W pixels each, the last one's lanes past the last pixel count 0
         size_t entryBytes;   // one vector's values of one frame
         size_t vectorBytes;  // from one vector's values of a transposed stretch to the next vector's
-        V *state;            // per vector: the sums, each level's last 16 samples or bins, its half-built bin
+        V *state;            // per vector of the group: the sums, each level's last 16 samples or bins, its half-built bin
         V *level[kMaxCorrelatorLevels];  // a vector's samples and each level's bins of one stretch, 16 earlier ones in front
     };
 
+    // Vectors [first, first + count) of the snap; the last one's lanes past
+    // the last pixel count 0.
+    struct Group {
+        size_t first = 0, count = 0;
+    };
+
+    // Frames [start, start + count) of a group: a stretch (count 0: none).
+    struct Piece {
+        Group group;
+        size_t start = 0, count = 0;
+    };
+
     // Frames [f0, f1) of the next stretch (the one that starts at frame
-    // `base`) transposed into `out`: vector v's values of frame f at out + v
-    // x vectorBytes + (f - base) x entryBytes. A vector at a time, so that
-    // each cache line of `out` is written whole before the next, and
-    // between the steps of a lag pass.
+    // `base`) of the vectors of `group`, transposed into `out`: the group's
+    // vector u's values of frame f at out + u x vectorBytes + (f - base) x
+    // entryBytes. A frame at a time: the group's values of a frame lie side
+    // by side in the snap, on the cache lines that only this group reads.
     template <uint32_t Bytes>
     struct Transposer {
         static constexpr size_t kEntry = W * Bytes;
-        const uint8_t *image;  // the next vector's values in frame f0
-        uint8_t *out;          // where they go
-        size_t frames, frameStride, vectorBytes;
-        size_t vectorsLeft;    // of those whose every lane is a pixel
-        const uint8_t *restImage = nullptr;  // the last vector's, when it has lanes past the last pixel
+        const uint8_t *image;  // the group's values in the next frame to copy
+        uint8_t *out;          // where its first vector's go
+        size_t framesLeft, frameStride, vectorBytes;
+        size_t whole = 0;      // vectors of the group whose every lane is a pixel
+        // A last vector with lanes past the last pixel: its values of every
+        // frame of the share, the pixels' bytes of each, where they go.
+        const uint8_t *restImage = nullptr;
         uint8_t *restOut = nullptr;
-        size_t restBytes = 0;
+        size_t restBytes = 0, restFrames = 0;
 
-        Transposer(const CounterTraces &traces, const Work &w, uint8_t *stretch, size_t base, size_t f0, size_t f1)
-            : image(traces.first + f0 * traces.frameStride),
+        Transposer(const CounterTraces &traces, const Work &w, uint8_t *stretch, Group group, size_t base, size_t f0,
+                   size_t f1)
+            : image(traces.first + f0 * traces.frameStride + group.first * kEntry),
               out(stretch + (f0 - base) * kEntry),
-              frames(f1 - f0),
+              framesLeft(f1 - f0),
               frameStride(traces.frameStride),
-              vectorBytes(w.vectorBytes),
-              vectorsLeft(f1 > f0 ? traces.pixels / W : 0) {
-            if (traces.pixels % W != 0 && f1 > f0) {
-                restImage = image + vectorsLeft * kEntry;
-                restOut = out + vectorsLeft * vectorBytes;
-                restBytes = (traces.pixels % W) * Bytes;
+              vectorBytes(w.vectorBytes) {
+            if (group.count == 0) return;
+            const size_t firstPixel = group.first * W;
+            const size_t pixels = traces.pixels - firstPixel < group.count * W ? traces.pixels - firstPixel : group.count * W;
+            whole = pixels / W;
+            if (pixels % W != 0) {
+                restImage = image + whole * kEntry;
+                restOut = out + whole * vectorBytes;
+                restBytes = (pixels % W) * Bytes;
+                restFrames = framesLeft;
             }
         }
 
-        [[gnu::always_inline]] void vector() {
-            if (vectorsLeft == 0) return;
-            for (size_t i = 0; i < frames; ++i) std::memcpy(out + i * kEntry, image + i * frameStride, kEntry);
-            image += kEntry;
-            out += vectorBytes;
-            --vectorsLeft;
+        // The whole vectors' values of the next frame: between the steps of
+        // a lag pass, so nothing here calls out.
+        [[gnu::always_inline]] void frame() {
+            if (framesLeft == 0) return;
+            const uint8_t *from = image;
+            uint8_t *to = out;
+            const size_t vectors = whole, apart = vectorBytes;
+            for (size_t u = 0; u < vectors; ++u) std::memcpy(to + u * apart, from + u * kEntry, kEntry);
+            image += frameStride;
+            out += kEntry;
+            --framesLeft;
         }
 
         void finish() {
-            while (vectorsLeft != 0) vector();
-            for (size_t i = 0; i < frames && restBytes != 0; ++i) {
+            while (framesLeft != 0) frame();
+            for (size_t i = 0; i < restFrames; ++i) {
                 std::memset(restOut + i * kEntry, 0, kEntry);
                 std::memcpy(restOut + i * kEntry, restImage + i * frameStride, restBytes);
             }
-            restBytes = 0;
+            restFrames = 0;
         }
     };
 
@@ -248,7 +292,7 @@ struct MultiTauLanes {
     // the first lag pass of level 0 (lags 1..8, into g) and the bins of
     // levels 1..4, in one pass, 16 samples at a time.
     template <uint32_t Bytes>
-    static void firstPass(const Work &w, const uint8_t *values, V *g, Ahead (&ahead)[kAheadStreams]) {
+    static void firstPass(const Work &w, const uint8_t *values, V *g, Ahead &ahead) {
         const V *s = w.level[0] + kHistory;
         V acc[kPassLags], window[kPassLags];
         for (size_t j = 0; j < kPassLags; ++j) acc[j] = g[j];
@@ -256,9 +300,7 @@ struct MultiTauLanes {
         for (size_t j = 1; j < kPassLags; ++j) window[j] = s[-static_cast<ptrdiff_t>(1 + j)];
         V prev = s[-1];
         for (size_t t = 0; t < kStretchFrames; t += kGroup) {
-            for (Ahead &a : ahead) {
-                for (size_t i = 0; i < a.perGroup; ++i) a.fetch();
-            }
+            for (size_t i = 0; i < kFetchesPerGroup<Bytes>; ++i) ahead.fetch();
             const V first = firstBlock<Bytes>(values, w, t, prev, window, acc);
             const V second = firstBlock<Bytes>(values, w, t + kPassLags, prev, window, acc);
             w.level[4][kHistory + t / kGroup] = first + second;
@@ -269,7 +311,7 @@ struct MultiTauLanes {
     // Frames [s0, s0 + n) of vector v, its values side by side at `values`;
     // `transposer` copies a share of the next stretch meanwhile.
     template <uint32_t Bytes>
-    static void stretch(const Work &w, const uint8_t *values, size_t v, size_t s0, size_t n, Ahead (&ahead)[kAheadStreams],
+    static void stretch(const Work &w, const uint8_t *values, size_t v, size_t s0, size_t n, Ahead &ahead,
                         Transposer<Bytes> &transposer) {
         V *g = w.state + v * w.perVector;
         V *history = g + w.channels;
@@ -308,10 +350,11 @@ struct MultiTauLanes {
             if (k > 0) std::memcpy(static_cast<void *>(seq), levelHistory, kHistory * sizeof(V));
             if (k == 0) {
                 if (!whole) lagPass<V, 1>(seq + kHistory, n, g);
-                // Two vectors of the share every 8 steps: a share of 1024 frames' worth in a whole stretch.
-                lagPass<V, 9>(seq + kHistory, n, g + kPassLags, [&transposer] {
-                    transposer.vector();
-                    transposer.vector();
+                // The share spread evenly over the pass's steps.
+                const size_t sideCalls = n / kPassLags;
+                const size_t perCall = sideCalls == 0 ? 0 : (transposer.framesLeft + sideCalls - 1) / sideCalls;
+                lagPass<V, 9>(seq + kHistory, n, g + kPassLags, [&transposer, perCall] {
+                    for (size_t i = 0; i < perCall; ++i) transposer.frame();
                 });
                 transposer.finish();
             } else {
@@ -331,69 +374,96 @@ struct MultiTauLanes {
         w.levels = static_cast<size_t>(levelCount);
         w.channels = multiTauChannelCount(levelCount);
         w.perVector = w.channels + w.levels * kHistory + w.levels;
-        w.vectors = (traces.pixels + W - 1) / W;
         w.entryBytes = W * Bytes;
+        const size_t vectors = (traces.pixels + W - 1) / W;
+        // A group takes kGroupBytes of every frame: the snap is read a few
+        // cache lines of a frame at a time, each line once, and the group's
+        // state and transposed stretches stay in the core's own cache.
+        const size_t groupVectors = kGroupBytes / w.entryBytes < vectors ? kGroupBytes / w.entryBytes : vectors;
         // A stretch and a line more: the vectors' first values fall into different cache sets.
         w.vectorBytes = kStretchFrames * w.entryBytes + 64;
-        const size_t stretchVectors = (w.vectors * w.vectorBytes + sizeof(V) - 1) / sizeof(V);
+        const size_t stretchVectors = (groupVectors * w.vectorBytes + 63) / 64 * 64 / sizeof(V);
         // Every level's buffer, and those the first pass fills even with fewer levels.
         const size_t bufferLevels = w.levels > kFirstPassLevels ? w.levels : kFirstPassLevels;
         size_t levelVectors = 0;
         for (size_t k = 0; k < bufferLevels; ++k) levelVectors += kHistory + (kStretchFrames >> k) + 1;
-        VectorArray<V> state(w.vectors * w.perVector), levels(levelVectors);
-        VectorArray<V> stretchA(stretchVectors), stretchB(stretchVectors);
-        if (!state || !levels || !stretchA || !stretchB) return false;
-        w.state = state.get();
-        V *next = levels.get();
+        // One array for all, on a huge page where the kernel offers one: the
+        // parts' cache sets then do not depend on where 4 KiB pages fall,
+        // and a group's lines of the snap, 4 KiB apart, find room beside them.
+        const size_t lineVectors = 64 / sizeof(V);  // the parts start on a line
+        const size_t stateVectors = (groupVectors * w.perVector + lineVectors - 1) / lineVectors * lineVectors;
+        levelVectors = (levelVectors + lineVectors - 1) / lineVectors * lineVectors;
+        VectorArray<V> arena(hugePageVectors<V>(stateVectors + levelVectors + 2 * stretchVectors));
+        if (!arena) return false;
+        w.state = arena.get();
+        V *next = w.state + stateVectors;
+        V *const stretches = next + levelVectors;
         for (size_t k = 0; k < bufferLevels; ++k) {
             w.level[k] = next;
             next += kHistory + (kStretchFrames >> k) + 1;
         }
-        auto *current = reinterpret_cast<uint8_t *>(stretchA.get());
-        auto *coming = reinterpret_cast<uint8_t *>(stretchB.get());
+        auto *currentValues = reinterpret_cast<uint8_t *>(stretches);
+        auto *comingValues = reinterpret_cast<uint8_t *>(stretches + stretchVectors);
+        auto groupAt = [&](size_t first) {
+            return first < vectors ? Group{first, vectors - first < groupVectors ? vectors - first : groupVectors} : Group{};
+        };
 
         const size_t frames = traces.frames;
-        const size_t imageBytes = size_t{traces.pixels} * Bytes;
-        // The first stretch, a few frames for all vectors at a time: the
-        // frames are read front to back, each line of the output written whole.
-        const size_t firstCount = frames < kStretchFrames ? frames : kStretchFrames;
-        const size_t lineFrames = 64 / w.entryBytes > 0 ? 64 / w.entryBytes : 1;
-        for (size_t f = 0; f < firstCount; f += lineFrames) {
-            Transposer<Bytes> first(traces, w, current, 0, f, f + lineFrames < firstCount ? f + lineFrames : firstCount);
-            first.finish();
+        if (frames == 0) {
+            std::memset(out, 0, traces.pixels * w.channels * sizeof(double));
+            return true;
         }
-        for (size_t s0 = 0; s0 < frames; s0 += kStretchFrames) {
-            const size_t n = frames - s0 < kStretchFrames ? frames - s0 : kStretchFrames;
-            const size_t next0 = s0 + n;
-            const size_t nextCount = frames - next0 < kStretchFrames ? frames - next0 : kStretchFrames;
-            const size_t share = (nextCount + w.vectors - 1) / w.vectors;  // frames of the next stretch per vector
-            for (size_t v = 0; v < w.vectors; ++v) {
-                const size_t a = v * share < nextCount ? v * share : nextCount;
-                const size_t b = a + share < nextCount ? a + share : nextCount;
-                Transposer<Bytes> transposer(traces, w, coming, next0, next0 + a, next0 + b);
-                // On their way while this vector computes: the frames of the
-                // next share, and the next vector's values.
-                const size_t groups = kStretchFrames / kGroup;
-                const size_t after = v + 1 < w.vectors ? v + 1 : v;
-                Ahead ahead[kAheadStreams];
-                ahead[0].run = reinterpret_cast<uintptr_t>(traces.first) + (next0 + b) * traces.frameStride;
-                ahead[0].stride = traces.frameStride;
-                ahead[0].runBytes = imageBytes;
-                ahead[0].perGroup = (share * imageBytes / 64 + groups - 1) / groups;
-                ahead[1].run = reinterpret_cast<uintptr_t>(current + after * w.vectorBytes);
-                ahead[1].runBytes = w.vectorBytes;
-                ahead[1].perGroup = (n * w.entryBytes / 64 + groups) / groups;
-                ahead[2].run = reinterpret_cast<uintptr_t>(w.state + after * w.perVector);
-                ahead[2].runBytes = w.perVector * sizeof(V);
-                ahead[2].perGroup = (ahead[2].runBytes / 64 + groups) / groups;
-                stretch<Bytes>(w, current + v * w.vectorBytes, v, s0, n, ahead, transposer);
+        // The stretch transposed after `p`: the group's next, or the next group's first.
+        auto following = [&](Piece p) {
+            Group group = p.group;
+            size_t start = p.start + p.count;
+            if (start >= frames) {
+                group = groupAt(group.first + groupVectors);
+                start = 0;
             }
-            std::swap(current, coming);
-        }
-        for (size_t p = 0; p < traces.pixels; ++p) {
-            const V *g = w.state + (p / W) * w.perVector;
-            double *curve = out + p * w.channels;
-            for (size_t i = 0; i < w.channels; ++i) curve[i] = g[i][p % W];
+            if (group.count == 0) return Piece{};
+            return Piece{group, start, frames - start < kStretchFrames ? frames - start : kStretchFrames};
+        };
+        // The frames of `p` that vector step v of `steps` transposes.
+        auto share = [](Piece p, size_t steps, size_t v) {
+            const size_t each = steps == 0 ? 0 : (p.count + steps - 1) / steps;
+            const size_t a = v * each < p.count ? v * each : p.count;
+            return std::pair<size_t, size_t>{p.start + a, p.start + (a + each < p.count ? a + each : p.count)};
+        };
+        // The cache lines of p's group from the first frame of `f` on.
+        auto linesOf = [&](Piece p, std::pair<size_t, size_t> f) {
+            const uintptr_t columns = reinterpret_cast<uintptr_t>(traces.first) + p.group.first * w.entryBytes;
+            Ahead ahead;
+            ahead.runBytes = (columns % 64 + p.group.count * w.entryBytes + 63) / 64 * 64;
+            ahead.run = columns / 64 * 64 + f.first * traces.frameStride;
+            ahead.stride = traces.frameStride;
+            return ahead;
+        };
+
+        Piece piece{groupAt(0), 0, frames < kStretchFrames ? frames : kStretchFrames};
+        // The first stretch; each later one is transposed while the one before is computed.
+        Transposer<Bytes>(traces, w, currentValues, piece.group, 0, 0, piece.count).finish();
+        for (; piece.count != 0; piece = following(piece)) {
+            const Group group = piece.group;
+            if (piece.start == 0 && group.first > 0) std::memset(static_cast<void *>(w.state), 0, stateVectors * sizeof(V));
+            const Piece coming = following(piece);
+            for (size_t v = 0; v < group.count; ++v) {
+                const std::pair<size_t, size_t> mine = share(coming, group.count, v);
+                Transposer<Bytes> transposer(traces, w, comingValues, coming.group, coming.start, mine.first, mine.second);
+                // On their way while this vector's first pass computes: the lines of its share.
+                Ahead ahead = linesOf(coming, mine);
+                stretch<Bytes>(w, currentValues + v * w.vectorBytes, v, piece.start, piece.count, ahead, transposer);
+            }
+            std::swap(currentValues, comingValues);
+            if (piece.start + piece.count < frames) continue;
+            // The group's last stretch: its curves are complete.
+            const size_t v0 = group.first;
+            const size_t endPixel = (v0 + group.count) * W < traces.pixels ? (v0 + group.count) * W : traces.pixels;
+            for (size_t p = v0 * W; p < endPixel; ++p) {
+                const V *g = w.state + (p / W - v0) * w.perVector;
+                double *curve = out + p * w.channels;
+                for (size_t i = 0; i < w.channels; ++i) curve[i] = g[i][p % W];
+            }
         }
         return true;
     }

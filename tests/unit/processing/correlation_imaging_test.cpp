@@ -41,16 +41,18 @@ std::vector<double> means(const CounterTraces &traces) {
 }
 
 // Every lane path gives the curves of the pixel-by-pixel correlator to the
-// bit, over vector and stretch edges (1024 frames), for 8- and 16-bit
+// bit, over vector, group and stretch edges (1024 frames), for 8- and 16-bit
 // counts: whole and partial stretches, fewer levels than the first pass
-// bins, and more vectors than a stretch has frames (2050 pixels in pairs).
+// bins, more vectors than a stretch has frames (2050 pixels in pairs), and
+// groups of vectors that end on whole stretches, the last one short.
 TEST(CorrelationLanes, MultiTauGivesThePlainCurvesBitForBit) {
     struct Case {
         uint32_t pixels, frames, bytes;
         int32_t levels;
     };
     for (const Case c : {Case{130, 1000, 2, 12}, Case{7, 300, 1, 5}, Case{256, 513, 2, 1}, Case{33, 4100, 2, 32},
-                         Case{64, 1, 2, 3}, Case{129, 2048, 1, 9}, Case{2050, 2049, 2, 3}}) {
+                         Case{64, 1, 2, 3}, Case{129, 2048, 1, 9}, Case{2050, 2049, 2, 3},
+                         Case{300, 3072, 2, 12}, Case{301, 1100, 1, 11}}) {
         const Frames frames(c.pixels, c.frames, c.bytes, c.pixels + c.frames);
         const std::vector<double> average = means(frames.traces);
         const size_t lags = multiTauChannelCount(c.levels);
