@@ -328,7 +328,10 @@ int32_t OrvaneSetDeadTimeCorrection(CameraHandle *handle, int32_t enable);
 /* Uploads the background the camera subtracts while background subtraction
  * is on: pixelCount 16-bit little-endian values in the row order of the
  * delivered images (at least 410 ms). The camera keeps it until the next
- * upload or power-off. ERR_INVALID_OPERATION in live mode. */
+ * upload or power-off. ERR_INVALID_OPERATION in live mode; ERR_PIPE_READ
+ * (prints nothing) when the camera did not take the upload whole, so it may
+ * subtract what it held before; ERR_USB_NOT_RECOGNIZED when the board is
+ * gone. */
 int32_t OrvaneSetBackgroundImg(CameraHandle *handle, uint8_t *image);
 
 /* enable 1 subtracts the uploaded background from every frame of the next

@@ -44,10 +44,10 @@ void buildBackgroundUpload(std::span<const uint8_t> image, uint32_t pixelCount,
     }
 }
 
-void UploadBackground(DeviceRecord &record) {
+bool UploadBackground(DeviceRecord &record) {
     const FrontPanelLink link = record.link();
     link.setWireIn(WI_CONTROL, kUploadModeBits, kUploadModeBits);
-    link.updateWireIns();
+    bool delivered = link.updateWireIns();
     sleepMilliseconds(kUploadWaitMs);
     link.activateTriggerIn(TI_CONTROL, trigger::BACKGROUND_START);
     sleepMilliseconds(kUploadWaitMs);
@@ -55,22 +55,32 @@ void UploadBackground(DeviceRecord &record) {
     const std::span<uint8_t, kBackgroundUploadBytes> upload(record.liveStaging.data(), kBackgroundUploadBytes);
     const uint32_t pixels = record.settings->pixelCount;
     buildBackgroundUpload({record.liveImage.data(), kPixelBytes * pixels}, pixels, upload);
-    link.writeToPipeIn(PI_BACKGROUND, kUploadBlockBytes, upload);
+    delivered = link.writeToPipeIn(PI_BACKGROUND, kUploadBlockBytes, upload) == static_cast<long>(upload.size()) &&
+                delivered;
 
+    // The rest of the sequence runs whatever the transfer gave: the camera
+    // must leave its upload mode in any case.
     sleepMilliseconds(kUploadWaitMs);
     link.activateTriggerIn(TI_CONTROL, trigger::BACKGROUND_DONE);
     sleepMilliseconds(kUploadDoneWaitMs);
     link.setWireIn(WI_CONTROL, 0, kUploadModeBits);
-    link.updateWireIns();
+    delivered = link.updateWireIns() && delivered;
     sleepMilliseconds(kUploadWaitMs);
+    return delivered && link.isOpen();
 }
 
 int32_t setBackgroundImage(DeviceRecord &record, const RunFlags &flags, const uint8_t *image) {
     if (image == nullptr) return report(kSetBackgroundImg, ERR_NULL_POINTER);
     if (flags.liveMode) return report(kSetBackgroundImg, ERR_INVALID_OPERATION);
     std::memcpy(record.liveImage.data(), image, kPixelBytes * record.settings->pixelCount);
-    UploadBackground(record);
-    return STATUS_OK;
+    if (UploadBackground(record)) return STATUS_OK;
+    // A background the camera did not take whole would be subtracted as
+    // whatever it kept: the caller must learn that the upload failed.
+    if (!record.link().isOpen()) {
+        record.status = ERR_USB_NOT_RECOGNIZED;
+        return report(kSetBackgroundImg, ERR_USB_NOT_RECOGNIZED);
+    }
+    return ERR_PIPE_READ;
 }
 
 }  // namespace orvane

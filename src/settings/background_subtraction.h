@@ -21,10 +21,13 @@ void buildBackgroundUpload(std::span<const uint8_t> image, uint32_t pixelCount,
                            std::span<uint8_t, kBackgroundUploadBytes> upload);
 
 // Copies pixelCount x 2 bytes of `image` into the live image buffer and
-// uploads them (at least 410 ms). Refused in live mode.
+// uploads them (at least 410 ms). Refused in live mode. ERR_PIPE_READ
+// (silent) when the camera did not take the upload whole,
+// ERR_USB_NOT_RECOGNIZED when the board is gone.
 int32_t setBackgroundImage(DeviceRecord &record, const RunFlags &flags, const uint8_t *image);
 
-// Builds the upload image from the live image buffer and sends it.
-void UploadBackground(DeviceRecord &record);
+// Builds the upload image from the live image buffer and sends it. Whether
+// every wire update and the whole transfer went through.
+bool UploadBackground(DeviceRecord &record);
 
 }  // namespace orvane

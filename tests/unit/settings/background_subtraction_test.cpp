@@ -139,5 +139,34 @@ TEST_F(BackgroundTest, RefusalsUploadNothingAndTheSwitchKeepsItsValue) {
     EXPECT_EQ(vcam_.wireIn(0x00) & 0x80u, 0x80u);
 }
 
+// An upload the camera did not take whole is reported: the camera would go on
+// subtracting what it held before. It still leaves the upload mode, and the
+// next upload goes through.
+TEST_F(BackgroundTest, AnUploadTheCameraDidNotTakeWholeIsReported) {
+    std::vector<uint8_t> image = backgroundImage(2048);
+    const struct {
+        int strike;
+        const char *name;
+    } cutTransfers[] = {{VIRTUAL_CAMERA_STRIKE_PIPE_FAIL, "failed"}, {VIRTUAL_CAMERA_STRIKE_PIPE_SHORT, "short"}};
+    for (const auto &cut : cutTransfers) {
+        SCOPED_TRACE(cut.name);
+        ASSERT_TRUE(vcam_.strikeAt(1, cut.strike));
+        StdoutCapture capture;
+        EXPECT_EQ(OrvaneSetBackgroundImg(h(), image.data()), ERR_PIPE_READ);
+        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(vcam_.wireIn(0x00) & 0x401u, 0u);
+    }
+    const int32_t uploads = VirtualCamera_BackgroundUploads(0);
+    ASSERT_EQ(OrvaneSetBackgroundImg(h(), image.data()), STATUS_OK);
+    EXPECT_EQ(VirtualCamera_BackgroundUploads(0), uploads + 1);
+    EXPECT_EQ(VirtualCamera_BackgroundUnit(0, 0), backgroundValue(0));
+
+    // The board lost before the transfer (the third step of the upload).
+    ASSERT_TRUE(vcam_.strikeAt(3, VIRTUAL_CAMERA_STRIKE_UNPLUG));
+    StdoutCapture capture;
+    EXPECT_EQ(OrvaneSetBackgroundImg(h(), image.data()), ERR_USB_NOT_RECOGNIZED);
+    EXPECT_EQ(capture.text(), "(ERROR) OrvaneSetBackgroundImg: " + std::string(OrvaneStatusText(ERR_USB_NOT_RECOGNIZED)) + "\n");
+}
+
 }  // namespace
 }  // namespace orvane
