@@ -181,6 +181,8 @@ class OptionReader {
     }
     bool flag(std::string_view name) const { return arguments_.has(name); }
     const std::string *text(std::string_view name) const { return arguments_.value(name); }
+    // The parser has checked that the command's positional arguments are all there.
+    const std::string &positional(size_t i) const { return arguments_.positionals.at(i); }
 
     template <class T>
     std::optional<T> whole(std::string_view name, uint64_t minimum, uint64_t maximum) {
@@ -411,23 +413,24 @@ TimingOptions readTimingOptions(OptionReader &reader, FrameOptions &frame) {
     return timing;
 }
 
-template <class Options>
-Request<Options> startRequest(const CommandSpec &command, std::span<const std::string> arguments,
-                              ParsedArguments &parsed) {
+// Parses the command line against `command`; for a run, `readOptions(options,
+// reader)` fills the options, and any reason it gives makes a usage error.
+template <class Options, class ReadOptions>
+Request<Options> parseRequest(const CommandSpec &command, std::span<const std::string> arguments,
+                              ReadOptions readOptions) {
     Request<Options> request;
     ParseOutcome outcome = parseArguments(command, arguments);
     if (!outcome.error.empty()) {
         request.kind = Request<Options>::Kind::usageError;
         request.error = outcome.error;
-    } else if (outcome.arguments.help) {
-        request.kind = Request<Options>::Kind::help;
+        return request;
     }
-    parsed = std::move(outcome.arguments);
-    return request;
-}
-
-template <class Options>
-Request<Options> finish(Request<Options> request, const OptionReader &reader) {
+    if (outcome.arguments.help) {
+        request.kind = Request<Options>::Kind::help;
+        return request;
+    }
+    OptionReader reader(outcome.arguments);
+    readOptions(request.options, reader);
     if (reader.failed()) {
         request.kind = Request<Options>::Kind::usageError;
         request.error = reader.error();
@@ -447,187 +450,157 @@ const CommandSpec &streamCommand() { return streamSpec; }
 const CommandSpec &serveCommand() { return serveSpec; }
 
 Request<InfoOptions> parseInfoRequest(std::span<const std::string> arguments) {
-    ParsedArguments parsed;
-    Request<InfoOptions> request = startRequest<InfoOptions>(infoSpec, arguments, parsed);
-    if (request.kind != Request<InfoOptions>::Kind::run) return request;
-    OptionReader reader(parsed);
-    request.options.camera = readCameraOptions(reader);
-    request.options.resetProtection = reader.flag("reset-protection");
-    request.options.json = reader.flag("json");
-    return finish(std::move(request), reader);
+    return parseRequest<InfoOptions>(infoSpec, arguments, [](InfoOptions &options, OptionReader &reader) {
+        options.camera = readCameraOptions(reader);
+        options.resetProtection = reader.flag("reset-protection");
+        options.json = reader.flag("json");
+    });
 }
 
 Request<SnapOptions> parseSnapRequest(std::span<const std::string> arguments) {
-    ParsedArguments parsed;
-    Request<SnapOptions> request = startRequest<SnapOptions>(snapSpec, arguments, parsed);
-    if (request.kind != Request<SnapOptions>::Kind::run) return request;
-    OptionReader reader(parsed);
-    SnapOptions &options = request.options;
-    options.camera = readCameraOptions(reader);
-    options.frame = readFrameOptions(reader, 1, 100);
-    if (const std::string *format = reader.text("format")) {
-        if (*format == "ome-tiff") {
-            options.format = FileFormat::omeTiff;
-        } else if (*format == "raw") {
-            options.format = FileFormat::raw;
-        } else {
-            reader.fail("--format is ome-tiff or raw, not '" + *format + "'");
+    return parseRequest<SnapOptions>(snapSpec, arguments, [](SnapOptions &options, OptionReader &reader) {
+        options.camera = readCameraOptions(reader);
+        options.frame = readFrameOptions(reader, 1, 100);
+        if (const std::string *format = reader.text("format")) {
+            if (*format == "ome-tiff") {
+                options.format = FileFormat::omeTiff;
+            } else if (*format == "raw") {
+                options.format = FileFormat::raw;
+            } else {
+                reader.fail("--format is ome-tiff or raw, not '" + *format + "'");
+            }
         }
-    }
-    const uint32_t frames = options.frame.frames;
-    options.firstFrame = reader.whole<uint32_t>("first", 1, frames).value_or(1);
-    options.lastFrame = reader.whole<uint32_t>("last", 1, frames).value_or(frames);
-    if (options.firstFrame > options.lastFrame) reader.fail("--first comes after --last");
-    readOutBase(reader, options);
-    options.average = reader.flag("average");
-    options.averageAsDouble = reader.flag("average-double");
-    if (options.averageAsDouble) options.average = true;
-    options.timing = readTimingOptions(reader, options.frame);
-    if (options.timing.flim) {
-        for (const char *whole : {"first", "last", "average", "average-double"}) {
-            if (reader.flag(whole)) reader.fail(std::string("a FLIM snap is saved whole: drop --") + whole);
+        const uint32_t frames = options.frame.frames;
+        options.firstFrame = reader.whole<uint32_t>("first", 1, frames).value_or(1);
+        options.lastFrame = reader.whole<uint32_t>("last", 1, frames).value_or(frames);
+        if (options.firstFrame > options.lastFrame) reader.fail("--first comes after --last");
+        readOutBase(reader, options);
+        options.average = reader.flag("average");
+        options.averageAsDouble = reader.flag("average-double");
+        if (options.averageAsDouble) options.average = true;
+        options.timing = readTimingOptions(reader, options.frame);
+        if (options.timing.flim) {
+            for (const char *whole : {"first", "last", "average", "average-double"}) {
+                if (reader.flag(whole)) reader.fail(std::string("a FLIM snap is saved whole: drop --") + whole);
+            }
         }
-    }
-    options.overwrite = reader.flag("overwrite");
-    options.json = reader.flag("json");
-    if (!options.outBase) {
-        for (const char *needsOut : {"format", "first", "last", "average", "average-double", "overwrite"}) {
-            if (reader.flag(needsOut)) reader.fail(std::string("--") + needsOut + " needs --out BASE");
+        options.overwrite = reader.flag("overwrite");
+        options.json = reader.flag("json");
+        if (!options.outBase) {
+            for (const char *needsOut : {"format", "first", "last", "average", "average-double", "overwrite"}) {
+                if (reader.flag(needsOut)) reader.fail(std::string("--") + needsOut + " needs --out BASE");
+            }
         }
-    }
-    return finish(std::move(request), reader);
+    });
 }
 
 Request<LiveOptions> parseLiveRequest(std::span<const std::string> arguments) {
-    ParsedArguments parsed;
-    Request<LiveOptions> request = startRequest<LiveOptions>(liveSpec, arguments, parsed);
-    if (request.kind != Request<LiveOptions>::Kind::run) return request;
-    OptionReader reader(parsed);
-    LiveOptions &options = request.options;
-    options.camera = readCameraOptions(reader);
-    options.frame = readFrameOptions(reader, 0, 0);
-    if (options.frame.subArrayPixels) {
-        const uint16_t pixels = *options.frame.subArrayPixels;
-        if (pixels != 256 && pixels != 128 && pixels != 64 && pixels != 32) {
-            reader.fail("live sub-arrays are 32, 64, 128 or 256 pixels");
+    return parseRequest<LiveOptions>(liveSpec, arguments, [](LiveOptions &options, OptionReader &reader) {
+        options.camera = readCameraOptions(reader);
+        options.frame = readFrameOptions(reader, 0, 0);
+        if (options.frame.subArrayPixels) {
+            const uint16_t pixels = *options.frame.subArrayPixels;
+            if (pixels != 256 && pixels != 128 && pixels != 64 && pixels != 32) {
+                reader.fail("live sub-arrays are 32, 64, 128 or 256 pixels");
+            }
         }
-    }
-    options.shownCounter = reader.whole<uint16_t>("counter", 1, 3).value_or(1);
-    if (options.shownCounter > options.frame.counters) {
-        reader.fail("--counter " + std::to_string(options.shownCounter) + " needs --counters " +
-                    std::to_string(options.shownCounter) + " or more");
-    }
-    if (const std::string *png = reader.text("png")) {
-        if (png->empty()) reader.fail("--png needs a file name");
-        options.pngFile = *png;
-    }
-    options.intervalMs = reader.whole<uint32_t>("interval", 0, 10000).value_or(100);
-    options.colour = readColour(reader);
-    return finish(std::move(request), reader);
+        options.shownCounter = reader.whole<uint16_t>("counter", 1, 3).value_or(1);
+        if (options.shownCounter > options.frame.counters) {
+            reader.fail("--counter " + std::to_string(options.shownCounter) + " needs --counters " +
+                        std::to_string(options.shownCounter) + " or more");
+        }
+        if (const std::string *png = reader.text("png")) {
+            if (png->empty()) reader.fail("--png needs a file name");
+            options.pngFile = *png;
+        }
+        options.intervalMs = reader.whole<uint32_t>("interval", 0, 10000).value_or(100);
+        options.colour = readColour(reader);
+    });
 }
 
 Request<ShowOptions> parseShowRequest(std::span<const std::string> arguments) {
-    ParsedArguments parsed;
-    Request<ShowOptions> request = startRequest<ShowOptions>(showSpec, arguments, parsed);
-    if (request.kind != Request<ShowOptions>::Kind::run) return request;
-    OptionReader reader(parsed);
-    ShowOptions &options = request.options;
-    options.camera.virtualCamera = reader.flag("virtual");
-    options.file = parsed.positionals.front();
-    options.frame = reader.whole<uint32_t>("frame", 1, std::numeric_limits<uint32_t>::max()).value_or(1);
-    options.counter = reader.whole<uint16_t>("counter", 1, 3).value_or(1);
-    if (const std::string *png = reader.text("png")) {
-        if (png->empty()) reader.fail("--png needs a file name");
-        options.pngFile = *png;
-    }
-    options.pngScale = reader.whole<uint32_t>("scale", 1, 64).value_or(8);
-    if (reader.flag("scale") && !options.pngFile) reader.fail("--scale needs --png FILE");
-    options.printMap = !reader.flag("no-map");
-    options.colour = readColour(reader);
-    options.json = reader.flag("json");
-    return finish(std::move(request), reader);
+    return parseRequest<ShowOptions>(showSpec, arguments, [](ShowOptions &options, OptionReader &reader) {
+        options.camera.virtualCamera = reader.flag("virtual");
+        options.file = reader.positional(0);
+        options.frame = reader.whole<uint32_t>("frame", 1, std::numeric_limits<uint32_t>::max()).value_or(1);
+        options.counter = reader.whole<uint16_t>("counter", 1, 3).value_or(1);
+        if (const std::string *png = reader.text("png")) {
+            if (png->empty()) reader.fail("--png needs a file name");
+            options.pngFile = *png;
+        }
+        options.pngScale = reader.whole<uint32_t>("scale", 1, 64).value_or(8);
+        if (reader.flag("scale") && !options.pngFile) reader.fail("--scale needs --png FILE");
+        options.printMap = !reader.flag("no-map");
+        options.colour = readColour(reader);
+        options.json = reader.flag("json");
+    });
 }
 
 Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arguments) {
-    ParsedArguments parsed;
-    Request<CorrelateOptions> request = startRequest<CorrelateOptions>(correlateSpec, arguments, parsed);
-    if (request.kind != Request<CorrelateOptions>::Kind::run) return request;
-    OptionReader reader(parsed);
-    CorrelateOptions &options = request.options;
-    options.camera = readCameraOptions(reader);
-    options.frame = readFrameOptions(reader, 1, 4096);
-    if (const std::string *method = reader.text("method")) {
-        if (*method == "multitau") {
-            options.method = CorrelationMethod::multiTau;
-        } else if (*method == "fft") {
-            options.method = CorrelationMethod::fft;
-        } else {
-            reader.fail("--method is multitau or fft, not '" + *method + "'");
+    return parseRequest<CorrelateOptions>(correlateSpec, arguments, [](CorrelateOptions &options, OptionReader &reader) {
+        options.camera = readCameraOptions(reader);
+        options.frame = readFrameOptions(reader, 1, 4096);
+        if (const std::string *method = reader.text("method")) {
+            if (*method == "multitau") {
+                options.method = CorrelationMethod::multiTau;
+            } else if (*method == "fft") {
+                options.method = CorrelationMethod::fft;
+            } else {
+                reader.fail("--method is multitau or fft, not '" + *method + "'");
+            }
         }
-    }
-    const bool fft = options.method == CorrelationMethod::fft;
-    if (reader.flag(fft ? "levels" : "lags")) reader.fail(fft ? "--levels is for --method multitau" : "--lags needs --method fft");
-    options.levels = reader.whole<int32_t>("levels", 1, 32).value_or(12);
-    options.lags = reader.whole<int32_t>("lags", 3, 0x7FFFFFFF).value_or(64);
-    options.counter = reader.whole<uint16_t>("counter", 1, 3).value_or(1);
-    if (options.counter > options.frame.counters) {
-        reader.fail("--counter " + std::to_string(options.counter) + " needs --counters " +
-                    std::to_string(options.counter) + " or more");
-    }
-    const std::string *out = reader.text("out");
-    if (out == nullptr || out->empty()) {
-        reader.fail("--out FILE is required: the curves are read back from it");
-    } else {
-        options.outFile = *out;
-    }
-    options.rows = reader.whole<uint32_t>("rows", 1, 0xFFFFFFFFu).value_or(0);
-    return finish(std::move(request), reader);
+        const bool fft = options.method == CorrelationMethod::fft;
+        if (reader.flag(fft ? "levels" : "lags")) reader.fail(fft ? "--levels is for --method multitau" : "--lags needs --method fft");
+        options.levels = reader.whole<int32_t>("levels", 1, 32).value_or(12);
+        options.lags = reader.whole<int32_t>("lags", 3, 0x7FFFFFFF).value_or(64);
+        options.counter = reader.whole<uint16_t>("counter", 1, 3).value_or(1);
+        if (options.counter > options.frame.counters) {
+            reader.fail("--counter " + std::to_string(options.counter) + " needs --counters " +
+                        std::to_string(options.counter) + " or more");
+        }
+        const std::string *out = reader.text("out");
+        if (out == nullptr || out->empty()) {
+            reader.fail("--out FILE is required: the curves are read back from it");
+        } else {
+            options.outFile = *out;
+        }
+        options.rows = reader.whole<uint32_t>("rows", 1, 0xFFFFFFFFu).value_or(0);
+    });
 }
 
 Request<ServeOptions> parseServeRequest(std::span<const std::string> arguments) {
-    ParsedArguments parsed;
-    Request<ServeOptions> request = startRequest<ServeOptions>(serveSpec, arguments, parsed);
-    if (request.kind != Request<ServeOptions>::Kind::run) return request;
-    OptionReader reader(parsed);
-    ServeOptions &options = request.options;
-    options.camera = readCameraOptions(reader);
-    options.port = reader.whole<uint32_t>("port", 0, 65535).value_or(8047);
-    if (const std::string *bind = reader.text("bind")) {
-        if (bind->empty()) reader.fail("--bind needs an address, such as 127.0.0.1");
-        options.bind = *bind;
-    }
-    if (const std::string *folder = reader.text("out-dir")) {
-        if (folder->empty()) reader.fail("--out-dir needs a folder");
-        options.outFolder = *folder;
-    }
-    return finish(std::move(request), reader);
+    return parseRequest<ServeOptions>(serveSpec, arguments, [](ServeOptions &options, OptionReader &reader) {
+        options.camera = readCameraOptions(reader);
+        options.port = reader.whole<uint32_t>("port", 0, 65535).value_or(8047);
+        if (const std::string *bind = reader.text("bind")) {
+            if (bind->empty()) reader.fail("--bind needs an address, such as 127.0.0.1");
+            options.bind = *bind;
+        }
+        if (const std::string *folder = reader.text("out-dir")) {
+            if (folder->empty()) reader.fail("--out-dir needs a folder");
+            options.outFolder = *folder;
+        }
+    });
 }
 
 Request<ListOptions> parseListRequest(std::span<const std::string> arguments) {
-    ParsedArguments parsed;
-    Request<ListOptions> request = startRequest<ListOptions>(listSpec, arguments, parsed);
-    if (request.kind != Request<ListOptions>::Kind::run) return request;
-    OptionReader reader(parsed);
-    request.options.camera.virtualCamera = reader.flag("virtual");
-    return finish(std::move(request), reader);
+    return parseRequest<ListOptions>(listSpec, arguments, [](ListOptions &options, OptionReader &reader) {
+        options.camera.virtualCamera = reader.flag("virtual");
+    });
 }
 
 Request<StreamOptions> parseStreamRequest(std::span<const std::string> arguments) {
-    ParsedArguments parsed;
-    Request<StreamOptions> request = startRequest<StreamOptions>(streamSpec, arguments, parsed);
-    if (request.kind != Request<StreamOptions>::Kind::run) return request;
-    OptionReader reader(parsed);
-    StreamOptions &options = request.options;
-    options.camera = readCameraOptions(reader);
-    options.frame = readFrameOptions(reader, 1, 1);
-    options.seconds = reader.whole<uint32_t>("seconds", 0, 86400).value_or(10);
-    options.memory = reader.flag("memory");
-    if (const std::string *out = reader.text("out")) {
-        if (out->empty()) reader.fail("--out needs a base name");
-        options.outBase = *out;
-    }
-    if (options.memory == options.outBase.has_value()) reader.fail("give either --out BASE or --memory");
-    return finish(std::move(request), reader);
+    return parseRequest<StreamOptions>(streamSpec, arguments, [](StreamOptions &options, OptionReader &reader) {
+        options.camera = readCameraOptions(reader);
+        options.frame = readFrameOptions(reader, 1, 1);
+        options.seconds = reader.whole<uint32_t>("seconds", 0, 86400).value_or(10);
+        options.memory = reader.flag("memory");
+        if (const std::string *out = reader.text("out")) {
+            if (out->empty()) reader.fail("--out needs a base name");
+            options.outBase = *out;
+        }
+        if (options.memory == options.outBase.has_value()) reader.fail("give either --out BASE or --memory");
+    });
 }
 
 // Every command, in the order the usage lists them.
