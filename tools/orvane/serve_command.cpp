@@ -186,6 +186,7 @@ class Server {
 
   private:
     bool controls(const httplib::Request &request, httplib::Response &response);
+    std::optional<ServeSettings> settingsWhileNoSnapRuns(httplib::Response &response) const;
     CameraThread::Outcome apply(const ServeSettings &next, const ServeSettings &previous);
     int32_t startLive(CameraHandle *handle, const ServeSettings &settings);
     int32_t stopLive(CameraHandle *handle);
@@ -266,6 +267,16 @@ bool Server::controls(const httplib::Request &request, httplib::Response &respon
                            : "take control first: POST /api/control, then send its token in the X-Orvane-Control "
                              "header");
     return false;
+}
+
+// The settings in force, or a 409 while a snap runs (it takes them as they were).
+std::optional<ServeSettings> Server::settingsWhileNoSnapRuns(httplib::Response &response) const {
+    const std::lock_guard lock(mutex_);
+    if (job_.state == SnapJob::State::running) {
+        refuse(response, 409, "a snap is running");
+        return std::nullopt;
+    }
+    return settings_;
 }
 
 int32_t Server::start() {
@@ -572,12 +583,9 @@ void Server::routes(httplib::Server &http) {
         const std::optional<json> body = jsonBody(request, response);
         if (!body || !onlyParameters(request, response, {}) || !controls(request, response)) return;
         const std::lock_guard changing(changing_);
-        ServeSettings previous;
-        {
-            const std::lock_guard lock(mutex_);
-            if (job_.state == SnapJob::State::running) return refuse(response, 409, "a snap is running");
-            previous = settings_;
-        }
+        const std::optional<ServeSettings> current = settingsWhileNoSnapRuns(response);
+        if (!current) return;
+        const ServeSettings &previous = *current;
         std::string error;
         const std::optional<ServeSettings> next = changedSettings(previous, *body, error);
         if (!next) return refuse(response, 400, error);
@@ -600,12 +608,9 @@ void Server::routes(httplib::Server &http) {
             return refuse(response, 400, "the body is {\"on\": true} or {\"on\": false}");
         }
         const bool on = (*body)["on"].get<bool>();
-        ServeSettings settings;
-        {
-            const std::lock_guard lock(mutex_);
-            if (job_.state == SnapJob::State::running) return refuse(response, 409, "a snap is running");
-            settings = settings_;
-        }
+        const std::optional<ServeSettings> current = settingsWhileNoSnapRuns(response);
+        if (!current) return;
+        const ServeSettings &settings = *current;
         const CameraThread::Outcome outcome = camera_.call([&](CameraHandle *handle) -> int32_t {
             if (on == camera_.liveFetching()) return STATUS_OK;
             return on ? startLive(handle, settings) : stopLive(handle);
@@ -651,12 +656,9 @@ void Server::routes(httplib::Server &http) {
         const std::optional<json> body = jsonBody(request, response);
         if (!body || !onlyParameters(request, response, {}) || !controls(request, response)) return;
         const std::lock_guard changing(changing_);
-        ServeSettings settings;
-        {
-            const std::lock_guard lock(mutex_);
-            if (job_.state == SnapJob::State::running) return refuse(response, 409, "a snap is running");
-            settings = settings_;
-        }
+        const std::optional<ServeSettings> current = settingsWhileNoSnapRuns(response);
+        if (!current) return;
+        const ServeSettings &settings = *current;
         std::string error;
         const std::optional<SnapRequest> snap = snapRequest(*body, settings, error);
         if (!snap) return refuse(response, 400, error);
