@@ -24,14 +24,19 @@ _FILE_AXES = "THCYX"  # the order of the planes in the file: frame, gate positio
 _CHUNK_BYTES = 16 << 20  # frames handed to the writer per call
 
 
-def _file_order(array: np.ndarray, axes: str) -> np.ndarray:
-    """A view of `array` with the five file axes, missing ones of size 1."""
+def _check_axes(axes: str, ndim: int) -> str:
     axes = axes.upper()
-    if len(axes) != array.ndim:
-        raise ValueError(f"axes {axes!r} name {len(axes)} axes, the array has {array.ndim}")
+    if len(axes) != ndim:
+        raise ValueError(f"axes {axes!r} name {len(axes)} axes, the array has {ndim}")
     if len(set(axes)) != len(axes) or not set(axes) <= set(_FILE_AXES) or not axes.endswith("YX"):
         raise ValueError(f"axes {axes!r}: distinct letters of {_FILE_AXES!r}, ending in 'YX'")
-    view = array
+    return axes
+
+
+def _file_order(part: np.ndarray, axes: str) -> np.ndarray:
+    """A view of `part` (axes as checked) with the five file axes, missing
+    ones of size 1."""
+    view = part
     for axis in _FILE_AXES:
         if axis not in axes:
             view = np.expand_dims(view, 0)
@@ -73,11 +78,12 @@ def write_ome_tiff(path: PathLike, array, axes: str = "TCYX", *,
         dtype = np.dtype(np.float32)
     if dtype not in _PIXEL_TYPES:
         raise TypeError(f"dtype {array.dtype}: write uint8, uint16 or floating-point values")
-    ordered = _file_order(array, axes)
-    frames, gates, channels, rows, columns = ordered.shape
+    axes = _check_axes(axes, len(array.shape))
+    size = dict(zip(axes, array.shape))
+    frames, gates, channels, rows, columns = (size.get(axis, 1) for axis in _FILE_AXES)
     if columns != 32 or not 1 <= rows <= 64:
         raise ValueError(f"images of {rows} x {columns} pixels: 1 to 64 rows of 32 pixels")
-    has_gates = "H" in axes.upper()
+    has_gates = "H" in axes
     if has_gates != (flim_positions_ps is not None):
         raise ValueError("an H axis and flim_positions_ps go together")
     positions = np.ascontiguousarray(flim_positions_ps if has_gates else [], dtype=np.float64)
@@ -114,8 +120,14 @@ def write_ome_tiff(path: PathLike, array, axes: str = "TCYX", *,
     try:
         frame_bytes = gates * channels * rows * columns * dtype.itemsize
         step = max(1, _CHUNK_BYTES // frame_bytes)
+        time_axis = axes.find("T")
         for start in range(0, frames, step):
-            chunk = np.ascontiguousarray(np.asarray(ordered[start:start + step]), dtype=dtype.newbyteorder("<"))
+            # Only the frames of this step are read (a memory map, a dask array).
+            index = [slice(None)] * len(axes)
+            if time_axis >= 0:
+                index[time_axis] = slice(start, start + step)
+            part = _file_order(np.asarray(array[tuple(index)]), axes)
+            chunk = np.ascontiguousarray(part, dtype=dtype.newbyteorder("<"))
             check(library.OrvaneStackWriterAppend(writer, chunk.ctypes.data, chunk.nbytes),
                   "OrvaneStackWriterAppend", detail)
         check(library.OrvaneStackWriterFinish(writer), "OrvaneStackWriterFinish", detail)
