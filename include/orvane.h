@@ -643,8 +643,9 @@ int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t counter, const 
  * positions ("H", lifetime: an OME Modulo annotation along T labelled with
  * the positions in ps); axes of size 1 are dropped by readers that squeeze.
  * The OME-XML holds one TiffData with the plane count, the channel names,
- * the time from frame to frame, the pixel size in µm and, given a camera,
- * its identity and the settings of its last snap.
+ * the time from frame to frame, the pixel size in µm and, given a camera
+ * or the header of the raw file the frames come from, the camera's identity
+ * and the settings the frames were taken with.
  *
  * The planes are appended in file order: for each frame, for each gate
  * position (one when there is no gate axis), each channel's image of
@@ -703,7 +704,11 @@ typedef struct OrvaneStackDescription {
                                         images), or 0: not known */
     const char *imageName;           /* the image's name (a path's folders are cut off), or NULL */
     const char *description;         /* free text (what was taken and how), or NULL */
-    const char *acquisitionDate;     /* local time "YYYY-MM-DDThh:mm:ss", or NULL: now */
+    const char *acquisitionDate;     /* local time "YYYY-MM-DDThh:mm:ss", or NULL: the raw
+                                        header's time, else now */
+    const uint8_t *rawHeader;        /* the 1024-byte header block of the raw file the frames
+                                        come from (as OrvaneReadOrvaneFileFormatImage gives it),
+                                        or NULL */
 } OrvaneStackDescription;
 
 /* Progress and form of a writer's file. */
@@ -721,13 +726,16 @@ typedef struct OrvaneStackWriterState {
  * document names the camera (manufacturer, model, device ID, firmware and
  * board serial) and, when the camera holds a snap, the settings it was
  * taken with; the handle is not kept. `flags`: 0 or ORVANE_STACK_OVERWRITE.
- * STATUS_OK; ERR_NULL_POINTER for a NULL writerSlot, path, description, or
- * gatePositionsPs with gate positions, or a camera handle without a device;
+ * Given a rawHeader instead, the document names the camera and the settings
+ * that header records. STATUS_OK; ERR_NULL_POINTER for a NULL writerSlot,
+ * path, description, or gatePositionsPs with gate positions, or a camera
+ * handle without a device;
  * ERR_INVALID_OPERATION when *writerSlot is not NULL; ERR_OUT_OF_RANGE for
  * an empty path or one ending in '/' or of 4096 bytes or more, a field
  * outside its range, a gate position, frame time or pixel size that is not
  * finite or is negative, a name or description too long, an acquisition
- * date of another form, more than 2^31 - 1 planes, or unknown flags;
+ * date of another form, more than 2^31 - 1 planes, both a camera and a raw
+ * header, or unknown flags;
  * ERR_FILE_CREATE when the path names something other than a regular file
  * (a folder, a FIFO, a device: left unopened), names an existing file
  * without ORVANE_STACK_OVERWRITE, or no temporary file can be made in its

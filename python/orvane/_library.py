@@ -37,7 +37,8 @@ class StackDescription(ctypes.Structure):
     _fields_ = [("rows", c_uint32), ("pixelType", c_uint32), ("frames", c_uint32), ("channels", c_uint32),
                 ("gatePositions", c_uint32), ("channelNames", POINTER(c_char_p)),
                 ("gatePositionsPs", POINTER(c_double)), ("frameSeconds", c_double), ("pixelSizeUm", c_double),
-                ("imageName", c_char_p), ("description", c_char_p), ("acquisitionDate", c_char_p)]
+                ("imageName", c_char_p), ("description", c_char_p), ("acquisitionDate", c_char_p),
+                ("rawHeader", c_char_p)]
 
 
 class StackWriterState(ctypes.Structure):

@@ -50,7 +50,7 @@ def write_ome_tiff(path: PathLike, array, axes: str = "TCYX", *,
                    channel_names: Optional[Sequence[str]] = None,
                    pixel_size_um: Optional[float] = 150.0,
                    name: Optional[str] = None, description: Optional[str] = None,
-                   camera=None, overwrite: bool = False) -> Path:
+                   camera=None, raw_header: Optional[bytes] = None, overwrite: bool = False) -> Path:
     """Writes `array` as one OME-TIFF stack at `path` and returns the path.
 
     array: uint8, uint16 or float32 values (other floats are stored as
@@ -69,6 +69,9 @@ def write_ome_tiff(path: PathLike, array, axes: str = "TCYX", *,
         written.
     camera: an open orvane.Camera: the file names it and, after a snap, the
         settings of that snap.
+    raw_header: instead of a camera, the 1024-byte header block of the raw
+        file the frames come from (bytes 8 to 1032 of the file): the file
+        names its camera, settings and time.
     overwrite: replace an existing file (else OrvaneError ERR_FILE_CREATE).
 
     The file appears only once complete: a failure leaves nothing behind.
@@ -89,6 +92,8 @@ def write_ome_tiff(path: PathLike, array, axes: str = "TCYX", *,
     positions = np.ascontiguousarray(flim_positions_ps if has_gates else [], dtype=np.float64)
     if has_gates and positions.shape != (gates,):
         raise ValueError(f"flim_positions_ps: {gates} positions, one per gate position")
+    if raw_header is not None and len(raw_header) != 1024:
+        raise ValueError(f"raw_header: the 1024-byte header block, not {len(raw_header)} bytes")
     if channel_names is not None and len(channel_names) != channels:
         raise ValueError(f"channel_names: {channels} names, one per channel")
 
@@ -103,6 +108,7 @@ def write_ome_tiff(path: PathLike, array, axes: str = "TCYX", *,
     d.pixelSizeUm = float(pixel_size_um or 0.0)
     d.imageName = os.fsencode(name if name is not None else Path(os.fspath(path)).name)
     d.description = description.encode("utf-8") if description is not None else None
+    d.rawHeader = bytes(raw_header) if raw_header is not None else None
 
     library = lib()
     writer = c_void_p()

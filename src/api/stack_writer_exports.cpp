@@ -18,6 +18,7 @@
 #include "files/acquisition_record.h"
 #include "files/ome_stack_writer.h"
 #include "files/ome_stack_xml.h"
+#include "files/raw_header_source.h"
 #include "orvane.h"
 
 struct OrvaneStackWriter {
@@ -126,6 +127,7 @@ extern "C" int32_t OrvaneStackWriterOpen(OrvaneStackWriter **writerSlot, const c
     if (*writerSlot != nullptr) return report(kOpenContext, ERR_INVALID_OPERATION);
     const OrvaneStackDescription &d = *description;
     if (const int32_t status = checkDescription(d); status != STATUS_OK) return report(kOpenContext, status);
+    if (camera != nullptr && d.rawHeader != nullptr) return report(kOpenContext, ERR_OUT_OF_RANGE);
     if ((flags & ~uint32_t{ORVANE_STACK_OVERWRITE}) != 0) return report(kOpenContext, ERR_OUT_OF_RANGE);
     const bool replace = (flags & ORVANE_STACK_OVERWRITE) != 0;
     if (const int32_t status = checkTarget(path, replace); status != STATUS_OK) return report(kOpenContext, status);
@@ -145,13 +147,23 @@ extern "C" int32_t OrvaneStackWriterOpen(OrvaneStackWriter **writerSlot, const c
     document.description = d.description;
     document.acquisitionDate = d.acquisitionDate;
     std::optional<AcquisitionRecord> source;
+    std::unique_ptr<RawHeaderSource> header;
     if (camera != nullptr) {
         // Without a snap there are no settings the frames were taken with:
         // the document names the camera only.
         source.emplace(AcquisitionRecord{*camera->deviceRecord, camera->snapSettings, camera->snapBackgroundSubtraction});
-        document.source = &*source;
         document.sourceSettings = camera->runFlags.snapValid;
+    } else if (d.rawHeader != nullptr) {
+        header = makeOrNull<RawHeaderSource>();
+        if (!header) return report(kOpenContext, ERR_NO_MEMORY);
+        decodeRawHeader(std::span<const uint8_t, kRawHeaderBytes>(d.rawHeader, kRawHeaderBytes), *header);
+        source.emplace(header->record());
+        document.sourceSettings = true;
+        // A header written by another program may hold any bytes there.
+        if (document.acquisitionDate == nullptr && isDateTime(header->timestamp.data()))
+            document.acquisitionDate = header->timestamp.data();
     }
+    if (source) document.source = &*source;
     const std::string xml = BuildStackOmeXml(document);
     if (xml.empty()) return report(kOpenContext, ERR_NO_MEMORY);
 

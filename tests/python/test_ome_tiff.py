@@ -101,6 +101,19 @@ def test_a_snap_stack_names_the_camera_and_its_settings(camera, tmp_path):
         entries = {m.get("K"): m.text for m in root.iter(f"{OME}M")}
         assert entries["Counters"] == "3" and entries["Summed frames"] == "1"
         assert_schema_valid(tif, tmp_path)
+        serial = detector.get("SerialNumber")
+    # The same camera and settings from the header of the snap's raw file.
+    raw = camera.save(tmp_path / "snap", format="raw")[0]
+    header_block = raw.read_bytes()[8:1032]
+    header, images = orvane.read_raw(raw)
+    path = orvane.write_ome_tiff(tmp_path / "converted.ome.tiff", images, "TCYX", raw_header=header_block)
+    with tifffile.TiffFile(path) as tif:
+        root = ET.fromstring(tif.ome_metadata)
+        assert root.find(f"{OME}Instrument/{OME}Detector").get("SerialNumber") == serial
+        assert root.find(f"{OME}Image/{OME}AcquisitionDate").text == header["timestamp"]
+        assert {m.get("K"): m.text for m in root.iter(f"{OME}M")}["Counters"] == "3"
+    with pytest.raises(orvane.OutOfRange):
+        orvane.write_ome_tiff(tmp_path / "both.ome.tiff", images, "TCYX", camera=camera, raw_header=header_block)
 
 
 def test_existing_files_are_refused_unless_overwrite(tmp_path):

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "files/ome_stack_writer.h"
+#include "files/raw_file_format.h"
 #include "orvane.h"
 #include "support/capture_stdout.h"
 #include "unit/files/full_disk.h"
@@ -173,6 +174,10 @@ TEST_F(StackWriterExports, ArgumentsAndPathsAreChecked) {
     EXPECT_EQ(OrvaneStackWriterOpen(&writer, target().c_str(), nullptr, nullptr, 0), ERR_NULL_POINTER);
     CameraHandle bare;
     EXPECT_EQ(OrvaneStackWriterOpen(&writer, target().c_str(), &d, &bare, 0), ERR_NULL_POINTER);
+    const std::array<uint8_t, 1024> header{};
+    OrvaneStackDescription twoSources = d;
+    twoSources.rawHeader = header.data();
+    EXPECT_EQ(OrvaneStackWriterOpen(&writer, target().c_str(), &twoSources, &handle, 0), ERR_OUT_OF_RANGE);
     EXPECT_EQ(OrvaneStackWriterOpen(&writer, "", &d, nullptr, 0), ERR_OUT_OF_RANGE);
     EXPECT_EQ(OrvaneStackWriterOpen(&writer, (dir.string() + "/").c_str(), &d, nullptr, 0), ERR_OUT_OF_RANGE);
     EXPECT_EQ(OrvaneStackWriterOpen(&writer, std::string(4096, 'p').c_str(), &d, nullptr, 0), ERR_OUT_OF_RANGE);
@@ -369,6 +374,49 @@ TEST_F(StackWriterExports, LibtiffReadsEveryPlaneWithTheTagsOfItsType) {
             EXPECT_NEAR(page.xResolution, 10000.0 / 150.0, 1e-3);
             EXPECT_EQ(page.hasDescription, p == 0);
             EXPECT_EQ(page.strip, planeBytesOf(d, p)) << "plane " << p;
+        }
+    }
+}
+
+// The document names the camera that took the frames: a handle's identity,
+// with the settings only when it holds a snap; a raw header's identity,
+// settings and time.
+TEST_F(StackWriterExports, TheDocumentNamesTheCameraOfAHandleOrOfARawHeader) {
+    takeSnap(2048, 2, 3, 16);
+    const std::string serial = "SerialNumber=\"$OR1-64X32, v1.05A, 1234ABC\"";
+    std::array<uint8_t, 1024> header{};
+    live().integrationTime = 4321;
+    fillRawHeaderBase(header, {*handle.deviceRecord, live(), 0}, {64, 16, 2, 2048, 3, 0}, "2025-03-04T05:06:07");
+    struct Case {
+        const char *what;
+        bool camera, snap, rawHeader;
+        const char *date, *integration;
+    };
+    const Case cases[] = {
+        {"a handle with a snap", true, true, false, kFixedTimestamp, ">10400<"},
+        {"a handle without one", true, false, false, kFixedTimestamp, nullptr},
+        {"a raw header", false, false, true, "2025-03-04T05:06:07", ">43210<"},
+        {"neither", false, false, false, kFixedTimestamp, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(target());
+        handle.runFlags.snapValid = c.snap;
+        OrvaneStackDescription d = description(ORVANE_PIXELS_UINT16, 1, 1);
+        d.rawHeader = c.rawHeader ? header.data() : nullptr;
+        ASSERT_EQ(open(d, 0, c.camera ? &handle : nullptr), STATUS_OK);
+        ASSERT_EQ(appendAll(d), STATUS_OK);
+        ASSERT_EQ(finish(), STATUS_OK);
+        OrvaneStackWriterDestroy(writer);
+        writer = nullptr;
+        const TiffFile tiff = readTiff(target());
+        ASSERT_EQ(tiff.pages.size(), 1u);
+        const std::string &xml = tiff.pages[0].description;
+        EXPECT_EQ(xml.find(serial) != std::string::npos, c.camera || c.rawHeader) << xml;
+        EXPECT_NE(xml.find(std::string(">") + c.date + "<"), std::string::npos) << xml;
+        EXPECT_EQ(xml.find("K=\"Hardware integration time (ns)\"") != std::string::npos, c.integration != nullptr);
+        if (c.integration != nullptr) {
+            EXPECT_NE(xml.find(c.integration), std::string::npos) << xml;
         }
     }
 }
