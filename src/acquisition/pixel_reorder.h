@@ -23,12 +23,9 @@
 #include <span>
 
 #include "device/instruction_set.h"
+#include "device/sensor_geometry.h"
 
 namespace orvane {
-
-inline constexpr uint32_t kRowPixels = 32;          // every image is 32 pixels wide
-inline constexpr uint32_t kFullArrayPixels = 2048;  // 64 rows
-inline constexpr uint32_t kHalfArrayPixels = 1024;  // 32 rows
 
 // The set whose kernels run when `wanted` is asked for (see kernelSetFor).
 InstructionSet reorderKernelSet(InstructionSet wanted);
