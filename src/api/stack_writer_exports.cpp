@@ -73,7 +73,7 @@ bool isDateTime(const char *text) {
 // STATUS_OK when the description can be written, else its failure.
 int32_t checkDescription(const OrvaneStackDescription &d) {
     if (d.gatePositions != 0 && d.gatePositionsPs == nullptr) return ERR_NULL_POINTER;
-    const bool shapeFits = d.rows >= 1 && d.rows <= ORVANE_STACK_MAX_ROWS && pixelKind(d.pixelType) &&
+    const bool shapeFits = d.rows >= 1 && d.rows <= ORVANE_ROWS && pixelKind(d.pixelType) &&
                            d.frames >= 1 && d.channels >= 1 && d.channels <= ORVANE_STACK_MAX_CHANNELS &&
                            d.gatePositions <= ORVANE_STACK_MAX_GATE_POSITIONS;
     if (!shapeFits) return ERR_OUT_OF_RANGE;
@@ -156,7 +156,8 @@ extern "C" int32_t OrvaneStackWriterOpen(OrvaneStackWriter **writerSlot, const c
     } else if (d.rawHeader != nullptr) {
         header = makeOrNull<RawHeaderSource>();
         if (!header) return report(kOpenContext, ERR_NO_MEMORY);
-        decodeRawHeader(std::span<const uint8_t, kRawHeaderBytes>(d.rawHeader, kRawHeaderBytes), *header);
+        takeRawHeader(decodeRawHeader(std::span<const uint8_t, kRawHeaderBytes>(d.rawHeader, kRawHeaderBytes)),
+                      *header);
         source.emplace(header->record());
         document.sourceSettings = true;
         // A header written by another program may hold any bytes there.
