@@ -12,6 +12,7 @@
 #include "device/endpoints.h"
 #include "device/frame_buffer.h"
 #include "device/front_panel_link.h"
+#include "device/stop_request.h"
 #include "settings/settings_record.h"
 
 namespace orvane {
@@ -38,6 +39,8 @@ struct DeviceRecord {
     ZeroedArray<uint8_t> transferBuffer;
     std::array<uint8_t, kLiveImageBytes> liveImage{};
     std::array<uint8_t, kLiveImageBytes> liveStaging{};
+    // Set from any thread (OrvaneRequestStop) to end the running acquisition.
+    StopRequest stopRequest;
     // Declared last, released first: the owners of the record destruct the
     // device (which closes it) before the buffers go.
     std::unique_ptr<FrontPanelDevice> device;
