@@ -82,7 +82,7 @@ enum {
  * time (#if ORVANE_API_VERSION >= 1): each set of new exports raises it by
  * one, and each section below says which value introduced it. The library's
  * own version is ORVANE_VERSION_STRING. */
-#define ORVANE_API_VERSION 2
+#define ORVANE_API_VERSION 3
 
 /* Opt-in checking of the status codes: an application that defines
  * ORVANE_WARN_UNUSED_RESULT before including this header gets a compiler
@@ -781,7 +781,7 @@ ORVANE_NODISCARD int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *ba
 ORVANE_NODISCARD int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t counter, const char *baseName, uint32_t format,
                                                    uint16_t doubleData);
 
-/* ---- OME-TIFF stacks (ORVANE_API_VERSION 2) ------------------------------ */
+/* ---- OME-TIFF stacks (ORVANE_API_VERSION 3) ------------------------------ */
 
 /* One OME-TIFF file holding a whole stack: the frames as time (T), counters
  * or computed images as named channels (C) and, for a FLIM scan, the gate
