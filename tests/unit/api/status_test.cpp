@@ -86,7 +86,7 @@ namespace orvane {
 namespace {
 
 TEST(StatusText, IsTheLineWithoutPrefixContextAndNewline) {
-    for (int32_t code = -19; code <= 0; ++code) {
+    for (int32_t code = -20; code <= 0; ++code) {
         const std::string line = printed(code, "Ctx");
         if (line.empty()) continue;
         const std::string prefix = code == 0 ? "(Message) Ctx: " : "(ERROR) Ctx: ";
@@ -95,7 +95,7 @@ TEST(StatusText, IsTheLineWithoutPrefixContextAndNewline) {
     }
     // The pipe fault prints no line but has a text; the rest have none.
     EXPECT_STREQ(OrvaneStatusText(ERR_PIPE_READ), "A block-pipe transfer failed or the camera refused the operation.");
-    for (int32_t code : {-2, -4, 1, -20, INT32_MIN, INT32_MAX})
+    for (int32_t code : {-2, -4, 1, -21, INT32_MIN, INT32_MAX})
         EXPECT_STREQ(OrvaneStatusText(code), "Unknown status code") << code;
 }
 
@@ -111,6 +111,7 @@ TEST(StatusName, IsTheHeadersIdentifierOfEveryCodeAndNullForOthers) {
         ORVANE_NAMED(ERR_INVALID_OPERATION), ORVANE_NAMED(ERR_FILE_CREATE),     ORVANE_NAMED(ERR_FILE_READ),
         ORVANE_NAMED(ERR_FIRMWARE_INCOMPATIBLE), ORVANE_NAMED(ERR_VOLTAGE_DROP), ORVANE_NAMED(ERR_TOO_MUCH_LIGHT),
         ORVANE_NAMED(ERR_TOO_FEW_IMAGES), ORVANE_NAMED(ERR_MEMORY_FULL),        ORVANE_NAMED(ERR_PROTECTION_LIMIT),
+        ORVANE_NAMED(ERR_PERIOD_NOT_COVERED),
     };
     for (const auto &[code, name] : named) {
         ASSERT_NE(OrvaneStatusName(code), nullptr) << name;
