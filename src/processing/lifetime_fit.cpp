@@ -10,7 +10,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kMaxIterations = 100;
-constexpr double kDecrementTolerance = 1e-10;  // log-likelihood a full step may still gain at the end
+constexpr double kDecrementTolerance = 1e-8;  // log-likelihood a full step may still gain at the end
 constexpr double kRoundingDecrement = 1e-6;
 constexpr double kLargestDamping = 1e12;
 
@@ -233,7 +233,7 @@ DecayFit fitDecay(std::span<const double> n, const DecayGrid &grid, bool backgro
             if (trial.amplitude > 0 && trial.lifetime > 0 && trial.lifetime < 100 * kMaxLifetimeBins) {
                 grid.terms(trial.lifetime, eTrial);
                 const Evaluation next = evaluate(n, std::span(eTrial.data(), m), d, trial);
-                if (next.value <= now.value) {
+                if (next.value < now.value) {
                     p = trial;
                     now = next;
                     std::swap(eNow, eTrial);
