@@ -143,7 +143,7 @@ struct SyntheticScan {
     }
 };
 
-TEST(LifetimeMaps, WindowRunsFromThePeakToTheLastGateBeforeTheNextPulse) {
+TEST(LifetimeMaps, WindowRunsFromTheFirstGatePastThePulseToTheLastBeforeTheNextOne) {
     const SyntheticScan s;
     ScanWindow window;
     ASSERT_TRUE(chooseWindow(s.scan, kAutomaticStep, kAutomaticStep, 4, window));
