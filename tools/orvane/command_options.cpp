@@ -119,6 +119,7 @@ constexpr auto correlateOptions = joined(
         OptionSpec{"counter", "C", "counter correlated (default 1)"},
         OptionSpec{"out", "FILE", "the correlation file written (required)"},
         OptionSpec{"rows", "N", "lags printed in the table (default: all)"},
+        OptionSpec{"overwrite", "", "replace the file of that name (default: refuse it before the camera opens)"},
     });
 
 // The frame options without the frame count, which a stream has not.
@@ -565,6 +566,7 @@ Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arg
             options.outFile = *out;
         }
         options.rows = reader.whole<uint32_t>("rows", 1, 0xFFFFFFFFu).value_or(0);
+        options.overwrite = reader.flag("overwrite");
     });
 }
 

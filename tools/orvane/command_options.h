@@ -145,7 +145,8 @@ struct CorrelateOptions {
     int32_t lags = 64;    // FFT
     uint16_t counter = 1;
     std::string outFile;
-    uint32_t rows = 0;  // table rows, 0: every lag
+    uint32_t rows = 0;        // table rows, 0: every lag
+    bool overwrite = false;  // --overwrite: replace the file if it exists
 };
 
 struct ServeOptions {
