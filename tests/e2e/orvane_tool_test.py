@@ -10,6 +10,7 @@ import os
 import pty
 import re
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -167,6 +168,13 @@ class OrvaneTool(unittest.TestCase):
         self.assertIn("Live frame 3, counter 1", result.stdout)
         width, height, _, _, _ = read_png_size_and_rows(png)
         self.assertEqual(height, 528)
+        fifo = os.path.join(self.folder.name, "fifo.png")
+        os.mkfifo(fifo)
+        refused = run("live", "--virtual", "--frames", "1", "--png", fifo)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn(fifo + " exists and is not a regular file", refused.stderr)
+        self.assertNotIn("Connected devices", refused.stdout)  # found before the camera opened
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
 
     def test_bad_usage_exits_with_status_2_and_the_usage(self):
         for arguments in [[], ["bogus"]]:

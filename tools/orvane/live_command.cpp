@@ -14,6 +14,7 @@
 #include "heat_map.h"
 #include "image.h"
 #include "interrupt.h"
+#include "output_check.h"
 #include "png_picture.h"
 
 namespace orvane::tool {
@@ -45,6 +46,13 @@ class LiveRun {
 int runLive(const LiveOptions &options) {
     const FrameOptions &frame = options.frame;
     const bool virtualCamera = options.camera.virtualCamera;
+    // A picture that could not be written is found before the camera opens.
+    if (options.pngFile) {
+        if (const std::string problem = checkOutputFiles({*options.pngFile}, true); !problem.empty()) {
+            std::fprintf(stderr, "orvane live: %s\n", problem.c_str());
+            return exitFailure;
+        }
+    }
     CameraSession camera;
     if (camera.open(options.camera, frame.advanced) != STATUS_OK) return exitFailure;
     CameraHandle *handle = camera.handle();
