@@ -388,8 +388,16 @@ class OrvaneTool(unittest.TestCase):
                          "Camera:        Orvane, $OR1-64X32, v1.05A, VC00000001", "Counter#: 2"]:
             self.assertIn(expected, shown.stdout)
         page = stack[4]
-        self.assertIn("Frame 5, counter 1: 2048 pixels, smallest %d, largest %d" % (page.min(), page.max()),
+        # The second counter's file holds counter 2: shown as such, and --counter names it.
+        self.assertIn("Frame 5, counter 2: 2048 pixels, smallest %d, largest %d" % (page.min(), page.max()),
                       shown.stdout)
+        named = run("show", self.base + "2.ome.tiff", "--frame", "5", "--counter", "2")
+        self.assertEqual(named.returncode, 0, named.stderr)
+        self.assertEqual(named.stdout, shown.stdout)
+        for file, other in (("2.ome.tiff", "1"), (".ome.tiff", "2"), ("-mean2.ome.tiff", "1")):
+            wrong = run("show", self.base + file, "--counter", other)
+            self.assertEqual(wrong.returncode, 2, file)
+            self.assertIn("holds only counter %s" % ("1" if file == ".ome.tiff" else "2"), wrong.stderr)
         self.assertIn("total %d counts" % page.sum(dtype=numpy.int64), shown.stdout)
         self.assertNotIn("\x1b[", shown.stdout)  # to a pipe: no colour
 

@@ -524,7 +524,7 @@ Request<ShowOptions> parseShowRequest(std::span<const std::string> arguments) {
         options.camera.virtualCamera = reader.flag("virtual");
         options.file = reader.positional(0);
         options.frame = reader.whole<uint32_t>("frame", 1, std::numeric_limits<uint32_t>::max()).value_or(1);
-        options.counter = reader.whole<uint16_t>("counter", 1, 3).value_or(1);
+        options.counter = reader.whole<uint16_t>("counter", 1, 3);
         if (const std::string *png = reader.text("png")) {
             if (png->empty()) reader.fail("--png needs a file name");
             options.pngFile = *png;

@@ -119,7 +119,7 @@ struct ShowOptions {
     CameraOptions camera;  // accepted for uniformity; show opens no camera
     std::string file;
     uint32_t frame = 1;
-    uint16_t counter = 1;
+    std::optional<uint16_t> counter;  // --counter: the file's own counter when not given
     std::optional<std::string> pngFile;
     uint32_t pngScale = 8;
     bool printMap = true;
