@@ -501,19 +501,26 @@ class Camera(_ClosesOnExit):
 
     def live(self, frames: Optional[int] = None) -> "LiveFrames":
         """Live frames: starts live mode and returns an iterator of (counters,
-        rows, 32) uint16 arrays (8-bit data as 0..255), the camera's newest
-        frame each time, `frames` of them or without end. Live mode stops when
-        the loop ends, breaks or raises (or at close() of the iterator, or as
-        a context manager at its end)::
+        rows, 32) uint16 arrays (8-bit data as 0..255), `frames` of them or
+        without end. Live mode stops when the loop ends, breaks or raises (or
+        at close() of the iterator, or as a context manager at its end)::
 
             for image in cam.live():
                 if image.sum() > 1e6:
                     break
+
+        A live frame is the newest frame the camera has completed when it is
+        fetched. The camera numbers no frames, so the iterator fetches the
+        next one only once a frame time (summed frames x integration time,
+        Camera.frame_limits()[1]) has passed since the previous one came:
+        every frame handed out is a new one, at most one per frame time; a
+        loop slower than that skips the frames in between.
         """
         with self._lock:
+            frame_seconds = self.frame_limits()[1]
             self._call("OrvaneLiveSetModeON")
             counters = 1 if self._frame.sub_array else self._frame.counters
-            return LiveFrames(self, frames, (counters,) + image_shape(self._frame.pixels()))
+            return LiveFrames(self, frames, (counters,) + image_shape(self._frame.pixels()), frame_seconds)
 
     # ---- statistics ------------------------------------------------------------
 
@@ -693,16 +700,29 @@ class LiveFrames(_Run):
 
     _stop_function = "OrvaneLiveSetModeOFF"
 
-    def __init__(self, camera: Camera, frames: Optional[int], shape: Tuple[int, ...]) -> None:
+    def __init__(self, camera: Camera, frames: Optional[int], shape: Tuple[int, ...],
+                 frame_seconds: float) -> None:
         super().__init__(camera)
         self._left = frames
         self._shape = shape
+        self._frame_seconds = frame_seconds
+        self._previous: Optional[float] = None  # when the previous frame came
 
     def _step(self, camera: Camera) -> np.ndarray:
         if self._left == 0:
             raise StopIteration
+        # Asked sooner, the camera would hand out the previous frame again.
+        if self._previous is not None:
+            wait = self._previous + self._frame_seconds - time.monotonic()
+            if wait > 0:
+                camera._lock.release()
+                try:
+                    time.sleep(wait)
+                finally:
+                    camera._lock.acquire()
         image = np.empty(self._shape, np.uint16)
         camera._call("OrvaneLiveGetImg", image.ctypes.data)
+        self._previous = time.monotonic()
         if self._left is not None:
             self._left -= 1
         return image

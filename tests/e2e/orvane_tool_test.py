@@ -168,6 +168,13 @@ class OrvaneTool(unittest.TestCase):
         self.assertIn("Live frame 3, counter 1", result.stdout)
         width, height, _, _, _ = read_png_size_and_rows(png)
         self.assertEqual(height, 528)
+        # 1000 summed frames: a new frame every 10.4 ms, asked for without pause. In the pattern
+        # scene each frame has its own smallest and largest 16-bit value; a frame shown twice repeats them.
+        paced = run("live", "--virtual", "--scene", "pattern", "--summed", "1000", "--frames", "8", "--interval", "0")
+        self.assertEqual(paced.returncode, 0, paced.stderr)
+        extremes = re.findall(r"^Live frame \d+, counter 1, 16 bit.*: (smallest \d+, largest \d+)$", paced.stdout, re.M)
+        self.assertEqual(len(extremes), 8, paced.stdout)
+        self.assertEqual(len(set(extremes)), 8, paced.stdout)
         fifo = os.path.join(self.folder.name, "fifo.png")
         os.mkfifo(fifo)
         refused = run("live", "--virtual", "--frames", "1", "--png", fifo)

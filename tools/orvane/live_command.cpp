@@ -1,5 +1,7 @@
 // orvane live: live frames as a heat map, redrawn in place until Ctrl-C or
-// the chosen number of frames.
+// the chosen number of frames. A live frame is the newest one the camera has
+// completed; each is fetched a frame time (summed x integration) or more
+// after the previous, so none is shown twice.
 #include <unistd.h>
 
 #include <chrono>
@@ -63,6 +65,14 @@ int runLive(const LiveOptions &options) {
         return exitFailure;
     }
     const unsigned bits = is16Bit ? 16 : 8;
+    uint32_t mostFrames = 0;
+    double frameSeconds = 0;
+    if (const int32_t status = OrvaneGetFrameLimits(handle, &mostFrames, &frameSeconds); status != STATUS_OK) {
+        explainFailure(status, "asking the frame time", virtualCamera);
+        return exitFailure;
+    }
+    const auto frameTime = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(frameSeconds));
     const uint32_t pixels = frame.pixelsPerImage();
     std::vector<uint16_t> live(static_cast<std::size_t>(imagesPerFrame(frame)) * pixels);
 
@@ -81,14 +91,19 @@ int runLive(const LiveOptions &options) {
     Image last;
     int result = exitSuccess;
     std::chrono::steady_clock::time_point firstFrame;
+    std::chrono::steady_clock::time_point previousFrame;
     while (!interrupted() && (frame.frames == 0 || shown < frame.frames)) {
+        // The camera numbers no frames: asked within a frame time of the
+        // previous one, it would hand that one out again.
+        if (shown > 0) std::this_thread::sleep_until(previousFrame + frameTime);
         if (const int32_t status = OrvaneLiveGetImg(handle, live.data()); status != STATUS_OK) {
             if (interrupted()) break;  // interrupted inside the transfer
             explainFailure(status, "reading a live frame", virtualCamera);
             result = exitFailure;
             break;
         }
-        if (++shown == 1) firstFrame = std::chrono::steady_clock::now();
+        previousFrame = std::chrono::steady_clock::now();
+        if (++shown == 1) firstFrame = previousFrame;
         const std::span<const uint16_t> counts =
             std::span<const uint16_t>(live).subspan(static_cast<std::size_t>(options.shownCounter - 1) * pixels, pixels);
         last = imageFromCounts(counts, frame.signedData, bits);
