@@ -33,13 +33,19 @@ class BlockedOutput:
         except BlockingIOError:
             pass
         os.set_blocking(writer, True)
-        self.process = subprocess.Popen(["stdbuf", "-oL", *arguments], stdout=writer, stderr=subprocess.PIPE)
+        # stdbuf preloads its library, which a sanitized build's runtime must be told to allow.
+        environment = dict(os.environ)
+        environment["ASAN_OPTIONS"] = ":".join(filter(None, [environment.get("ASAN_OPTIONS"),
+                                                             "verify_asan_link_order=0"]))
+        self.process = subprocess.Popen(["stdbuf", "-oL", *arguments], stdout=writer, stderr=subprocess.PIPE,
+                                        env=environment)
         os.close(writer)
         deadline = time.monotonic() + timeout
         while not _blocked_in_write_to_stdout(self.process.pid):
             if self.process.poll() is not None or time.monotonic() > deadline:
                 self.process.kill()
-                raise AssertionError("the process never wrote to its standard output")
+                _, errors = self.process.communicate()
+                raise AssertionError("the process never wrote to its standard output: " + errors.decode())
             time.sleep(0.01)
 
     def finish(self, timeout=60):
