@@ -643,6 +643,58 @@ enum {
 ORVANE_NODISCARD int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_t frame, uint16_t counter,
                                                          uint16_t *image, uint8_t *header);
 
+/* ---- Raw file header (ORVANE_API_VERSION 1) --------------------------- */
+
+/* The header block of a raw file, field by field (multi-byte fields are
+ * little-endian in the file). Texts are cut at their first zero byte and
+ * always zero-terminated here. */
+typedef struct OrvaneRawHeader {
+    char boardSerial[ORVANE_BOARD_SERIAL_BYTES]; /* bytes 0-9 */
+    char deviceId[ORVANE_DEVICE_ID_BYTES];       /* bytes 10-41 */
+    uint16_t firmwareVersion;                    /* version x 100, for example 105 */
+    uint8_t firmwareRevision;                    /* 0 for 'A' */
+    char timestamp[21];                          /* bytes 45-64: local time of the save, "YYYY-MM-DDThh:mm:ss" */
+    uint8_t rows;                                /* 64, or 32 for the half array and sub-arrays */
+    uint8_t columns;                             /* 32 */
+    uint8_t bitsPerPixel;                        /* 8, 16, or 64 for a mean saved as doubles */
+    uint8_t counters;                            /* images per frame record (a mean file: the snap's counters) */
+    uint16_t integrationCycles;                  /* integration time in 10 ns cycles, low 16 bits */
+    uint16_t summedFrames;
+    uint8_t deadTimeCorrection;                  /* 1 on */
+    uint8_t gateDutyCyclePercent[3];             /* gates 1 to 3 */
+    uint16_t holdOff;                            /* the settings' hold-off value: see below */
+    uint8_t backgroundSubtraction;               /* the switch when the snap was taken */
+    uint8_t signedData;
+    uint32_t frameRecords;                       /* frames the run or snap counted */
+    uint8_t averaged;                            /* 1: one mean image */
+    uint8_t averagedCounter;                     /* its counter, 1 to 3 */
+    uint16_t averagedFrames;                     /* frames averaged */
+    uint16_t syncInFrames;
+    uint16_t pixelCount;                         /* pixels per image */
+    uint8_t flimPresent;                         /* 1: the FLIM fields below hold the scan */
+    uint16_t flimStepShift;                      /* shift units between gate positions */
+    uint16_t flimSteps;                          /* gate positions per frame */
+    uint32_t flimFrameLength;                    /* 10 ns cycles */
+    uint16_t flimBinWidth;                       /* ps x 1000 of a shift unit */
+    uint8_t multiGateKind;                       /* 0 none, 2 dual, 3 triple gate */
+    int16_t multiGateStart;                      /* shift units */
+    uint8_t multiGateWidthPercent[3];
+    int16_t multiGateGap[2];                     /* shift units */
+    uint16_t multiGateBinWidth;                  /* ps x 1000 of a shift unit */
+    uint8_t coarseGatePresent[3];                /* 1: gate g + 1 was a coarse gate */
+    uint16_t coarseGateStart[3];                 /* 10 ns cycles */
+    uint16_t coarseGateStop[3];
+} OrvaneRawHeader;
+
+/* Decodes the ORVANE_RAW_HEADER_BYTES bytes of a raw file's header (as
+ * OrvaneReadOrvaneFileFormatImage delivers them) into *out; it checks
+ * nothing of the contents. holdOff is what the settings held when the file
+ * was written: the dead time in ns that OrvaneSetDeadTime or
+ * OrvaneGetDeadTime delivered last, or before either was called, the
+ * hold-off code the open latched (a number of 0 to 63, 10 by default), so a
+ * value alone does not tell which. STATUS_OK or ERR_NULL_POINTER. */
+ORVANE_NODISCARD int32_t OrvaneDecodeRawHeader(const uint8_t header[ORVANE_RAW_HEADER_BYTES], OrvaneRawHeader *out);
+
 /* Saves frames firstFrame..lastFrame (1-based) of the last snap as
  * baseName + ".orv", or as OME-TIFF: one file per counter, baseName,
  * baseName + "2", baseName + "3", each + ".ome.tiff". ERR_OUT_OF_RANGE for an
