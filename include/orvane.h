@@ -70,7 +70,10 @@ enum {
     ERR_TOO_MUCH_LIGHT = -16,      /* over-illumination protection switched the sensor off */
     ERR_TOO_FEW_IMAGES = -17,      /* the snap holds too few frames for the correlation asked */
     ERR_MEMORY_FULL = -18,         /* camera memory overflowed during a continuous run */
-    ERR_PROTECTION_LIMIT = -19     /* protection tripped too often: power cycle the camera */
+    ERR_PROTECTION_LIMIT = -19,    /* protection tripped too often: power cycle the camera */
+    /* The acquisition ended early because OrvaneRequestStop asked it to: the
+     * camera is stopped and no snap is held. Since ORVANE_API_VERSION 2. */
+    ERR_STOPPED_ON_REQUEST = -20
 };
 
 /* ---- Extensions ---------------------------------------------------------- */
@@ -79,7 +82,7 @@ enum {
  * time (#if ORVANE_API_VERSION >= 1): each set of new exports raises it by
  * one, and each section below says which value introduced it. The library's
  * own version is ORVANE_VERSION_STRING. */
-#define ORVANE_API_VERSION 1
+#define ORVANE_API_VERSION 2
 
 /* Opt-in checking of the status codes: an application that defines
  * ORVANE_WARN_UNUSED_RESULT before including this header gets a compiler
@@ -111,7 +114,7 @@ typedef struct CameraHandle CameraHandle;
 /* ---- Status printing ----------------------------------------------------- */
 
 /* Writes the fixed line of `code` to `stream`, naming `functionName`. Prints
- * nothing for codes without a line (-2, -4, -5, or outside -19..0); a null
+ * nothing for codes without a line (-2, -4, -5, or outside -20..0); a null
  * stream prints "(ERROR) PrintErrorCode: Invalid file pointer" on stdout. */
 void PrintErrorCode(FILE *stream, const char *functionName, int32_t code);
 
@@ -527,6 +530,44 @@ ORVANE_NODISCARD int32_t OrvaneContAcqToMemoryGetBuffer(CameraHandle *handle, do
 
 /* Stops the camera; data still in its memory are not fetched. */
 ORVANE_NODISCARD int32_t OrvaneContAcqToMemoryStop(CameraHandle *handle);
+
+/* ---- Stop request (ORVANE_API_VERSION 2) ------------------------------*/
+
+/* Asks the acquisition running on `handle` to end early, and returns at once.
+ * It only stores into a lock-free flag of the handle: another thread, or a
+ * signal handler (the call is async-signal-safe), may call it while the
+ * handle's own thread is inside a call. It prints nothing, also for a NULL
+ * handle (ERR_NULL_POINTER); the handle must stay open until it returns.
+ *
+ * The waits of an acquisition are cut into slices of at most 50 ms that look
+ * at the request, so the call that waits returns within 0.2 s of it,
+ * whatever the frame time:
+ *   OrvaneSnapAcquire: before each transfer it waits until the camera memory
+ *     holds the frames the transfer reads (no read waits for frames still to
+ *     come), and one frame time after the burst. On a request it stops the
+ *     camera at once (the frames not yet read are dropped; the camera is left
+ *     stopped and disarmed), holds no snap (the snap's readers refuse until
+ *     the next snap succeeds) and returns ERR_STOPPED_ON_REQUEST with its
+ *     line; a camera fault seen at that stop is returned by the next
+ *     OrvaneSnapPrepare.
+ *   OrvaneLiveSetModeOFF, OrvaneContAcqToFileStop, OrvaneContAcqToMemoryStop:
+ *     the one frame time they wait between their two stop writes ends early
+ *     and the stop completes as usual, with its usual result.
+ * Not cut: OrvaneLiveGetImg (it waits at most for the first frame after
+ * OrvaneLiveSetModeON), the continuous drains (they move only what the camera
+ * memory already holds, at most 128 MiB a call, about 0.4 s at 340 MB/s: look
+ * at your own stop between calls and end the run with its Stop call) and the
+ * fixed waits of the start calls (about 0.1 s).
+ *
+ * Each acquisition's start (OrvaneSnapPrepare, OrvaneLiveSetModeON,
+ * OrvaneContAcqToFileStart, OrvaneContAcqToMemoryStart), once its checks have
+ * passed and before it starts the camera, clears the request: a request left
+ * over from an earlier acquisition does not end the next, and one that comes
+ * during the start or after it ends this acquisition. A caller whose own
+ * interrupt may have come just before a start call (between its check and
+ * the call) checks again once the call returns and repeats the request: the
+ * acquisition then stops at its first wait. */
+ORVANE_NODISCARD int32_t OrvaneRequestStop(CameraHandle *handle);
 
 /* ---- Frame statistics -------------------------------------------------*/
 
