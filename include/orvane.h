@@ -53,24 +53,45 @@ extern "C" {
 /* ---- Status codes -------------------------------------------------------- */
 
 enum {
-    STATUS_OK = 0,
+    STATUS_OK = 0,                 /* the call did what it was asked */
     ERR_USB_NOT_RECOGNIZED = -1,   /* no camera could be found and opened, or the open one is gone */
     ERR_POWER_NOT_UP = -3,         /* sensor power did not come up */
     ERR_PIPE_READ = -5,            /* block-pipe transfer failed / forbidden operation (prints nothing) */
     ERR_OUT_OF_RANGE = -6,         /* an argument is outside its valid range */
     ERR_DLL_MISSING = -7,          /* the FrontPanel library cannot be loaded */
-    ERR_BUFFER_EMPTY = -8,
-    ERR_NO_MEMORY = -9,
-    ERR_NULL_POINTER = -10,
+    ERR_BUFFER_EMPTY = -8,         /* "the provided buffer is empty": printable, returned by no export */
+    ERR_NO_MEMORY = -9,            /* the library could not allocate what the call needs */
+    ERR_NULL_POINTER = -10,        /* a required pointer argument is NULL */
     ERR_INVALID_OPERATION = -11,   /* not allowed in the current state */
-    ERR_FILE_CREATE = -12,
-    ERR_FILE_READ = -13,
-    ERR_FIRMWARE_INCOMPATIBLE = -14,
-    ERR_VOLTAGE_DROP = -15,
+    ERR_FILE_CREATE = -12,         /* a file cannot be created or written completely */
+    ERR_FILE_READ = -13,           /* a file is missing, unreadable, foreign or short */
+    ERR_FIRMWARE_INCOMPATIBLE = -14, /* the camera's firmware version or revision is not supported */
+    ERR_VOLTAGE_DROP = -15,        /* the camera reports a drop of its internal supply */
     ERR_TOO_MUCH_LIGHT = -16,      /* over-illumination protection switched the sensor off */
-    ERR_TOO_FEW_IMAGES = -17,
+    ERR_TOO_FEW_IMAGES = -17,      /* the snap holds too few frames for the correlation asked */
     ERR_MEMORY_FULL = -18,         /* camera memory overflowed during a continuous run */
     ERR_PROTECTION_LIMIT = -19     /* protection tripped too often: power cycle the camera */
+};
+
+/* ---- Extensions ---------------------------------------------------------- */
+
+/* The version of the exports beyond the original set, for tests at compile
+ * time (#if ORVANE_API_VERSION >= 1): each set of new exports raises it by
+ * one, and each section below says which value introduced it. The library's
+ * own version is ORVANE_VERSION_STRING. */
+#define ORVANE_API_VERSION 1
+
+/* ---- Sensor geometry and buffer sizes (ORVANE_API_VERSION 1) --------------- */
+
+enum {
+    ORVANE_COLUMNS = 32,              /* pixels in an image row, every image */
+    ORVANE_ROWS = 64,                 /* rows of the full array (the half array has 32) */
+    ORVANE_FULL_ARRAY_PIXELS = 2048,  /* pixels of a full-array image: 64 rows of 32 */
+    ORVANE_HALF_ARRAY_PIXELS = 1024,  /* pixels of a half-array image: 32 rows of 32 */
+    ORVANE_MAX_SUBARRAY_PIXELS = 256, /* a sub-array image holds 1 to 256 pixels */
+    ORVANE_BOARD_SERIAL_BYTES = 11,   /* a board serial (OrvaneGetSerial, OrvaneDeviceInfo), terminating zero included */
+    ORVANE_DEVICE_ID_BYTES = 33,      /* a device ID, terminating zero included */
+    ORVANE_RAW_HEADER_BYTES = 1024    /* the header block of a raw file (OrvaneReadOrvaneFileFormatImage) */
 };
 
 /* Opaque per-camera handle, created by OrvaneConstr and freed by OrvaneDestr. */
@@ -89,6 +110,13 @@ void PrintErrorCode(FILE *stream, const char *functionName, int32_t code);
  * any other code without a line gives "Unknown status code". The text is a
  * static string: never freed, never changed. */
 const char *OrvaneStatusText(int32_t code);
+
+/* The name of `code` as this header spells it, for example "ERR_OUT_OF_RANGE"
+ * for -6 and "STATUS_OK" for 0: a static string, never freed, never changed.
+ * NULL for any code this header does not name (-2, -4, positive codes,
+ * codes below the lowest named one), so a caller tells a named code from
+ * any other: check before printing it. Since ORVANE_API_VERSION 1. */
+const char *OrvaneStatusName(int32_t code);
 
 /* Receives each line the library prints: the whole line, newline included,
  * exactly as it would appear on standard output. */
@@ -148,8 +176,9 @@ int32_t OrvaneConstr(CameraHandle **handleSlot, int32_t advancedMode, const char
 int32_t OrvaneDestr(CameraHandle *handle);
 
 /* Opens a camera just long enough to read its identity. `serial` is input (as
- * for OrvaneConstr) and receives the board serial (>= 11 bytes); deviceId
- * receives the device ID (>= 33 bytes); versions as 1.05 and letters as 'A'. */
+ * for OrvaneConstr) and receives the board serial (ORVANE_BOARD_SERIAL_BYTES);
+ * deviceId receives the device ID (ORVANE_DEVICE_ID_BYTES); versions as 1.05
+ * and letters as 'A'. */
 int32_t OrvaneDeviceInfo(char *serial, char *deviceId, double *firmwareVersion, double *libraryVersion,
                          char *firmwareRevision, char *libraryRevision);
 
@@ -165,7 +194,8 @@ int32_t OrvaneIsTriggered(CameraHandle *handle, uint16_t *triggered);
 int32_t OrvaneGetVersion(CameraHandle *handle, double *firmwareVersion, double *libraryVersion,
                          char *firmwareRevision);
 
-/* Copies the board serial (>= 11 bytes) and the device ID (>= 33 bytes). */
+/* Copies the board serial (ORVANE_BOARD_SERIAL_BYTES) and the device ID
+ * (ORVANE_DEVICE_ID_BYTES). */
 int32_t OrvaneGetSerial(CameraHandle *handle, char *serial, char *deviceId);
 
 /* Clears the over-illumination protection (sensor powered off for 2 ms around

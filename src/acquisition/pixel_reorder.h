@@ -21,11 +21,9 @@
 #include <cstdint>
 #include <span>
 
-namespace orvane {
+#include "device/sensor_geometry.h"
 
-inline constexpr uint32_t kRowPixels = 32;          // every image is 32 pixels wide
-inline constexpr uint32_t kFullArrayPixels = 2048;  // 64 rows
-inline constexpr uint32_t kHalfArrayPixels = 1024;  // 32 rows
+namespace orvane {
 
 enum class ReorderPath : uint8_t { Plain, Sse2, Ssse3, Avx2 };
 

@@ -10,6 +10,7 @@
 #include "api/status.h"
 #include "device/endpoints.h"
 #include "device/platform_sleep.h"
+#include "device/sensor_geometry.h"
 #include "orvane.h"
 
 namespace orvane {
@@ -19,7 +20,7 @@ constexpr const char *kLiveOn = "OrvaneLiveSetModeON";
 constexpr const char *kLiveOff = "OrvaneLiveSetModeOFF";
 
 // Pixel counts the live readout can deliver.
-constexpr std::array<uint32_t, 6> kLivePixelCounts = {2048, 1024, 32, 64, 128, 256};
+constexpr std::array<uint32_t, 6> kLivePixelCounts = {kFullArrayPixels, kHalfArrayPixels, 32, 64, 128, 256};
 constexpr int kMinimumLiveTimeoutMs = 10000;
 
 // `frames` frame times in milliseconds: summed frames x integration cycles of 10 ns each.

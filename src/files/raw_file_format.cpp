@@ -6,10 +6,10 @@
 #include <limits>
 #include <memory>
 
-#include "acquisition/pixel_reorder.h"
 #include "api/export_guard.h"
 #include "api/status.h"
 #include "device/little_endian.h"
+#include "device/sensor_geometry.h"
 
 namespace orvane {
 namespace {
@@ -32,7 +32,6 @@ uint32_t binWidthField(double picoseconds) {
 // The pixel counts the camera delivers: the full array, the half array, or a
 // sub-array of 1 to 256 pixels.
 bool isCameraPixelCount(uint32_t pixelCount) {
-    constexpr uint32_t kMaxSubArrayPixels = 256;
     return pixelCount == kFullArrayPixels || pixelCount == kHalfArrayPixels ||
            (pixelCount >= 1 && pixelCount <= kMaxSubArrayPixels);
 }

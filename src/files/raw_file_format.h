@@ -10,11 +10,12 @@
 #include <span>
 
 #include "files/acquisition_record.h"
+#include "orvane.h"
 #include "settings/settings_record.h"
 
 namespace orvane {
 
-inline constexpr size_t kRawHeaderBytes = 1024;
+inline constexpr size_t kRawHeaderBytes = ORVANE_RAW_HEADER_BYTES;
 inline constexpr std::array<uint8_t, 8> kRawFileMagic = {'K', 'V', 'T', 0xFF, 0x04, 0x00, 0x00, 0x00};
 inline constexpr size_t kRawDataOffset = kRawFileMagic.size() + kRawHeaderBytes;  // 1032
 

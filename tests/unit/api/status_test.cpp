@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/capture_stdout.h"
@@ -97,6 +98,29 @@ TEST(StatusText, IsTheLineWithoutPrefixContextAndNewline) {
     for (int32_t code : {-2, -4, 1, -20, INT32_MIN, INT32_MAX})
         EXPECT_STREQ(OrvaneStatusText(code), "Unknown status code") << code;
 }
+
+// The names are the header's own identifiers: a name that drifts from its
+// constant (or a constant moved to another code) shows here.
+#define ORVANE_NAMED(code) std::pair<int32_t, const char *>(code, #code)
+
+TEST(StatusName, IsTheHeadersIdentifierOfEveryCodeAndNullForOthers) {
+    const std::pair<int32_t, const char *> named[] = {
+        ORVANE_NAMED(STATUS_OK),          ORVANE_NAMED(ERR_USB_NOT_RECOGNIZED), ORVANE_NAMED(ERR_POWER_NOT_UP),
+        ORVANE_NAMED(ERR_PIPE_READ),      ORVANE_NAMED(ERR_OUT_OF_RANGE),       ORVANE_NAMED(ERR_DLL_MISSING),
+        ORVANE_NAMED(ERR_BUFFER_EMPTY),   ORVANE_NAMED(ERR_NO_MEMORY),          ORVANE_NAMED(ERR_NULL_POINTER),
+        ORVANE_NAMED(ERR_INVALID_OPERATION), ORVANE_NAMED(ERR_FILE_CREATE),     ORVANE_NAMED(ERR_FILE_READ),
+        ORVANE_NAMED(ERR_FIRMWARE_INCOMPATIBLE), ORVANE_NAMED(ERR_VOLTAGE_DROP), ORVANE_NAMED(ERR_TOO_MUCH_LIGHT),
+        ORVANE_NAMED(ERR_TOO_FEW_IMAGES), ORVANE_NAMED(ERR_MEMORY_FULL),        ORVANE_NAMED(ERR_PROTECTION_LIMIT),
+    };
+    for (const auto &[code, name] : named) {
+        ASSERT_NE(OrvaneStatusName(code), nullptr) << name;
+        EXPECT_STREQ(OrvaneStatusName(code), name);
+        // The name and the text come from one table: a named code has a text.
+        EXPECT_STRNE(OrvaneStatusText(code), "Unknown status code") << name;
+    }
+    for (int32_t code : {-2, -4, 1, -64, INT32_MIN, INT32_MAX}) EXPECT_EQ(OrvaneStatusName(code), nullptr) << code;
+}
+#undef ORVANE_NAMED
 
 struct CollectedLines {
     std::vector<std::string> lines;
