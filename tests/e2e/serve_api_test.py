@@ -339,6 +339,26 @@ class ServeApi(unittest.TestCase):
         self.assertEqual(c.json("GET", "/api/correlation?pixel=1")[0], 409)
         self.assert_closed_cleanly(c.stop(token))
 
+    def test_live_frames_come_no_faster_than_the_camera_takes_them(self):
+        c = self.camera
+        token = c.take_control()
+        # 20000 summed frames of 10.4 us: a new frame every 0.208 s.
+        self.assertEqual(c.json("PUT", "/api/settings", {"summed": 20000}, token=token)[0], 200)
+        self.assertEqual(c.json("POST", "/api/live", {"on": True}, token=token)[0], 200)
+        frames, sequence = [], 0
+        started = time.monotonic()
+        while time.monotonic() - started < 2:
+            status, headers, data = c.request("GET", "/api/live/frame?after=%d" % sequence)
+            self.assertEqual(status, 200, data)
+            sequence = int(headers["x-orvane-sequence"])
+            frames.append(data)
+        elapsed = time.monotonic() - started
+        self.assertLessEqual(len(frames), elapsed / 0.208 + 1)
+        self.assertGreaterEqual(len(frames), 5)
+        # Each frame handed out as new is another frame of the camera.
+        self.assertTrue(all(a != b for a, b in zip(frames, frames[1:])))
+        self.assert_closed_cleanly(c.stop(token))
+
     def test_twenty_clients_polling_live_frames_see_no_error_and_leak_nothing(self):
         c = self.camera
         token = c.take_control()

@@ -336,7 +336,11 @@ int32_t Server::startLive(CameraHandle *handle, const ServeSettings &settings) {
     if (status != STATUS_OK) return status;
     uint16_t is16Bit = 1;
     OrvaneIs16Bit(handle, &is16Bit);
-    camera_.setLiveFetching(true, settings.imagesPerFrame(), settings.frame.pixelsPerImage(), is16Bit ? 16 : 8);
+    uint32_t mostFrames = 0;
+    double frameSeconds = 0;
+    OrvaneGetFrameLimits(handle, &mostFrames, &frameSeconds);
+    camera_.setLiveFetching(true, settings.imagesPerFrame(), settings.frame.pixelsPerImage(), is16Bit ? 16 : 8,
+                            frameSeconds);
     return STATUS_OK;
 }
 
