@@ -10,6 +10,7 @@ import http.client
 import json
 import os
 import re
+import select
 import signal
 import socket
 import subprocess
@@ -515,7 +516,10 @@ class ServeApi(unittest.TestCase):
                     with socket.create_connection(("127.0.0.1", c.port), timeout=2.5) as connection:
                         for byte in request:
                             connection.sendall(bytes([byte]))
-                            time.sleep(min(2, max(0, end - time.monotonic())))
+                            answered, _, _ = select.select([connection], [], [], min(2, max(0, end - time.monotonic())))
+                            if answered:  # the server closed the connection (or answered 400)
+                                cut.append(1)
+                                break
                             if time.monotonic() >= end:
                                 return
                 except OSError:
