@@ -116,6 +116,25 @@ def test_a_snap_stack_names_the_camera_and_its_settings(camera, tmp_path):
         orvane.write_ome_tiff(tmp_path / "both.ome.tiff", images, "TCYX", camera=camera, raw_header=header_block)
 
 
+def test_a_flim_snap_goes_in_as_the_camera_shapes_it_and_reads_back_as_frames_by_gate_positions(camera, tmp_path):
+    camera.configure(frames=3, counters=1, half_array=False, sub_array=0, summed=1)
+    camera.configure(flim=orvane.Flim(steps=5, step_bins=20, start_bins=-100, width_percent=30))
+    try:
+        stack = camera.snap()  # (steps, frames, 1, rows, 32)
+        positions = (-100 + 20 * np.arange(5)) * 20.0  # nominal shifts of 20 ps bins
+        path = orvane.write_ome_tiff(tmp_path / "flim.ome.tiff", stack, "HTCYX", flim_positions_ps=positions,
+                                     camera=camera)
+    finally:
+        camera.configure(flim=False)
+    with tifffile.TiffFile(path) as tif:
+        series = tif.series[0]
+        assert (series.axes, series.shape) == ("THYX", (3, 5, 64, 32))
+        np.testing.assert_array_equal(series.asarray(), stack[:, :, 0].transpose(1, 0, 2, 3))
+        entries = {m.get("K"): m.text for m in ET.fromstring(tif.ome_metadata).iter(f"{OME}M")}
+        assert entries["FLIM steps"] == "5" and entries["FLIM shift %"] == "20"
+        assert_schema_valid(tif, tmp_path)
+
+
 def test_existing_files_are_refused_unless_overwrite(tmp_path):
     path = tmp_path / "stack.ome.tiff"
     path.write_bytes(b"old")
