@@ -26,17 +26,16 @@ def control():
     return api
 
 
-def run_to_files(base, total_bytes, *, counters=3, flim=None, fail_every=0, integration_cycles=3000,
-                 summed=2, seed=SEED):
+def run_to_files(base, total_bytes, *, counters=3, flim=None, faults=0, integration_cycles=3000, summed=2,
+                 seed=SEED):
     """A continuous run of the pattern scene into BASE.orv, ... until
-    `total_bytes` are written; with fail_every, every that many drains the camera
-    reports a voltage drop (the run loses that drain's data and goes on in the next
-    file from the next whole frame). The frame time is long enough that the camera memory never
-    overflows. Returns the drains whose data were lost."""
+    `total_bytes` are written; `faults` times, evenly spread, the camera
+    reports a voltage drop at a drain (the run loses that drain's data and
+    goes on in the next file from the next whole frame). The frame time is
+    long enough that the camera memory never overflows."""
     api = control()
     api.VirtualCamera_SetLinkBandwidth(0.0)
     api.VirtualCamera_SetScene(b"pattern", seed)
-    lost = 0
     with orvane.Camera(virtual=True, scene="pattern", seed=seed) as cam:
         if flim:
             cam.configure(counters=1, summed=summed, integration_cycles=integration_cycles, flim=flim)
@@ -44,12 +43,11 @@ def run_to_files(base, total_bytes, *, counters=3, flim=None, fail_every=0, inte
             cam.configure(flim=False, counters=counters, summed=summed, integration_cycles=integration_cycles)
         library, handle = _library.lib(), cam._open_handle()
         _library.call("OrvaneContAcqToFileStart", handle, os.fsencode(base))
-        written, drains = 0, 0
+        written, lost = 0, 0
         moved = ctypes.c_double()
         try:
-            while written < total_bytes:
-                drains += 1
-                fault = fail_every and drains % fail_every == 0
+            while written < total_bytes or lost < faults:
+                fault = lost < faults and written >= total_bytes * (lost + 1) // (faults + 1)
                 if fault:
                     time.sleep(0.01)  # data for the drain to drop
                     api.VirtualCamera_ForceStatusBit(0, STATUS_VOLTAGE_DROP, FAULT_STICKY)
@@ -58,6 +56,7 @@ def run_to_files(base, total_bytes, *, counters=3, flim=None, fail_every=0, inte
                     api.VirtualCamera_ForceStatusBit(0, STATUS_VOLTAGE_DROP, FAULT_OFF)
                 assert status != ERR_MEMORY_FULL, "the camera memory overflowed: slow the frames down"
                 if status == ERR_VOLTAGE_DROP:
+                    assert fault
                     lost += 1
                 else:
                     assert status == 0, status
@@ -66,7 +65,6 @@ def run_to_files(base, total_bytes, *, counters=3, flim=None, fail_every=0, inte
                     time.sleep(0.005)  # let a megabyte gather
         finally:
             _library.call("OrvaneContAcqToFileStop", handle)
-    return lost
 
 
 KILLED_RUN = """

@@ -16,8 +16,7 @@ from series_runs import first_frame_index, killed_run, pattern_frames, run_to_fi
 def gapped(tmp_path_factory):
     """Three counters, 16-bit; faults end files: a gap after each but the last."""
     base = tmp_path_factory.mktemp("gapped") / "run"
-    lost = run_to_files(base, 24 << 20, counters=3, fail_every=8)
-    assert lost >= 2
+    run_to_files(base, 24 << 20, counters=3, faults=3)
     return base
 
 
@@ -51,7 +50,7 @@ def check_stretches(series, upto):
 
 def test_a_series_ended_by_faults_reads_as_stretches_of_whole_frames_with_gaps_between(gapped):
     series = orvane.open_series(f"{gapped}.orv")
-    assert len(series.files) >= 3 and series.shape[1:] == (3, 64, 32) and series.dtype == np.dtype("<u2")
+    assert len(series.files) == 4 and series.shape[1:] == (3, 64, 32) and series.dtype == np.dtype("<u2")
     assert [f.ended_by_fault for f in series.files] == [True] * (len(series.files) - 1) + [False]
     assert all(f.records == f.header_records and f.tail_bytes == 0 for f in series.files)
     assert len(series.gaps) == len(series.files) - 1 and series.warnings == []
