@@ -671,6 +671,25 @@ ORVANE_NODISCARD int32_t OrvaneCorrelationImg(CameraHandle *handle, uint16_t cou
  * savers below. */
 ORVANE_NODISCARD int32_t OrvaneSaveCorrelationImg(CameraHandle *handle, const char *path);
 
+/* ---- Correlation curves in memory (ORVANE_API_VERSION 1) --------------*/
+
+/* The shape of the curves OrvaneCorrelationImg computed last: *lagCount lags
+ * per curve, *pixelCount curves (one per pixel), *mode 1 multi-tau or 0 FFT.
+ * ERR_NULL_POINTER; ERR_INVALID_OPERATION before any computation (or after
+ * one that failed). */
+ORVANE_NODISCARD int32_t OrvaneCorrelationSize(CameraHandle *handle, uint32_t *lagCount, uint32_t *pixelCount,
+                                               uint32_t *mode);
+
+/* Copies the last computed curves into caller arrays: `tau` (room for
+ * tauCapacity doubles) receives the lagCount lag times in seconds, `curves`
+ * (room for curveCapacity doubles) the pixelCount x lagCount values of
+ * g(tau), pixel 0's curve first; the same numbers OrvaneSaveCorrelationImg
+ * writes. ERR_NULL_POINTER; ERR_INVALID_OPERATION before any computation;
+ * ERR_OUT_OF_RANGE, with nothing copied, when either array is too small
+ * (see OrvaneCorrelationSize). */
+ORVANE_NODISCARD int32_t OrvaneGetCorrelationCurves(CameraHandle *handle, double *tau, uint32_t tauCapacity,
+                                                    double *curves, uint64_t curveCapacity);
+
 /* ---- Image files ------------------------------------------------------*/
 
 /* Format codes of the savers. */

@@ -98,6 +98,8 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "OrvaneSetCorrelationMode": (c_int32, [_handle, c_uint32, c_int32, c_int32]),
     "OrvaneCorrelationImg": (c_int32, [_handle, c_uint16]),
     "OrvaneSaveCorrelationImg": (c_int32, [_handle, c_char_p]),
+    "OrvaneCorrelationSize": (c_int32, [_handle, POINTER(c_uint32), POINTER(c_uint32), POINTER(c_uint32)]),
+    "OrvaneGetCorrelationCurves": (c_int32, [_handle, c_void_p, c_uint32, c_void_p, ctypes.c_uint64]),
     "OrvaneReadOrvaneFileFormatImage": (c_int32, [c_char_p, c_uint32, c_uint16, c_void_p, c_void_p]),
     "OrvaneDecodeRawHeader": (c_int32, [c_void_p, POINTER(RawHeader)]),
     "OrvaneSaveImgDisk": (c_int32, [_handle, c_uint32, c_uint32, c_char_p, c_uint32]),
