@@ -52,6 +52,10 @@ class OutputFile {
     // other than a regular file.
     bool commit();
 
+    // As commit, but only while nothing has the target's name: false (and
+    // the temporary file removed) when something does, which stays as it is.
+    bool commitWithoutReplacing();
+
   private:
     void discard() noexcept;
 
