@@ -796,9 +796,10 @@ ORVANE_NODISCARD int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_
  * positions ("H", lifetime: an OME Modulo annotation along T labelled with
  * the positions in ps); axes of size 1 are dropped by readers that squeeze.
  * The OME-XML holds one TiffData with the plane count, the channel names,
- * the time from frame to frame, the pixel size in µm and, given a camera
- * or the header of the raw file the frames come from, the camera's identity
- * and the settings the frames were taken with.
+ * the time increment (frameSeconds divided by the gate positions, since T
+ * runs through the positions of each frame), the pixel size in µm and,
+ * given a camera or the header of the raw file the frames come from, the
+ * camera's identity and the settings the frames were taken with.
  *
  * The planes are appended in file order: for each frame, for each gate
  * position (one when there is no gate axis), each channel's image of
