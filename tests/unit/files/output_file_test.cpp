@@ -15,7 +15,7 @@
 namespace orvane {
 namespace {
 
-TEST(OutputFile, ANameTakenBeforeTheCommitIsLeftAloneAndTheFileGoes) {
+TEST(LibraryOutputFile, ANameTakenBeforeTheCommitIsLeftAloneAndTheFileGoes) {
     const auto dir = std::filesystem::temp_directory_path() / ("orvane-output-file-" + std::to_string(::getpid()));
     for (const test::TakenTarget &target : test::takenTargets()) {
         SCOPED_TRACE(target.what);
