@@ -634,7 +634,10 @@ void NormalizeG(CorrChannels *c, double *tau, uint32_t N, double norm, double dt
 void CorrChannels_Print(CorrChannels *c);
 
 /* Writes "out.txt" in the current directory: one line "lag-minus-bin-width
- * G/w/norm" per lag. */
+ * G/w/norm" per lag. Written as the savers below write (a temporary name,
+ * renamed when complete); nothing is written when "out.txt" is taken by
+ * something other than a regular file (a FIFO, a device, a folder, or a
+ * symlink to one), which is left as it was. */
 void SaveCorr(CorrChannels *c, double norm);
 
 /* Circular autocorrelation of the first n' values of `data` into `ans`
@@ -676,7 +679,9 @@ ORVANE_NODISCARD int32_t OrvaneCorrelationImg(CameraHandle *handle, uint16_t cou
  * (i32), pixel count (u32), mode (u32), then the curves (pixel 0's first) and
  * the lag times in seconds as doubles, all little-endian, no padding.
  * ERR_INVALID_OPERATION before any computation; ERR_FILE_CREATE when the file
- * cannot be written completely (no partial file is left). */
+ * cannot be written completely (no partial file is left) or `path` is taken
+ * by something other than a regular file (left unopened), as for the image
+ * savers below. */
 ORVANE_NODISCARD int32_t OrvaneSaveCorrelationImg(CameraHandle *handle, const char *path);
 
 /* ---- Correlation curves in memory (ORVANE_API_VERSION 1) --------------*/
@@ -949,9 +954,10 @@ ORVANE_NODISCARD int32_t OrvaneStackWriterDestroy(OrvaneStackWriter *writer);
  * light that does not decay (ambient light, dark counts), which every gate
  * position passes alike, so it is one constant per pixel and is fitted
  * unless asked not to be. The counts are Poisson: the fit maximises their
- * likelihood (Levenberg-Marquardt from the rapid estimate), and the lifetime
- * error is the standard deviation the Fisher information gives at the
- * optimum. The goodness of fit is the reduced chi-square sum((n - m)^2 / m)
+ * likelihood (Levenberg-Marquardt from a three-sum estimate, in which B
+ * cancels), and the lifetime error is the standard deviation the Fisher
+ * information of A, tau and B gives at the optimum (B's freedom counted also
+ * where the fit ended at B = 0). The goodness of fit is the reduced chi-square sum((n - m)^2 / m)
  * / (positions - parameters) with m the fitted mean.
  *
  * The window. The fits take the positions firstStep..lastStep (indices
