@@ -13,6 +13,7 @@ from conftest import SEED, pattern
 from orvane import _library
 from orvane.errors import ERR_MEMORY_FULL, STATUS_NAMES
 
+LARGE_MEMORY_BYTES = 0xFFFF0000
 STATUS_VOLTAGE_DROP = 0  # the status bit of a voltage drop
 FAULT_OFF, FAULT_STICKY = 0, 2  # VIRTUAL_CAMERA_FAULT_OFF, _STICKY
 ERR_VOLTAGE_DROP = next(code for code, name in STATUS_NAMES.items() if name == "ERR_VOLTAGE_DROP")
@@ -23,6 +24,10 @@ def control():
     api = _library.virtual_camera_control()
     api.VirtualCamera_SetLinkBandwidth.argtypes = [ctypes.c_double]
     api.VirtualCamera_ForceStatusBit.argtypes = [ctypes.c_int32, ctypes.c_int32, ctypes.c_int32]
+    api.VirtualCamera_SetMemoryBytes.argtypes = [ctypes.c_int32, ctypes.c_uint32]
+    # A camera memory of 4 GiB (it holds no bytes): a drain slowed by a busy
+    # machine for seconds does not overflow it.
+    api.VirtualCamera_SetMemoryBytes(0, LARGE_MEMORY_BYTES)
     return api
 
 
@@ -32,7 +37,7 @@ def run_to_files(base, total_bytes, *, counters=3, flim=None, faults=0, integrat
     `total_bytes` are written; `faults` times, evenly spread, the camera
     reports a voltage drop at a drain (the run loses that drain's data and
     goes on in the next file from the next whole frame). The frame time is
-    long enough that the camera memory never overflows."""
+    long enough, and the camera memory large enough, that it never overflows."""
     api = control()
     api.VirtualCamera_SetLinkBandwidth(0.0)
     api.VirtualCamera_SetScene(b"pattern", seed)
