@@ -8,7 +8,7 @@
 namespace orvane {
 namespace {
 
-constexpr int32_t kLowestCode = -19;
+constexpr int32_t kLowestCode = -20;
 
 // The fixed text of each code and whether its line is an error or the
 // success message. Indexed by code - kLowestCode; -4 and -2 have no text,
@@ -18,7 +18,8 @@ struct StatusText {
     bool printed;  // false: PrintErrorCode prints nothing for it
 };
 
-constexpr std::array<StatusText, 20> kStatusTexts = {{
+constexpr std::array<StatusText, 21> kStatusTexts = {{
+    {"The data ended inside a frame: its bytes were not analysed.", true},
     {"The protection mechanism has been enabled too many times. It is now necessary to power cycle the camera.", true},
     {"The Orvane internal memory got full during continous acquisition. Possible data loss.", true},
     {"The acquired number of images is not sufficient to calculate the required correlation function.", true},
