@@ -135,11 +135,11 @@ double multiplyAdd2(uint64_t products) {
 }
 
 // The compute limit on the vectors of `path`.
-double computeLimit(CorrelationPath path, uint64_t products) {
+double computeLimit(InstructionSet path, uint64_t products) {
     switch (path) {
 #if defined(__x86_64__)
-        case CorrelationPath::Lanes8: return multiplyAdd8(products);
-        case CorrelationPath::Lanes4: return multiplyAdd4(products);
+        case InstructionSet::Avx512: return multiplyAdd8(products);
+        case InstructionSet::Avx2: return multiplyAdd4(products);
 #endif
         default: return multiplyAdd2(products);
     }
@@ -147,7 +147,7 @@ double computeLimit(CorrelationPath path, uint64_t products) {
 
 void BM_MultiTauImaging(benchmark::State &state) {
     Snap &s = snap();
-    const CorrelationPath path = fastestCorrelationPath();
+    const InstructionSet path = correlationKernelSet(widestInstructionSet());
     CorrChannels *correlator = ConstrCorrChannels(kLevels);
     const size_t lags = multiTauChannelCount(kLevels);
     std::vector<double> curves(kPixels * lags), tau(lags), plainCurves(kPixels * lags);
@@ -157,7 +157,7 @@ void BM_MultiTauImaging(benchmark::State &state) {
     if (kPerPixel) {
         references.push_back({"per_pixel", [&] {
                                   multiTauImage(s.traces, *correlator, s.average, 1e-5, plainCurves.data(),
-                                                tau.data(), CorrelationPath::Plain);
+                                                tau.data(), InstructionSet::Plain);
                                   benchmark::DoNotOptimize(plainCurves.data());
                               }});
     }
@@ -168,7 +168,7 @@ void BM_MultiTauImaging(benchmark::State &state) {
             benchmark::DoNotOptimize(curves.data());
         },
         references);
-    state.SetLabel(correlationPathName(path));
+    state.SetLabel(instructionSetName(path));
     state.counters["products_per_ns"] =
         benchmark::Counter(static_cast<double>(products) * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate);
@@ -236,7 +236,7 @@ double largestRelativeDifference(const std::vector<double> &a, const std::vector
 
 void BM_FftImaging(benchmark::State &state) {
     Snap &s = snap();
-    const CorrelationPath path = fastestCorrelationPath();
+    const InstructionSet path = correlationKernelSet(widestInstructionSet());
     std::vector<double> curves(size_t{kPixels} * kFftLags), fftw(curves.size()), plain(curves.size()), tau(kFftLags);
     FftwAutocorrelation reference(kFrames);
     std::vector<bench::Reference> references{{"fftw", [&] {
@@ -246,7 +246,7 @@ void BM_FftImaging(benchmark::State &state) {
     if (kPerPixel) {
         references.push_back({"per_pixel", [&] {
                                   fftImage(s.traces, kFrames, kFftLags, s.average, 1e-5, plain.data(), tau.data(),
-                                           CorrelationPath::Plain);
+                                           InstructionSet::Plain);
                                   benchmark::DoNotOptimize(plain.data());
                               }});
     }
@@ -257,7 +257,7 @@ void BM_FftImaging(benchmark::State &state) {
             benchmark::DoNotOptimize(curves.data());
         },
         references);
-    state.SetLabel(correlationPathName(path));
+    state.SetLabel(instructionSetName(path));
     if (kPerPixel) state.counters["max_relative_difference"] = largestRelativeDifference(curves, plain);
     state.counters["fftw_relative_difference"] = largestRelativeDifference(fftw, curves);
 }

@@ -112,7 +112,7 @@ void statisticsBench(benchmark::State &state, uint32_t bits, bool deviation) {
             benchmark::DoNotOptimize(out.data());
         }},
         {{"sum", [&] { benchmark::DoNotOptimize(byteSum(data, kSnapBytes)); }}});
-    state.SetLabel(std::string(statisticsPathName(fastestStatisticsPath())) + " vs one vectorised sum pass");
+    state.SetLabel(std::string(instructionSetName(statisticsKernelSet(widestInstructionSet()))) + " vs one vectorised sum pass");
 }
 
 void BM_AverageImg16(benchmark::State &state) { statisticsBench(state, 16, false); }

@@ -77,7 +77,7 @@ struct Case {
 
 constexpr Case kCases[] = {{2048, 2}, {2048, 1}, {1024, 2}, {1024, 1}, {256, 2}, {256, 1}, {100, 2}};
 
-void reorder(const Case &c, std::span<const uint8_t> wire, std::span<uint8_t> out, ReorderPath path) {
+void reorder(const Case &c, std::span<const uint8_t> wire, std::span<uint8_t> out, InstructionSet path) {
     if (c.subArray()) {
         reorderSubArray(wire, out, c.layout(), path);
     } else {
@@ -86,8 +86,8 @@ void reorder(const Case &c, std::span<const uint8_t> wire, std::span<uint8_t> ou
 }
 
 // Arguments: case index, output phase (0: on a line, 1: one byte past one).
-void reorderBench(benchmark::State &state, ReorderPath path) {
-    if (!reorderPathAvailable(path)) {
+void reorderBench(benchmark::State &state, InstructionSet path) {
+    if (!processorRuns(path)) {
         state.SkipWithError("path not available on this processor");
         return;
     }
@@ -112,13 +112,13 @@ void reorderBench(benchmark::State &state, ReorderPath path) {
               streamingCopy(region(streamRegion), transfer, c.bytesWritten());
               benchmark::ClobberMemory();
           }}});
-    state.SetLabel(std::string(reorderPathName(path)) + " N=" + std::to_string(c.pixelCount) + " " +
+    state.SetLabel(std::string(instructionSetName(reorderKernelSet(path))) + " N=" + std::to_string(c.pixelCount) + " " +
                    std::to_string(8 * c.bytesPerPixel) + "-bit" + (state.range(1) == 0 ? " on a line" : " one byte past a line"));
 }
 
-void BM_ReorderFastest(benchmark::State &state) { reorderBench(state, fastestReorderPath()); }
-void BM_ReorderSse2(benchmark::State &state) { reorderBench(state, ReorderPath::Sse2); }
-void BM_ReorderPlain(benchmark::State &state) { reorderBench(state, ReorderPath::Plain); }
+void BM_ReorderFastest(benchmark::State &state) { reorderBench(state, widestInstructionSet()); }
+void BM_ReorderSse2(benchmark::State &state) { reorderBench(state, InstructionSet::Sse2); }
+void BM_ReorderPlain(benchmark::State &state) { reorderBench(state, InstructionSet::Plain); }
 
 void allCases(benchmark::internal::Benchmark *b) {
     for (int64_t phase : {1, 0}) {
@@ -144,7 +144,7 @@ void BM_ReorderFirstTouch(benchmark::State &state) {
         for (size_t t = 0; t < kSnapBytes / kTransfer; ++t) {
             uint8_t *out = frame + 1 + t * kTransfer;
             if (reordered) {
-                reorder(c, {transfer, kTransfer}, {out, kTransfer}, fastestReorderPath());
+                reorder(c, {transfer, kTransfer}, {out, kTransfer}, widestInstructionSet());
             } else {
                 std::memcpy(out, transfer, kTransfer);
             }
@@ -159,7 +159,7 @@ void BM_ReorderFirstTouch(benchmark::State &state) {
         {{"memcpy", [&] { snapInto(fresh.get(), false); }, [&] { fresh = FrameBuffer::allocate(kFrameBufferBytes); }},
          {"reorder_into_calloc", [&] { snapInto(freshCalloc.get(), true); },
           [&] { freshCalloc = allocateZeroed<uint8_t>(kFrameBufferBytes); }}});
-    state.SetLabel(std::string(reorderPathName(fastestReorderPath())) + " 128 MiB snap into fresh pages");
+    state.SetLabel(std::string(instructionSetName(reorderKernelSet(widestInstructionSet()))) + " 128 MiB snap into fresh pages");
 }
 
 BENCHMARK(BM_ReorderFirstTouch)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -53,30 +53,63 @@ extern "C" {
 /* ---- Status codes -------------------------------------------------------- */
 
 enum {
-    STATUS_OK = 0,
+    STATUS_OK = 0,                 /* the call did what it was asked */
     ERR_USB_NOT_RECOGNIZED = -1,   /* no camera could be found and opened, or the open one is gone */
     ERR_POWER_NOT_UP = -3,         /* sensor power did not come up */
     ERR_PIPE_READ = -5,            /* block-pipe transfer failed / forbidden operation (prints nothing) */
     ERR_OUT_OF_RANGE = -6,         /* an argument is outside its valid range */
     ERR_DLL_MISSING = -7,          /* the FrontPanel library cannot be loaded */
-    ERR_BUFFER_EMPTY = -8,
-    ERR_NO_MEMORY = -9,
-    ERR_NULL_POINTER = -10,
+    ERR_BUFFER_EMPTY = -8,         /* "the provided buffer is empty": printable, returned by no export */
+    ERR_NO_MEMORY = -9,            /* the library could not allocate what the call needs */
+    ERR_NULL_POINTER = -10,        /* a required pointer argument is NULL */
     ERR_INVALID_OPERATION = -11,   /* not allowed in the current state */
-    ERR_FILE_CREATE = -12,
-    ERR_FILE_READ = -13,
-    ERR_FIRMWARE_INCOMPATIBLE = -14,
-    ERR_VOLTAGE_DROP = -15,
+    ERR_FILE_CREATE = -12,         /* a file cannot be created or written completely */
+    ERR_FILE_READ = -13,           /* a file is missing, unreadable, foreign or short */
+    ERR_FIRMWARE_INCOMPATIBLE = -14, /* the camera's firmware version or revision is not supported */
+    ERR_VOLTAGE_DROP = -15,        /* the camera reports a drop of its internal supply */
     ERR_TOO_MUCH_LIGHT = -16,      /* over-illumination protection switched the sensor off */
-    ERR_TOO_FEW_IMAGES = -17,
+    ERR_TOO_FEW_IMAGES = -17,      /* the snap holds too few frames for the correlation asked */
     ERR_MEMORY_FULL = -18,         /* camera memory overflowed during a continuous run */
     ERR_PROTECTION_LIMIT = -19,    /* protection tripped too often: power cycle the camera */
-    ERR_PARTIAL_FRAME = -20        /* data ended inside a frame: its bytes were not analysed (API version 1) */
+    /* The acquisition ended early because OrvaneRequestStop asked it to: the
+     * camera is stopped and no snap is held. Since ORVANE_API_VERSION 2. */
+    ERR_STOPPED_ON_REQUEST = -20,
+    /* The data ended inside a frame: its bytes were not analysed (streaming
+     * analysis). Since ORVANE_API_VERSION 3. */
+    ERR_PARTIAL_FRAME = -21
 };
 
-/* The version of the exports beyond the original set: each new set of
- * exports raises it by one, and each section says which value introduced it. */
-#define ORVANE_API_VERSION 1
+/* ---- Extensions ---------------------------------------------------------- */
+
+/* The version of the exports beyond the original set, for tests at compile
+ * time (#if ORVANE_API_VERSION >= 1): each set of new exports raises it by
+ * one, and each section below says which value introduced it. The library's
+ * own version is ORVANE_VERSION_STRING. */
+#define ORVANE_API_VERSION 3
+
+/* Opt-in checking of the status codes: an application that defines
+ * ORVANE_WARN_UNUSED_RESULT before including this header gets a compiler
+ * warning (GCC and Clang: warn_unused_result) wherever it drops the status a
+ * camera function returns; -Werror turns the warnings into errors. Without
+ * it ORVANE_NODISCARD is empty and nothing changes. Since ORVANE_API_VERSION 1. */
+#if defined(ORVANE_WARN_UNUSED_RESULT) && defined(__GNUC__)
+#define ORVANE_NODISCARD __attribute__((warn_unused_result))
+#else
+#define ORVANE_NODISCARD
+#endif
+
+/* ---- Sensor geometry and buffer sizes (ORVANE_API_VERSION 1) --------------- */
+
+enum {
+    ORVANE_COLUMNS = 32,              /* pixels in an image row, every image */
+    ORVANE_ROWS = 64,                 /* rows of the full array (the half array has 32) */
+    ORVANE_FULL_ARRAY_PIXELS = 2048,  /* pixels of a full-array image: 64 rows of 32 */
+    ORVANE_HALF_ARRAY_PIXELS = 1024,  /* pixels of a half-array image: 32 rows of 32 */
+    ORVANE_MAX_SUBARRAY_PIXELS = 256, /* a sub-array image holds 1 to 256 pixels */
+    ORVANE_BOARD_SERIAL_BYTES = 11,   /* a board serial (OrvaneGetSerial, OrvaneDeviceInfo), terminating zero included */
+    ORVANE_DEVICE_ID_BYTES = 33,      /* a device ID, terminating zero included */
+    ORVANE_RAW_HEADER_BYTES = 1024    /* the header block of a raw file (OrvaneReadOrvaneFileFormatImage) */
+};
 
 /* Opaque per-camera handle, created by OrvaneConstr and freed by OrvaneDestr. */
 typedef struct CameraHandle CameraHandle;
@@ -84,7 +117,7 @@ typedef struct CameraHandle CameraHandle;
 /* ---- Status printing ----------------------------------------------------- */
 
 /* Writes the fixed line of `code` to `stream`, naming `functionName`. Prints
- * nothing for codes without a line (-2, -4, -5, or outside -20..0); a null
+ * nothing for codes without a line (-2, -4, -5, or outside -21..0); a null
  * stream prints "(ERROR) PrintErrorCode: Invalid file pointer" on stdout. */
 void PrintErrorCode(FILE *stream, const char *functionName, int32_t code);
 
@@ -94,6 +127,13 @@ void PrintErrorCode(FILE *stream, const char *functionName, int32_t code);
  * any other code without a line gives "Unknown status code". The text is a
  * static string: never freed, never changed. */
 const char *OrvaneStatusText(int32_t code);
+
+/* The name of `code` as this header spells it, for example "ERR_OUT_OF_RANGE"
+ * for -6 and "STATUS_OK" for 0: a static string, never freed, never changed.
+ * NULL for any code this header does not name (-2, -4, positive codes,
+ * codes below the lowest named one), so a caller tells a named code from
+ * any other: check before printing it. Since ORVANE_API_VERSION 1. */
+const char *OrvaneStatusName(int32_t code);
 
 /* Receives each line the library prints: the whole line, newline included,
  * exactly as it would appear on standard output. */
@@ -115,7 +155,7 @@ void OrvaneSetMessageSink(OrvaneMessageSink sink, void *user);
  * (libokFrontPanel.so on the library search path). A library once loaded
  * stays loaded, and choosing its path again reuses it. Returns STATUS_OK; ERR_OUT_OF_RANGE for a path of 4096 bytes
  * or more; ERR_INVALID_OPERATION while a camera or a ConnectToOk handle is open. */
-int32_t OrvaneSetFrontPanelLibrary(const char *path);
+ORVANE_NODISCARD int32_t OrvaneSetFrontPanelLibrary(const char *path);
 
 /* ---- Camera handle and lifecycle --------------------------------------*/
 
@@ -132,7 +172,7 @@ enum { ORVANE_SERIAL_BYTES = 20 };
  * with capacity 0 (serials may be NULL) tells how many slots to provide.
  * Loads the FrontPanel library when needed. STATUS_OK; ERR_NULL_POINTER;
  * ERR_OUT_OF_RANGE for a negative capacity; ERR_DLL_MISSING. */
-int32_t OrvaneListCameras(char *serials, int32_t capacity, int32_t *count);
+ORVANE_NODISCARD int32_t OrvaneListCameras(char *serials, int32_t capacity, int32_t *count);
 
 /* A camera board that disappears while open (unplugged: FrontPanel reports the
  * device closed, or a wire update fails) makes the calls that talk to it here
@@ -146,38 +186,40 @@ int32_t OrvaneListCameras(char *serials, int32_t capacity, int32_t *count);
  * STATUS_OK; ERR_TOO_MUCH_LIGHT leaves a usable handle (see
  * OrvaneResetOverilluminationProtection); on any other failure *handleSlot
  * is NULL. ERR_INVALID_OPERATION when *handleSlot is already set. */
-int32_t OrvaneConstr(CameraHandle **handleSlot, int32_t advancedMode, const char *serial);
+ORVANE_NODISCARD int32_t OrvaneConstr(CameraHandle **handleSlot, int32_t advancedMode, const char *serial);
 
 /* Stops any run, switches FLIM and the trigger output off, powers the sensor
  * down and frees the handle (the caller's variable is not cleared). */
-int32_t OrvaneDestr(CameraHandle *handle);
+ORVANE_NODISCARD int32_t OrvaneDestr(CameraHandle *handle);
 
 /* Opens a camera just long enough to read its identity. `serial` is input (as
- * for OrvaneConstr) and receives the board serial (>= 11 bytes); deviceId
- * receives the device ID (>= 33 bytes); versions as 1.05 and letters as 'A'. */
-int32_t OrvaneDeviceInfo(char *serial, char *deviceId, double *firmwareVersion, double *libraryVersion,
-                         char *firmwareRevision, char *libraryRevision);
+ * for OrvaneConstr) and receives the board serial (ORVANE_BOARD_SERIAL_BYTES);
+ * deviceId receives the device ID (ORVANE_DEVICE_ID_BYTES); versions as 1.05
+ * and letters as 'A'. */
+ORVANE_NODISCARD int32_t OrvaneDeviceInfo(char *serial, char *deviceId, double *firmwareVersion, double *libraryVersion,
+                                          char *firmwareRevision, char *libraryRevision);
 
 /* ---- Status and identity queries --------------------------------------*/
 
 /* *is16Bit = 1 when the camera delivers 16-bit pixels, else 0. */
-int32_t OrvaneIs16Bit(CameraHandle *handle, uint16_t *is16Bit);
+ORVANE_NODISCARD int32_t OrvaneIs16Bit(CameraHandle *handle, uint16_t *is16Bit);
 
 /* *triggered = 1 when the camera reports that it was triggered, else 0. */
-int32_t OrvaneIsTriggered(CameraHandle *handle, uint16_t *triggered);
+ORVANE_NODISCARD int32_t OrvaneIsTriggered(CameraHandle *handle, uint16_t *triggered);
 
 /* Firmware version (1.05 for 105), library version (1.01) and firmware revision letter. */
-int32_t OrvaneGetVersion(CameraHandle *handle, double *firmwareVersion, double *libraryVersion,
-                         char *firmwareRevision);
+ORVANE_NODISCARD int32_t OrvaneGetVersion(CameraHandle *handle, double *firmwareVersion, double *libraryVersion,
+                                          char *firmwareRevision);
 
-/* Copies the board serial (>= 11 bytes) and the device ID (>= 33 bytes). */
-int32_t OrvaneGetSerial(CameraHandle *handle, char *serial, char *deviceId);
+/* Copies the board serial (ORVANE_BOARD_SERIAL_BYTES) and the device ID
+ * (ORVANE_DEVICE_ID_BYTES). */
+ORVANE_NODISCARD int32_t OrvaneGetSerial(CameraHandle *handle, char *serial, char *deviceId);
 
 /* Clears the over-illumination protection (sensor powered off for 2 ms around
  * the reset pulse, status read 1 ms after power returns).
  * STATUS_OK with "Overcurrent protection reset!"; ERR_TOO_MUCH_LIGHT when it
  * trips again; ERR_PROTECTION_LIMIT when only a power cycle helps. */
-int32_t OrvaneResetOverilluminationProtection(CameraHandle *handle);
+ORVANE_NODISCARD int32_t OrvaneResetOverilluminationProtection(CameraHandle *handle);
 
 /* ---- Flash access and legacy connection -------------------------------*/
 
@@ -205,14 +247,14 @@ void Flash_ReadSector(void *device, uint16_t sector, uint8_t *buffer);
  * past the flash), -4 (count 0); nothing is read when refused. ERR_NO_MEMORY
  * when its 64 KiB sector buffer cannot be allocated; ERR_PIPE_READ when a
  * flash transfer fails (the sectors after it are not read). */
-int32_t Flash_ReadNBytes(void *device, uint32_t address, uint32_t count, uint8_t *out);
+ORVANE_NODISCARD int32_t Flash_ReadNBytes(void *device, uint32_t address, uint32_t count, uint8_t *out);
 
 /* Erases the sectors from `sector` that `count` bytes need and programs the
  * bytes from the sector's start, the last page padded with zeros. Returns 0,
  * or -1 when they would run past sector 63 (nothing is erased then).
  * ERR_PIPE_READ when the flash stays busy for 10 s after an erase or a page
  * program, or a flash transfer fails: nothing more is erased or written. */
-int32_t Flash_WriteNBytes(void *device, uint16_t sector, uint32_t count, const uint8_t *data);
+ORVANE_NODISCARD int32_t Flash_WriteNBytes(void *device, uint16_t sector, uint32_t count, const uint8_t *data);
 
 /* Opens the first FrontPanel board (model 13) and configures it with
  * "accessflash.bit". Returns the device handle, or one of -1 (library not
@@ -231,15 +273,15 @@ void CloseOKConnection(void *device);
  * reach the camera at the next run start. The frame limit comes from the
  * previous accepted call; the camera counts at most 131071 frames.
  * STATUS_OK, ERR_NULL_POINTER or ERR_OUT_OF_RANGE. */
-int32_t OrvaneSetCameraPar(CameraHandle *handle, uint16_t integrationTime, uint32_t frameCount,
-                           uint16_t summedFrames, uint16_t counterCount, int32_t advancedFlag,
-                           int32_t halfArray, uint32_t signedData);
+ORVANE_NODISCARD int32_t OrvaneSetCameraPar(CameraHandle *handle, uint16_t integrationTime, uint32_t frameCount,
+                                            uint16_t summedFrames, uint16_t counterCount, int32_t advancedFlag,
+                                            int32_t halfArray, uint32_t signedData);
 
 /* Sub-array of 1 to 256 pixels with one counter (integration time pixelCount
  * + 16 cycles unless in advanced mode). ERR_INVALID_OPERATION while FLIM is on;
  * else as OrvaneSetCameraPar. */
-int32_t OrvaneSetCameraParSubArray(CameraHandle *handle, uint16_t integrationTime, uint32_t frameCount,
-                                   uint16_t summedFrames, uint32_t advancedFlag, uint16_t pixelCount);
+ORVANE_NODISCARD int32_t OrvaneSetCameraParSubArray(CameraHandle *handle, uint16_t integrationTime, uint32_t frameCount,
+                                                    uint16_t summedFrames, uint32_t advancedFlag, uint16_t pixelCount);
 
 /* ---- Gates, FLIM, hold-off, background, trigger and sync --------------*/
 
@@ -254,17 +296,17 @@ int32_t OrvaneSetCameraParSubArray(CameraHandle *handle, uint16_t integrationTim
  * (0..100 %) of gate 1, each moved to the nearest value the calibration
  * delivers (see OrvaneGetGateShift, OrvaneGetGateWidth). ERR_OUT_OF_RANGE
  * outside those ranges. */
-int32_t OrvaneSetGateValues(CameraHandle *handle, uint16_t shift, uint16_t width);
+ORVANE_NODISCARD int32_t OrvaneSetGateValues(CameraHandle *handle, uint16_t shift, uint16_t width);
 
 /* Mode 0 off, 1 fine (gate 1 only; fine gates 2 and 3 come with the dual and
  * triple gates), 2 coarse. Switching a gate off makes its duty cycle 100 %.
  * In advanced mode a gate needs an integration time of at least
  * 1040 cycles per counter. ERR_OUT_OF_RANGE otherwise or for a gate outside 1..3. */
-int32_t OrvaneSetGateMode(CameraHandle *handle, uint16_t gate, uint32_t mode);
+ORVANE_NODISCARD int32_t OrvaneSetGateMode(CameraHandle *handle, uint16_t gate, uint32_t mode);
 
 /* Coarse window of gate 1..3 in cycles: 0 <= start < stop <= integration
  * time - 5, else ERR_OUT_OF_RANGE. */
-int32_t OrvaneSetCoarseGateValues(CameraHandle *handle, uint16_t gate, uint16_t start, uint16_t stop);
+ORVANE_NODISCARD int32_t OrvaneSetCoarseGateValues(CameraHandle *handle, uint16_t gate, uint16_t start, uint16_t stop);
 
 /* enable 1: gates 1 and 2 as two fine windows, the first at `start` (shift
  * units) for width1 %, the second `gap` shift units (>= 100) after its end
@@ -273,8 +315,8 @@ int32_t OrvaneSetCoarseGateValues(CameraHandle *handle, uint16_t gate, uint16_t 
  * <= 500 (1 % of width counts as 10 shift units). Any other enable switches
  * the three gates off (the values are still checked). ERR_INVALID_OPERATION
  * while FLIM is on. */
-int32_t OrvaneSetDualGate(CameraHandle *handle, uint32_t enable, int32_t start, uint32_t width1, uint32_t width2,
-                          int32_t gap);
+ORVANE_NODISCARD int32_t OrvaneSetDualGate(CameraHandle *handle, uint32_t enable, int32_t start, uint32_t width1, uint32_t width2,
+                                           int32_t gap);
 
 /* enable 1: three consecutive fine windows of width1, width2 and width3 %,
  * separated by gap1 and gap2 (>= 100) shift units; three counters are read.
@@ -282,16 +324,16 @@ int32_t OrvaneSetDualGate(CameraHandle *handle, uint32_t enable, int32_t start, 
  * start in -500..500, gap1 / 10 + gap2 / 10 + the widths <= 90, start +
  * 10 x (width1 + width2) + gap1 + gap2 <= 500. Any other enable switches the
  * three gates off. ERR_INVALID_OPERATION while FLIM is on. */
-int32_t OrvaneSetTripleGate(CameraHandle *handle, uint32_t enable, int32_t start, uint32_t width1,
-                            uint32_t width2, uint32_t width3, int32_t gap1, int32_t gap2);
+ORVANE_NODISCARD int32_t OrvaneSetTripleGate(CameraHandle *handle, uint32_t enable, int32_t start, uint32_t width1,
+                                             uint32_t width2, uint32_t width3, int32_t gap1, int32_t gap2);
 
 /* The width in percent that gate 1..3 delivers for a request of `width` %
  * (clamped to 0..100). Stores nothing. */
-int32_t OrvaneGetGateWidth(CameraHandle *handle, uint16_t gate, int16_t width, double *out);
+ORVANE_NODISCARD int32_t OrvaneGetGateWidth(CameraHandle *handle, uint16_t gate, int16_t width, double *out);
 
 /* The shift that gate 1..3 delivers for a request (clamped to -500..500), as
  * a signed 16-bit value in *out. Stores nothing. */
-int32_t OrvaneGetGateShift(CameraHandle *handle, uint16_t gate, int16_t shift, uint16_t *out);
+ORVANE_NODISCARD int32_t OrvaneGetGateShift(CameraHandle *handle, uint16_t gate, int16_t shift, uint16_t *out);
 
 /* FLIM gate scanning: within one frame gate 1 steps through flimSteps
  * positions and the camera delivers one image per position, so a frame holds
@@ -301,7 +343,7 @@ int32_t OrvaneGetGateShift(CameraHandle *handle, uint16_t gate, int16_t shift, u
  * stored; only 0 counts as off. While FLIM is on, live mode, sub-arrays, the
  * dual and triple gates are refused and the frame limit is divided by the
  * steps. Takes effect at the next run start. */
-int32_t OrvaneSetFlimState(CameraHandle *handle, uint32_t state);
+ORVANE_NODISCARD int32_t OrvaneSetFlimState(CameraHandle *handle, uint32_t state);
 
 /* The scan: `steps` positions (1..1000) `stepShift` shift units apart
  * (1..1000), the first at `startShift` (-1000..500, moved to a deliverable
@@ -312,23 +354,23 @@ int32_t OrvaneSetFlimState(CameraHandle *handle, uint32_t state);
  * least 1040 each) and a fixed part; it is computed from the integration
  * time and summed frames set before this call. ERR_NULL_POINTER for a null
  * frameLength, before anything is stored. */
-int32_t OrvaneSetFlimPar(CameraHandle *handle, uint16_t steps, uint16_t stepShift, int16_t startShift,
-                         uint16_t width, uint32_t *frameLength);
+ORVANE_NODISCARD int32_t OrvaneSetFlimPar(CameraHandle *handle, uint16_t steps, uint16_t stepShift, int16_t startShift,
+                                          uint16_t width, uint32_t *frameLength);
 
 /* Dead time (hold-off) in ns after each detection: the nearest of the
  * camera's calibrated dead times (requests below 30 ns count as 30; a tie
  * goes to the shorter one), latched at once (300 ms). ERR_INVALID_OPERATION
  * in live mode. */
-int32_t OrvaneSetDeadTime(CameraHandle *handle, uint16_t deadTime);
+ORVANE_NODISCARD int32_t OrvaneSetDeadTime(CameraHandle *handle, uint16_t deadTime);
 
 /* The dead time in ns the camera delivers for a request of `deadTime` ns
  * (the camera is not changed; the value is recorded as the hold-off the saved
  * files report). */
-int32_t OrvaneGetDeadTime(CameraHandle *handle, uint16_t deadTime, uint16_t *out);
+ORVANE_NODISCARD int32_t OrvaneGetDeadTime(CameraHandle *handle, uint16_t deadTime, uint16_t *out);
 
 /* enable 1: the camera corrects the counts for the dead time (16-bit frames);
  * any other value: off. Takes effect at the next run start. */
-int32_t OrvaneSetDeadTimeCorrection(CameraHandle *handle, int32_t enable);
+ORVANE_NODISCARD int32_t OrvaneSetDeadTimeCorrection(CameraHandle *handle, int32_t enable);
 
 /* Uploads the background the camera subtracts while background subtraction
  * is on: pixelCount 16-bit little-endian values in the row order of the
@@ -337,26 +379,26 @@ int32_t OrvaneSetDeadTimeCorrection(CameraHandle *handle, int32_t enable);
  * (prints nothing) when the camera did not take the upload whole, so it may
  * subtract what it held before; ERR_USB_NOT_RECOGNIZED when the board is
  * gone. */
-int32_t OrvaneSetBackgroundImg(CameraHandle *handle, uint8_t *image);
+ORVANE_NODISCARD int32_t OrvaneSetBackgroundImg(CameraHandle *handle, uint8_t *image);
 
 /* enable 1 subtracts the uploaded background from every frame of the next
  * runs (16-bit frames; the frame limit is not doubled); other values are
  * stored as given and switch it off. */
-int32_t OrvaneSetBackgroundSubtraction(CameraHandle *handle, uint32_t enable);
+ORVANE_NODISCARD int32_t OrvaneSetBackgroundSubtraction(CameraHandle *handle, uint32_t enable);
 
 /* enable 1: advanced mode (free integration times and the advanced flag of
  * the next OrvaneSetCameraPar / OrvaneSetCameraParSubArray); other values
  * off. Settings already made are not recomputed. */
-int32_t OrvaneSetAdvancedMode(CameraHandle *handle, uint32_t enable);
+ORVANE_NODISCARD int32_t OrvaneSetAdvancedMode(CameraHandle *handle, uint32_t enable);
 
 /* Trigger output at the next run start: 1 and 2 select the camera's two
  * trigger-output signals, any other value none. */
-int32_t OrvaneSetTriggerOutState(CameraHandle *handle, uint32_t state);
+ORVANE_NODISCARD int32_t OrvaneSetTriggerOutState(CameraHandle *handle, uint32_t state);
 
 /* state 1: runs follow the sync input, `frames` frames (0..100, 0 = no
  * count) per sync pulse; any other state ignores it. ERR_OUT_OF_RANGE for
  * frames above 100, whatever the state. */
-int32_t OrvaneSetSyncInState(CameraHandle *handle, int32_t state, uint32_t frames);
+ORVANE_NODISCARD int32_t OrvaneSetSyncInState(CameraHandle *handle, int32_t state, uint32_t frames);
 
 /* ---- Run control ------------------------------------------------------*/
 
@@ -376,14 +418,14 @@ int32_t OrvaneSetSyncInState(CameraHandle *handle, int32_t state, uint32_t frame
 
 /* Loads every acquisition setting into the camera and leaves it stopped
  * (ends live mode). Returns STATUS_OK or the camera fault it read back. */
-int32_t OrvaneApplySettings(CameraHandle *handle);
+ORVANE_NODISCARD int32_t OrvaneApplySettings(CameraHandle *handle);
 
 /* Starts free-running live frames. ERR_INVALID_OPERATION with FLIM on or a
  * pixel count other than 32, 64, 128, 256, 1024 or 2048. */
-int32_t OrvaneLiveSetModeON(CameraHandle *handle);
+ORVANE_NODISCARD int32_t OrvaneLiveSetModeON(CameraHandle *handle);
 
 /* Stops live frames (waits one frame time). */
-int32_t OrvaneLiveSetModeOFF(CameraHandle *handle);
+ORVANE_NODISCARD int32_t OrvaneLiveSetModeOFF(CameraHandle *handle);
 
 /* ---- Snap acquisition -------------------------------------------------*/
 
@@ -392,25 +434,25 @@ int32_t OrvaneLiveSetModeOFF(CameraHandle *handle);
  * when frames, counters, pixel count, pixel width or FLIM were stored after
  * the last OrvaneApplySettings (apply them first); a camera fault left by an
  * earlier operation is returned until cleared. */
-int32_t OrvaneSnapPrepare(CameraHandle *handle);
+ORVANE_NODISCARD int32_t OrvaneSnapPrepare(CameraHandle *handle);
 
 /* Reads the armed burst (8 MiB transfers), reorders it into row order, stops
  * the camera. ERR_INVALID_OPERATION when not armed; ERR_PIPE_READ (silent) on a
  * failed transfer, the snap staying armed; camera faults as status codes.
  * A failure once the burst has started to arrive also ends the previous snap:
  * its readers refuse until a snap succeeds. */
-int32_t OrvaneSnapAcquire(CameraHandle *handle);
+ORVANE_NODISCARD int32_t OrvaneSnapAcquire(CameraHandle *handle);
 
 /* The images of the last snap, in acquisition order, and their pixel width (8
  * or 16; 16-bit little-endian). The pointer is only byte-aligned and stays
  * valid until the next acquisition. */
-int32_t OrvaneSnapGetImageBuffer(CameraHandle *handle, uint8_t **imageData, uint32_t *pixelBits);
+ORVANE_NODISCARD int32_t OrvaneSnapGetImageBuffer(CameraHandle *handle, uint8_t **imageData, uint32_t *pixelBits);
 
 /* Copies image (position - 1) + (counter - 1) of the last snap as pixelCount
  * 16-bit values (8-bit pixels widened). ERR_OUT_OF_RANGE before a snap or for
  * an image outside it. */
-int32_t OrvaneSnapGetImgPosition(CameraHandle *handle, uint16_t *destination, uint32_t position,
-                                 uint16_t counter);
+ORVANE_NODISCARD int32_t OrvaneSnapGetImgPosition(CameraHandle *handle, uint16_t *destination, uint32_t position,
+                                                  uint16_t counter);
 
 /* The shape of the last snap's data in OrvaneSnapGetImageBuffer. */
 typedef struct OrvaneSnapGeometry {
@@ -426,7 +468,7 @@ typedef struct OrvaneSnapGeometry {
 
 /* Fills *geometry from the settings the last snap was taken with.
  * ERR_INVALID_OPERATION before a successful snap. */
-int32_t OrvaneSnapGetGeometry(CameraHandle *handle, OrvaneSnapGeometry *geometry);
+ORVANE_NODISCARD int32_t OrvaneSnapGetGeometry(CameraHandle *handle, OrvaneSnapGeometry *geometry);
 
 /* The most frames a snap with the current settings may hold (the bound
  * OrvaneSetCameraPar and OrvaneSetCameraParSubArray check for a repeat of
@@ -434,7 +476,7 @@ int32_t OrvaneSnapGetGeometry(CameraHandle *handle, OrvaneSnapGeometry *geometry
  * 128 MiB burst OrvaneSnapAcquire reads), at the data width the camera
  * reports now; and one frame time (summed frames x integration time) in
  * seconds. */
-int32_t OrvaneGetFrameLimits(CameraHandle *handle, uint32_t *maxFrames, double *frameSeconds);
+ORVANE_NODISCARD int32_t OrvaneGetFrameLimits(CameraHandle *handle, uint32_t *maxFrames, double *frameSeconds);
 
 /* ---- Live images ------------------------------------------------------*/
 
@@ -442,7 +484,7 @@ int32_t OrvaneGetFrameLimits(CameraHandle *handle, uint32_t *maxFrames, double *
  * pixels in row order (8-bit data: 0..255) into a buffer of at least
  * 2 x counterCount x pixelCount bytes. ERR_INVALID_OPERATION when live mode is
  * off; ERR_PIPE_READ (silent) on a failed transfer; camera faults. */
-int32_t OrvaneLiveGetImg(CameraHandle *handle, uint16_t *image);
+ORVANE_NODISCARD int32_t OrvaneLiveGetImg(CameraHandle *handle, uint16_t *image);
 
 /* ---- Continuous acquisition -------------------------------------------*/
 
@@ -461,7 +503,7 @@ int32_t OrvaneLiveGetImg(CameraHandle *handle, uint16_t *image);
  * is new: ERR_FILE_CREATE, with nothing touched, when any file of that
  * series exists already or the first cannot be created; ERR_OUT_OF_RANGE for
  * an empty path, one ending in '/' or one longer than 1024 characters. */
-int32_t OrvaneContAcqToFileStart(CameraHandle *handle, const char *path);
+ORVANE_NODISCARD int32_t OrvaneContAcqToFileStart(CameraHandle *handle, const char *path);
 
 /* Drains the camera memory into the files; *bytesMoved = bytes written.
  * ERR_INVALID_OPERATION without a run to file. ERR_FILE_CREATE when a file
@@ -470,16 +512,16 @@ int32_t OrvaneContAcqToFileStart(CameraHandle *handle, const char *path);
  * from the next whole frame. A transfer or camera fault other than a full
  * memory drops the data of the call (*bytesMoved then holds the fill found)
  * and the series goes on in the next file. */
-int32_t OrvaneContAcqToFileGetMemory(CameraHandle *handle, double *bytesMoved);
+ORVANE_NODISCARD int32_t OrvaneContAcqToFileGetMemory(CameraHandle *handle, double *bytesMoved);
 
 /* Stops the camera (data still in its memory are not fetched) and finishes
  * the last file: whole frames, their number in the header. The file is
  * finished also when the camera reports a fault, which is returned.
  * ERR_INVALID_OPERATION without a run to file. */
-int32_t OrvaneContAcqToFileStop(CameraHandle *handle);
+ORVANE_NODISCARD int32_t OrvaneContAcqToFileStop(CameraHandle *handle);
 
 /* Starts a run whose data GetBuffer hands over. */
-int32_t OrvaneContAcqToMemoryStart(CameraHandle *handle);
+ORVANE_NODISCARD int32_t OrvaneContAcqToMemoryStart(CameraHandle *handle);
 
 /* Drains part of the camera memory into the library's frame buffer: *data
  * points at whole images in acquisition order, *byteCount says how many
@@ -487,21 +529,59 @@ int32_t OrvaneContAcqToMemoryStart(CameraHandle *handle);
  * acquisition call; a snap held in the frame buffer is gone (statistics and
  * savers then refuse with ERR_INVALID_OPERATION). ERR_INVALID_OPERATION
  * without a run; voltage drop and too much light return without data. */
-int32_t OrvaneContAcqToMemoryGetBuffer(CameraHandle *handle, double *byteCount, uint8_t **data);
+ORVANE_NODISCARD int32_t OrvaneContAcqToMemoryGetBuffer(CameraHandle *handle, double *byteCount, uint8_t **data);
 
 /* Stops the camera; data still in its memory are not fetched. */
-int32_t OrvaneContAcqToMemoryStop(CameraHandle *handle);
+ORVANE_NODISCARD int32_t OrvaneContAcqToMemoryStop(CameraHandle *handle);
+
+/* ---- Stop request (ORVANE_API_VERSION 2) ------------------------------*/
+
+/* Asks the acquisition running on `handle` to end early, and returns at once.
+ * It only stores into a lock-free flag of the handle: another thread, or a
+ * signal handler (the call is async-signal-safe), may call it while the
+ * handle's own thread is inside a call. It prints nothing, also for a NULL
+ * handle (ERR_NULL_POINTER); the handle must stay open until it returns.
+ *
+ * The waits of an acquisition are cut into slices of at most 50 ms that look
+ * at the request, so the call that waits returns within 0.2 s of it,
+ * whatever the frame time:
+ *   OrvaneSnapAcquire: before each transfer it waits until the camera memory
+ *     holds the frames the transfer reads (no read waits for frames still to
+ *     come), and one frame time after the burst. On a request it stops the
+ *     camera at once (the frames not yet read are dropped; the camera is left
+ *     stopped and disarmed), holds no snap (the snap's readers refuse until
+ *     the next snap succeeds) and returns ERR_STOPPED_ON_REQUEST with its
+ *     line; a camera fault seen at that stop is returned by the next
+ *     OrvaneSnapPrepare.
+ *   OrvaneLiveSetModeOFF, OrvaneContAcqToFileStop, OrvaneContAcqToMemoryStop:
+ *     the one frame time they wait between their two stop writes ends early
+ *     and the stop completes as usual, with its usual result.
+ * Not cut: OrvaneLiveGetImg (it waits at most for the first frame after
+ * OrvaneLiveSetModeON), the continuous drains (they move only what the camera
+ * memory already holds, at most 128 MiB a call, about 0.4 s at 340 MB/s: look
+ * at your own stop between calls and end the run with its Stop call) and the
+ * fixed waits of the start calls (about 0.1 s).
+ *
+ * Each acquisition's start (OrvaneSnapPrepare, OrvaneLiveSetModeON,
+ * OrvaneContAcqToFileStart, OrvaneContAcqToMemoryStart), once its checks have
+ * passed and before it starts the camera, clears the request: a request left
+ * over from an earlier acquisition does not end the next, and one that comes
+ * during the start or after it ends this acquisition. A caller whose own
+ * interrupt may have come just before a start call (between its check and
+ * the call) checks again once the call returns and repeats the request: the
+ * acquisition then stops at its first wait. */
+ORVANE_NODISCARD int32_t OrvaneRequestStop(CameraHandle *handle);
 
 /* ---- Frame statistics -------------------------------------------------*/
 
 /* Per-pixel mean of counter 1..3 over the frames of the last snap, into
  * pixelCount doubles. ERR_INVALID_OPERATION before a snap; ERR_OUT_OF_RANGE for
  * a counter the snap did not record. */
-int32_t OrvaneAverageImg(CameraHandle *handle, double *average, uint16_t counter);
+ORVANE_NODISCARD int32_t OrvaneAverageImg(CameraHandle *handle, double *average, uint16_t counter);
 
 /* Per-pixel sample standard deviation (divided by frames - 1; NaN for one
  * frame), same checks as OrvaneAverageImg; ERR_NO_MEMORY without working memory. */
-int32_t OrvaneStDevImg(CameraHandle *handle, double *deviation, uint16_t counter);
+ORVANE_NODISCARD int32_t OrvaneStDevImg(CameraHandle *handle, double *deviation, uint16_t counter);
 
 /* ---- Correlation ------------------------------------------------------*/
 
@@ -526,7 +606,7 @@ typedef struct CorrChannels {
 CorrChannels *ConstrCorrChannels(int32_t levels);
 
 /* 1 when `c` and all its arrays exist, else 0. */
-int32_t CheckMemCorrChannels(CorrChannels *c);
+ORVANE_NODISCARD int32_t CheckMemCorrChannels(CorrChannels *c);
 
 /* Frees the correlator and its arrays. */
 void DestrCorrChannels(CorrChannels *c);
@@ -567,7 +647,7 @@ void correl_NR(double *data1, double *data2, uint32_t n, double *ans);
  * more); enable 1 switches correlation on, 0 off. ERR_OUT_OF_RANGE for other
  * modes, sizes or enable values; ERR_INVALID_OPERATION with FLIM on;
  * ERR_NO_MEMORY when the multi-tau correlator cannot be built. */
-int32_t OrvaneSetCorrelationMode(CameraHandle *handle, uint32_t mode, int32_t size, int32_t enable);
+ORVANE_NODISCARD int32_t OrvaneSetCorrelationMode(CameraHandle *handle, uint32_t mode, int32_t size, int32_t enable);
 
 /* Computes g(tau) of every pixel of counter 1..3 over the frames of the last
  * snap, normalised by the squared mean of the pixel; the curves stay in the
@@ -580,16 +660,35 @@ int32_t OrvaneSetCorrelationMode(CameraHandle *handle, uint32_t mode, int32_t si
  * ERR_TOO_FEW_IMAGES when M is not above the lags (FFT);
  * ERR_OUT_OF_RANGE for a counter the snap did not record (no curves kept);
  * ERR_NO_MEMORY. */
-int32_t OrvaneCorrelationImg(CameraHandle *handle, uint16_t counter);
+ORVANE_NODISCARD int32_t OrvaneCorrelationImg(CameraHandle *handle, uint16_t counter);
 
 /* Writes the last computed curves to `path` (used as given): lag count
  * (i32), pixel count (u32), mode (u32), then the curves (pixel 0's first) and
  * the lag times in seconds as doubles, all little-endian, no padding.
  * ERR_INVALID_OPERATION before any computation; ERR_FILE_CREATE when the file
  * cannot be written completely (no partial file is left). */
-int32_t OrvaneSaveCorrelationImg(CameraHandle *handle, const char *path);
+ORVANE_NODISCARD int32_t OrvaneSaveCorrelationImg(CameraHandle *handle, const char *path);
 
-/* ---- Streaming analysis (ORVANE_API_VERSION 1) ---------------------------*/
+/* ---- Correlation curves in memory (ORVANE_API_VERSION 1) --------------*/
+
+/* The shape of the curves OrvaneCorrelationImg computed last: *lagCount lags
+ * per curve, *pixelCount curves (one per pixel), *mode 1 multi-tau or 0 FFT.
+ * ERR_NULL_POINTER; ERR_INVALID_OPERATION before any computation (or after
+ * one that failed). */
+ORVANE_NODISCARD int32_t OrvaneCorrelationSize(CameraHandle *handle, uint32_t *lagCount, uint32_t *pixelCount,
+                                               uint32_t *mode);
+
+/* Copies the last computed curves into caller arrays: `tau` (room for
+ * tauCapacity doubles) receives the lagCount lag times in seconds, `curves`
+ * (room for curveCapacity doubles) the pixelCount x lagCount values of
+ * g(tau), pixel 0's curve first; the same numbers OrvaneSaveCorrelationImg
+ * writes. ERR_NULL_POINTER; ERR_INVALID_OPERATION before any computation;
+ * ERR_OUT_OF_RANGE, with nothing copied, when either array is too small
+ * (see OrvaneCorrelationSize). */
+ORVANE_NODISCARD int32_t OrvaneGetCorrelationCurves(CameraHandle *handle, double *tau, uint32_t tauCapacity,
+                                                    double *curves, uint64_t curveCapacity);
+
+/* ---- Streaming analysis (ORVANE_API_VERSION 3) ---------------------------*/
 
 /* Per-pixel mean, sample deviation and multi-tau g(tau) of a run far longer
  * than a snap, fed the run's data as they come (the buffers of
@@ -714,8 +813,60 @@ enum {
  * (2048, 1024, or 1 to 256): then neither `image` nor `header` is written, so
  * an `image` of 2048 values always suffices. ERR_OUT_OF_RANGE for frame or counter 0 or a counter above the
  * file's counters per frame. */
-int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_t frame, uint16_t counter,
-                                        uint16_t *image, uint8_t *header);
+ORVANE_NODISCARD int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_t frame, uint16_t counter,
+                                                         uint16_t *image, uint8_t *header);
+
+/* ---- Raw file header (ORVANE_API_VERSION 1) --------------------------- */
+
+/* The header block of a raw file, field by field (multi-byte fields are
+ * little-endian in the file). Texts are cut at their first zero byte and
+ * always zero-terminated here. */
+typedef struct OrvaneRawHeader {
+    char boardSerial[ORVANE_BOARD_SERIAL_BYTES]; /* bytes 0-9 */
+    char deviceId[ORVANE_DEVICE_ID_BYTES];       /* bytes 10-41 */
+    uint16_t firmwareVersion;                    /* version x 100, for example 105 */
+    uint8_t firmwareRevision;                    /* 0 for 'A' */
+    char timestamp[21];                          /* bytes 45-64: local time of the save, "YYYY-MM-DDThh:mm:ss" */
+    uint8_t rows;                                /* 64, or 32 for the half array and sub-arrays */
+    uint8_t columns;                             /* 32 */
+    uint8_t bitsPerPixel;                        /* 8, 16, or 64 for a mean saved as doubles */
+    uint8_t counters;                            /* images per frame record (a mean file: the snap's counters) */
+    uint16_t integrationCycles;                  /* integration time in 10 ns cycles, low 16 bits */
+    uint16_t summedFrames;
+    uint8_t deadTimeCorrection;                  /* 1 on */
+    uint8_t gateDutyCyclePercent[3];             /* gates 1 to 3 */
+    uint16_t holdOff;                            /* the settings' hold-off value: see below */
+    uint8_t backgroundSubtraction;               /* the switch when the snap was taken */
+    uint8_t signedData;
+    uint32_t frameRecords;                       /* frames the run or snap counted */
+    uint8_t averaged;                            /* 1: one mean image */
+    uint8_t averagedCounter;                     /* its counter, 1 to 3 */
+    uint16_t averagedFrames;                     /* frames averaged */
+    uint16_t syncInFrames;
+    uint16_t pixelCount;                         /* pixels per image */
+    uint8_t flimPresent;                         /* 1: the FLIM fields below hold the scan */
+    uint16_t flimStepShift;                      /* shift units between gate positions */
+    uint16_t flimSteps;                          /* gate positions per frame */
+    uint32_t flimFrameLength;                    /* 10 ns cycles */
+    uint16_t flimBinWidth;                       /* ps x 1000 of a shift unit */
+    uint8_t multiGateKind;                       /* 0 none, 2 dual, 3 triple gate */
+    int16_t multiGateStart;                      /* shift units */
+    uint8_t multiGateWidthPercent[3];
+    int16_t multiGateGap[2];                     /* shift units */
+    uint16_t multiGateBinWidth;                  /* ps x 1000 of a shift unit */
+    uint8_t coarseGatePresent[3];                /* 1: gate g + 1 was a coarse gate */
+    uint16_t coarseGateStart[3];                 /* 10 ns cycles */
+    uint16_t coarseGateStop[3];
+} OrvaneRawHeader;
+
+/* Decodes the ORVANE_RAW_HEADER_BYTES bytes of a raw file's header (as
+ * OrvaneReadOrvaneFileFormatImage delivers them) into *out; it checks
+ * nothing of the contents. holdOff is what the settings held when the file
+ * was written: the dead time in ns that OrvaneSetDeadTime or
+ * OrvaneGetDeadTime delivered last, or before either was called, the
+ * hold-off code the open latched (a number of 0 to 63, 10 by default), so a
+ * value alone does not tell which. STATUS_OK or ERR_NULL_POINTER. */
+ORVANE_NODISCARD int32_t OrvaneDecodeRawHeader(const uint8_t header[ORVANE_RAW_HEADER_BYTES], OrvaneRawHeader *out);
 
 /* Saves frames firstFrame..lastFrame (1-based) of the last snap as
  * baseName + ".orv", or as OME-TIFF: one file per counter, baseName,
@@ -728,20 +879,20 @@ int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_t frame, ui
  * no file of its own and every existing file (or symlink) of its names as it
  * was; a complete one replaces them (a symlink itself, not its target). The
  * other savers below name and replace their files the same way. */
-int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, uint32_t lastFrame,
-                          const char *baseName, uint32_t format);
+ORVANE_NODISCARD int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, uint32_t lastFrame,
+                                           const char *baseName, uint32_t format);
 
 /* Saves the whole FLIM snap (flimSteps x frameCount images, one page each) as
  * baseName + ".orvf" or baseName + ".ome.tiff"; ERR_INVALID_OPERATION unless
  * FLIM is on and the snap was taken with it. */
-int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *baseName, uint32_t format);
+ORVANE_NODISCARD int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *baseName, uint32_t format);
 
 /* Saves the mean of counter 1..3 over the snap (OrvaneAverageImg) as one
  * image: 16-bit integers (rounded half up, at most 65535) or, with
  * doubleData 1, 64-bit doubles; baseName + ".orv" or baseName + ".ome.tiff".
  * A counter outside the snap is reported by OrvaneAverageImg (ERR_OUT_OF_RANGE). */
-int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t counter, const char *baseName, uint32_t format,
-                                  uint16_t doubleData);
+ORVANE_NODISCARD int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t counter, const char *baseName, uint32_t format,
+                                                   uint16_t doubleData);
 
 #if defined(__GNUC__)
 #pragma GCC visibility pop

@@ -9,7 +9,8 @@
 // the first holds the value; pixels arrive in row order.
 //
 // Every kernel comes in a portable plain form and in SIMD forms for x86-64
-// (SSE2 always, SSSE3 and AVX2 when the processor has them); all give the same
+// (SSE2 always, SSSE3 and AVX2 when the processor has them; the AVX-512 path
+// takes AVX2's), chosen as device/instruction_set.h says; all give the same
 // bytes. Output pointers may sit at any byte address. The SIMD forms write
 // the output with non-temporal stores, so that a large output does not first
 // read every destination line into the cache: straight from the registers
@@ -21,19 +22,13 @@
 #include <cstdint>
 #include <span>
 
+#include "device/instruction_set.h"
+#include "device/sensor_geometry.h"
+
 namespace orvane {
 
-inline constexpr uint32_t kRowPixels = 32;          // every image is 32 pixels wide
-inline constexpr uint32_t kFullArrayPixels = 2048;  // 64 rows
-inline constexpr uint32_t kHalfArrayPixels = 1024;  // 32 rows
-
-enum class ReorderPath : uint8_t { Plain, Sse2, Ssse3, Avx2 };
-
-// True when this build and this processor can run the path.
-bool reorderPathAvailable(ReorderPath path);
-// The fastest available path, chosen once per process.
-ReorderPath fastestReorderPath();
-const char *reorderPathName(ReorderPath path);
+// The set whose kernels run when `wanted` is asked for (see kernelSetFor).
+InstructionSet reorderKernelSet(InstructionSet wanted);
 
 struct ImageLayout {
     uint32_t pixelCount;     // N
@@ -45,20 +40,20 @@ struct ImageLayout {
 // number of images written, limited by what `out` holds; 0 for a layout the
 // rule does not cover.
 uint32_t reorderFullArray(std::span<const uint8_t> wire, std::span<uint8_t> out, ImageLayout layout,
-                          ReorderPath path = fastestReorderPath());
+                          InstructionSet path = widestInstructionSet());
 
 // Sub-array: keeps the first unit of every whole unit pair of `wire` (2 * N * P
 // bytes per image), as far as `out` (N * P bytes per image) holds them. A
 // wire span that ends inside an image still delivers that image's leading
 // pixels. Returns the number of whole images written.
 uint32_t reorderSubArray(std::span<const uint8_t> wire, std::span<uint8_t> out, ImageLayout layout,
-                         ReorderPath path = fastestReorderPath());
+                         InstructionSet path = widestInstructionSet());
 
 // Live frame: 16-bit units always. N >= 1024: each of `counterCount` images by
 // the full-array rule; N < 1024: one image by the sub-array rule. The high byte
 // of every pixel is kept only for 16-bit data and is 0 otherwise. Writes at
 // most out.size() bytes and reads at most staging.size().
 void reorderLiveFrame(std::span<const uint8_t> staging, std::span<uint8_t> out, uint32_t pixelCount,
-                      uint32_t counterCount, bool sixteenBit, ReorderPath path = fastestReorderPath());
+                      uint32_t counterCount, bool sixteenBit, InstructionSet path = widestInstructionSet());
 
 }  // namespace orvane

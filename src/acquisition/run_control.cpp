@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "device/endpoints.h"
+#include "device/sensor_geometry.h"
 #include "device/platform_sleep.h"
 
 namespace orvane {
@@ -55,7 +56,7 @@ void WriteRunRegisters(DeviceRecord &record, uint16_t modeWord) {
                                ? wrapping(static_cast<int64_t>(integration) * static_cast<int32_t>(s.gateDutyCycle[0])) / 100
                                : integration;
     const uint32_t syncFrames = s.flimState != 0 ? s.syncInFrames * s.flimSteps : s.syncInFrames;
-    const uint32_t pixels = s.pixelCount >= 1024 ? s.pixelCount / 2 : s.pixelCount;
+    const uint32_t pixels = s.pixelCount >= kHalfArrayPixels ? s.pixelCount / 2 : s.pixelCount;
 
     link.setWireIn(WI_INTEGRATION, s.integrationTime, kLowHalf);
     link.setWireIn(WI_SUMMING, s.summedFrames, kLowHalf);

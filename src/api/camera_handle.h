@@ -11,6 +11,7 @@
 #include "acquisition/snap_view.h"
 #include "device/device_record.h"
 #include "processing/correlation_imaging.h"
+#include "orvane.h"
 #include "settings/run_flags.h"
 #include "settings/settings_record.h"
 
@@ -25,7 +26,7 @@ struct CameraHandle {
     std::unique_ptr<orvane::CorrelationResult> correlationResult;
     uint32_t correlationEnabled = 0;
     std::array<char, 1024> filePath{};  // the file a saver wrote last
-    std::array<uint8_t, 1024> rawHeader{};
+    std::array<uint8_t, ORVANE_RAW_HEADER_BYTES> rawHeader{};
     orvane::ContinuousRun continuous;   // the run to file or memory: its stream and files
     // Pixel width (8 or 16) of the snap in the frame buffer, recorded when
     // the snap completes: continuous reads leave no width byte to go by.

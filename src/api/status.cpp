@@ -8,46 +8,48 @@
 namespace orvane {
 namespace {
 
-constexpr int32_t kLowestCode = -20;
+constexpr int32_t kLowestCode = -21;
 
-// The fixed text of each code and whether its line is an error or the
-// success message. Indexed by code - kLowestCode; -4 and -2 have no text,
-// and -5 has a text that its line never shows.
-struct StatusText {
+// The name, fixed text of each code and whether its line is an error or the
+// success message. Indexed by code - kLowestCode; -4 and -2 have neither
+// name nor text, and -5 has a text that its line never shows.
+struct StatusEntry {
+    const char *name;  // as orvane.h spells it
     const char *text;
     bool printed;  // false: PrintErrorCode prints nothing for it
 };
 
-constexpr std::array<StatusText, 21> kStatusTexts = {{
-    {"The data ended inside a frame: its bytes were not analysed.", true},
-    {"The protection mechanism has been enabled too many times. It is now necessary to power cycle the camera.", true},
-    {"The Orvane internal memory got full during continous acquisition. Possible data loss.", true},
-    {"The acquired number of images is not sufficient to calculate the required correlation function.", true},
-    {"Too much light was detected by the camera. The protection mechanism has been enable.", true},
-    {"Voltage drop on internal power supply. Check connections and restart the camera. If problems persists contact KVT.", true},
-    {"Camera firmware not compatible with the SDK version.", true},
-    {"Unable to read a file.", true},
-    {"Unable to create a file.", true},
-    {"The required operation is not valid. Please check the manual for further details.", true},
-    {"A NULL pointer was passed to the function.", true},
-    {"There is not enough memory available to run the SDK.", true},
-    {"The provided buffer is empty.", true},
-    {"One or more DLL are missing.", true},
-    {"The parameters provided to the function were outside the valid boundaries.", true},
-    {"A block-pipe transfer failed or the camera refused the operation.", false},  // -5 ERR_PIPE_READ
-    {nullptr, false},                                                              // -4
-    {"Internal power supply is not powering up. Check connections and restart the camera. If problems persists contact KVT.", true},
-    {nullptr, false},  // -2
-    {"The USB device was not recognized.", true},
-    {"The operation was successfully executed.", true},
+constexpr std::array<StatusEntry, 22> kStatusTable = {{
+    {"ERR_PARTIAL_FRAME", "The data ended inside a frame: its bytes were not analysed.", true},
+    {"ERR_STOPPED_ON_REQUEST", "The acquisition was stopped on request.", true},
+    {"ERR_PROTECTION_LIMIT", "The protection mechanism has been enabled too many times. It is now necessary to power cycle the camera.", true},
+    {"ERR_MEMORY_FULL", "The Orvane internal memory got full during continous acquisition. Possible data loss.", true},
+    {"ERR_TOO_FEW_IMAGES", "The acquired number of images is not sufficient to calculate the required correlation function.", true},
+    {"ERR_TOO_MUCH_LIGHT", "Too much light was detected by the camera. The protection mechanism has been enable.", true},
+    {"ERR_VOLTAGE_DROP", "Voltage drop on internal power supply. Check connections and restart the camera. If problems persists contact KVT.", true},
+    {"ERR_FIRMWARE_INCOMPATIBLE", "Camera firmware not compatible with the SDK version.", true},
+    {"ERR_FILE_READ", "Unable to read a file.", true},
+    {"ERR_FILE_CREATE", "Unable to create a file.", true},
+    {"ERR_INVALID_OPERATION", "The required operation is not valid. Please check the manual for further details.", true},
+    {"ERR_NULL_POINTER", "A NULL pointer was passed to the function.", true},
+    {"ERR_NO_MEMORY", "There is not enough memory available to run the SDK.", true},
+    {"ERR_BUFFER_EMPTY", "The provided buffer is empty.", true},
+    {"ERR_DLL_MISSING", "One or more DLL are missing.", true},
+    {"ERR_OUT_OF_RANGE", "The parameters provided to the function were outside the valid boundaries.", true},
+    {"ERR_PIPE_READ", "A block-pipe transfer failed or the camera refused the operation.", false},
+    {nullptr, nullptr, false},  // -4
+    {"ERR_POWER_NOT_UP", "Internal power supply is not powering up. Check connections and restart the camera. If problems persists contact KVT.", true},
+    {nullptr, nullptr, false},  // -2
+    {"ERR_USB_NOT_RECOGNIZED", "The USB device was not recognized.", true},
+    {"STATUS_OK", "The operation was successfully executed.", true},
 }};
 
 constexpr const char *kUnknownCode = "Unknown status code";
 constexpr const char *kInvalidStreamLine = "(ERROR) PrintErrorCode: Invalid file pointer\n";
 
-const StatusText *statusEntry(int32_t code) {
+const StatusEntry *statusEntry(int32_t code) {
     if (code < kLowestCode || code > 0) return nullptr;
-    const StatusText &entry = kStatusTexts[static_cast<size_t>(code - kLowestCode)];
+    const StatusEntry &entry = kStatusTable[static_cast<size_t>(code - kLowestCode)];
     return entry.text != nullptr ? &entry : nullptr;
 }
 
@@ -103,19 +105,24 @@ void deliverFormatted(FILE *fallback, const char *format, va_list args) {
     if (length >= 0) messageSink().deliver(shortLine.data(), fallback);
 }
 
-std::string lineOf(const StatusText &entry, int32_t code, const char *context) {
+std::string lineOf(const StatusEntry &entry, int32_t code, const char *context) {
     return std::string(code == STATUS_OK ? "(Message) " : "(ERROR) ") + context + ": " + entry.text + "\n";
 }
 
 }  // namespace
 
 const char *statusText(int32_t code) {
-    const StatusText *entry = statusEntry(code);
+    const StatusEntry *entry = statusEntry(code);
     return entry != nullptr ? entry->text : kUnknownCode;
 }
 
+const char *statusName(int32_t code) {
+    const StatusEntry *entry = statusEntry(code);
+    return entry != nullptr ? entry->name : nullptr;
+}
+
 std::string statusLineFormat(int32_t code) {
-    const StatusText *entry = statusEntry(code);
+    const StatusEntry *entry = statusEntry(code);
     return entry != nullptr && entry->printed ? lineOf(*entry, code, "%s") : std::string();
 }
 
@@ -134,7 +141,7 @@ void printWarning(const char *format, ...) {
 }
 
 int32_t report(const char *context, int32_t code) {
-    const StatusText *entry = statusEntry(code);
+    const StatusEntry *entry = statusEntry(code);
     if (entry == nullptr || !entry->printed) return code;
     try {
         messageSink().deliver(lineOf(*entry, code, context).c_str(), stdout);
@@ -152,12 +159,14 @@ extern "C" void PrintErrorCode(FILE *stream, const char *functionName, int32_t c
         orvane::printOut("%s", orvane::kInvalidStreamLine);
         return;
     }
-    const orvane::StatusText *entry = orvane::statusEntry(code);
+    const orvane::StatusEntry *entry = orvane::statusEntry(code);
     if (entry == nullptr || !entry->printed) return;
     std::fprintf(stream, "%s%s: %s\n", code == STATUS_OK ? "(Message) " : "(ERROR) ",
                  functionName != nullptr ? functionName : "", entry->text);
 }
 
 extern "C" const char *OrvaneStatusText(int32_t code) { return orvane::statusText(code); }
+
+extern "C" const char *OrvaneStatusName(int32_t code) { return orvane::statusName(code); }
 
 extern "C" void OrvaneSetMessageSink(OrvaneMessageSink sink, void *user) { orvane::setMessageSink(sink, user); }

@@ -13,8 +13,12 @@ namespace orvane {
 // newline); "Unknown status code" for a code without one.
 const char *statusText(int32_t code);
 
+// The name orvane.h gives `code` ("ERR_OUT_OF_RANGE"); null for a code it
+// does not name.
+const char *statusName(int32_t code);
+
 // The line of `code` with "%s" standing for the context name; empty for a
-// code that prints none (-2, -4, -5, anything outside -20..0).
+// code that prints none (-2, -4, -5, anything outside -21..0).
 std::string statusLineFormat(int32_t code);
 
 // Every line the library prints on its own goes through these: to the

@@ -35,7 +35,7 @@ void copyText(std::array<char, N> &to, const std::string &from) {
     std::memcpy(to.data(), from.data(), std::min(from.size(), N - 1));
 }
 
-bool isCameraId(const std::array<char, 33> &id) {
+bool isCameraId(const std::array<char, kDeviceIdBytes> &id) {
     return std::any_of(kCameraDeviceIds.begin(), kCameraDeviceIds.end(),
                        [&](const char *known) { return std::strncmp(id.data(), known, kDeviceIdCompared) == 0; });
 }

@@ -11,21 +11,23 @@
 #include "device/calibration.h"
 #include "device/endpoints.h"
 #include "device/frame_buffer.h"
+#include "device/sensor_geometry.h"
 #include "device/front_panel_link.h"
+#include "device/stop_request.h"
 #include "settings/settings_record.h"
 
 namespace orvane {
 
 inline constexpr size_t kFrameBufferBytes = 0x10000002;  // width byte + 256 MiB of images (+1 spare)
-inline constexpr size_t kLiveImageBytes = 12288;         // 2048 pixels x 3 counters x 2 bytes
+inline constexpr size_t kLiveImageBytes = size_t{kFullArrayPixels} * 3 * 2;  // 3 counters of 16-bit pixels
 
 struct DeviceRecord {
     int32_t status = 0;  // last device status: 0 or a negative status code
     int32_t firmwareVersion = 0;
     int32_t firmwareRevision = 0;
     int32_t firmwareBuild = 0;
-    std::array<char, 11> boardSerial{};
-    std::array<char, 33> deviceId{};
+    std::array<char, kBoardSerialBytes> boardSerial{};
+    std::array<char, kDeviceIdBytes> deviceId{};
     int32_t boardModel = 0;
     CalibrationRecord calibration;
     std::unique_ptr<SettingsRecord> settings;
@@ -38,6 +40,8 @@ struct DeviceRecord {
     ZeroedArray<uint8_t> transferBuffer;
     std::array<uint8_t, kLiveImageBytes> liveImage{};
     std::array<uint8_t, kLiveImageBytes> liveStaging{};
+    // Set from any thread (OrvaneRequestStop) to end the running acquisition.
+    StopRequest stopRequest;
     // Declared last, released first: the owners of the record destruct the
     // device (which closes it) before the buffers go.
     std::unique_ptr<FrontPanelDevice> device;

@@ -12,6 +12,7 @@
 #include "api/handle_checks.h"
 #include "api/export_guard.h"
 #include "api/status.h"
+#include "device/sensor_geometry.h"
 #include "files/image_saving.h"
 #include "files/local_time.h"
 #include "files/ome_xml.h"
@@ -25,9 +26,8 @@ namespace {
 constexpr const char *kContext = "OrvaneSaveAveragedImgDisk";
 // A counter the mean cannot be taken of is reported as the mean's own export reports it.
 constexpr const char *kAverageContext = "OrvaneAverageImg";
-constexpr size_t kMaxPixels = 2048;
+constexpr size_t kMaxPixels = kFullArrayPixels;
 constexpr size_t kMaxValueBytes = 8;
-constexpr size_t kPageWidth = 32;
 
 // 16-bit output: rounded half up, saturated at 65535.
 uint16_t toSixteenBit(double average) {
@@ -65,7 +65,7 @@ extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t coun
     // says otherwise describes no snap.
     if (snap.pixelCount > kMaxPixels) return report(kContext, ERR_INVALID_OPERATION);
     const uint32_t pixels = snap.pixelCount;
-    const uint32_t rows = pixels == 2048 ? 64 : 32;
+    const uint32_t rows = imageRows(pixels);
     const uint32_t bits = doubleData == 1 ? 64 : 16;
     const RawDataShape shape{rows, bits, snap.counterCount, pixels, 1, 0};
     // The file describes the snap: its settings, not those set since.
@@ -82,7 +82,7 @@ extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t coun
     // The values the file holds, little-endian: P integers or P doubles, the
     // rest of a TIFF page 0.
     const size_t valueBytes = bits / 8;
-    const size_t pageBytes = size_t{rows} * kPageWidth * valueBytes;
+    const size_t pageBytes = size_t{rows} * kRowPixels * valueBytes;
     std::array<uint8_t, kMaxPixels * kMaxValueBytes> page{};
     for (uint32_t p = 0; p < pixels; ++p) {
         uint64_t bitsOfValue = toSixteenBit(averages[p]);

@@ -10,6 +10,7 @@
 #include "api/handle_checks.h"
 #include "api/export_guard.h"
 #include "api/status.h"
+#include "device/sensor_geometry.h"
 #include "files/image_saving.h"
 #include "files/local_time.h"
 #include "files/ome_xml.h"
@@ -54,7 +55,7 @@ extern "C" int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, 
     if (!knownFormat(format)) return report(kSaveImageContext, ERR_INVALID_OPERATION);
 
     // A sub-array frame holds one image whatever the counter count says.
-    const uint32_t counters = snap.pixelCount < 1024 ? 1 : std::min(snap.counterCount, kMaxCounters);
+    const uint32_t counters = snap.pixelCount < kHalfArrayPixels ? 1 : std::min(snap.counterCount, kMaxCounters);
     if (counters == 0 || !snap.holds(uint64_t{snap.frameCount} * counters))
         return report(kSaveImageContext, ERR_INVALID_OPERATION);
     const uint32_t files = format == save_format::RAW ? 1 : counters;
@@ -68,7 +69,7 @@ extern "C" int32_t OrvaneSaveImgDisk(CameraHandle *handle, uint32_t firstFrame, 
     // The file describes the snap: its settings, not those set since.
     const AcquisitionRecord source = takenWith(*handle);
     const SettingsRecord &taken = source.settings;
-    const uint32_t rows = (snap.pixelCount + 31) / 32;
+    const uint32_t rows = (snap.pixelCount + kRowPixels - 1) / kRowPixels;
     const RawDataShape shape{rows, snap.pixelBits, counters, snap.pixelCount, snap.frameCount,
                              taken.syncInFrames};
     fillRawHeaderBase(handle->rawHeader, source, shape, formatTimestamp(startTime).data());
@@ -143,7 +144,7 @@ extern "C" int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *baseName
         status != STATUS_OK)
         return status;
 
-    const uint32_t rows = snap.pixelCount == 2048 ? 64 : 32;
+    const uint32_t rows = imageRows(snap.pixelCount);
     const RawDataShape shape{rows, snap.pixelBits, snap.counterCount, snap.pixelCount,
                              static_cast<uint32_t>(images), taken.syncInFrames * taken.flimSteps};
     fillRawHeaderBase(handle->rawHeader, source, shape, formatTimestamp(startTime).data());

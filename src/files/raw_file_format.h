@@ -10,11 +10,12 @@
 #include <span>
 
 #include "files/acquisition_record.h"
+#include "orvane.h"
 #include "settings/settings_record.h"
 
 namespace orvane {
 
-inline constexpr size_t kRawHeaderBytes = 1024;
+inline constexpr size_t kRawHeaderBytes = ORVANE_RAW_HEADER_BYTES;
 inline constexpr std::array<uint8_t, 8> kRawFileMagic = {'K', 'V', 'T', 0xFF, 0x04, 0x00, 0x00, 0x00};
 inline constexpr size_t kRawDataOffset = kRawFileMagic.size() + kRawHeaderBytes;  // 1032
 
@@ -99,6 +100,9 @@ void putLe16(RawHeaderBlock header, size_t offset, uint32_t value);
 void putLe32(RawHeaderBlock header, size_t offset, uint32_t value);
 uint32_t getLe16(std::span<const uint8_t> bytes, size_t offset);
 uint32_t getLe32(std::span<const uint8_t> bytes, size_t offset);
+
+// The header block's fields, as OrvaneDecodeRawHeader hands them out.
+OrvaneRawHeader decodeRawHeader(std::span<const uint8_t, kRawHeaderBytes> header);
 
 // Image (frame, counter), 1-based, of a file with `counters` images of
 // `pixelCount` pixels per frame record: its byte offset in the file.

@@ -25,6 +25,7 @@
 #include <sys/uio.h>
 
 #include "device/allocation.h"
+#include "device/sensor_geometry.h"
 #include "files/output_file.h"
 
 namespace orvane {
@@ -59,7 +60,7 @@ class TiffWriter {
     // Until then the file is not there, and a destroyed writer removes it.
     [[nodiscard]] bool commit() { return file_.commit(); }
 
-    static constexpr uint32_t kWidth = 32;
+    static constexpr uint32_t kWidth = kRowPixels;
 
   private:
     void queue(const void *data, size_t size);

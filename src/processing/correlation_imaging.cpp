@@ -68,7 +68,7 @@ CounterTraces counterTraces(const SnapView &snap, uint32_t counter) {
 }
 
 bool multiTauImage(const CounterTraces &traces, CorrChannels &correlator, std::span<const double> average,
-                   double frameTime, double *curves, double *tau, CorrelationPath path) {
+                   double frameTime, double *curves, double *tau, InstructionSet path) {
     const LaneKernels *lanes = laneKernels(path);
     if (lanes == nullptr) {
         plainMultiTau(traces, correlator, average, frameTime, curves, tau);
@@ -84,7 +84,7 @@ bool multiTauImage(const CounterTraces &traces, CorrChannels &correlator, std::s
 }
 
 bool fftImage(const CounterTraces &traces, uint32_t M, uint32_t lagCount, std::span<const double> average,
-              double frameTime, double *curves, double *tau, CorrelationPath path) {
+              double frameTime, double *curves, double *tau, InstructionSet path) {
     const LaneKernels *lanes = laneKernels(path);
     const bool done = lanes == nullptr ? plainFft(traces, M, lagCount, average, curves)
                                        : lanes->fftCurves(traces, M, lagCount, average.data(), curves);

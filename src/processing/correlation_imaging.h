@@ -14,6 +14,7 @@
 
 #include "acquisition/snap_view.h"
 #include "device/allocation.h"
+#include "device/instruction_set.h"
 #include "device/little_endian.h"
 #include "orvane.h"
 
@@ -63,12 +64,11 @@ struct CounterTraces {
 // buffer does not hold them all.
 CounterTraces counterTraces(const SnapView &snap, uint32_t counter);
 
-// The ways through the imaging: pixel by pixel through the correlators, or
-// 2, 4 or 8 pixels side by side in vector lanes (the same bits).
-enum class CorrelationPath : uint8_t { Plain, Lanes2, Lanes4, Lanes8 };
-bool correlationPathAvailable(CorrelationPath path);
-CorrelationPath fastestCorrelationPath();
-const char *correlationPathName(CorrelationPath path);
+// The ways through the imaging: pixel by pixel through the correlators
+// (InstructionSet::Plain), or 2, 4 or 8 pixels side by side in the vector
+// lanes of SSE2, AVX2 or AVX-512 (the same bits; SSSE3 takes SSE2's). The set
+// whose kernels run when `wanted` is asked for (see kernelSetFor):
+InstructionSet correlationKernelSet(InstructionSet wanted);
 
 // Multi-tau curves of every pixel: the trace fed to `correlator` (levelCount
 // levels, cleared before and after each pixel), normalised with N = frames,
@@ -76,13 +76,13 @@ const char *correlationPathName(CorrelationPath path);
 // values and tau 8 L + 8. The lane paths keep sums of their own (the
 // correlator is left cleared). False when working memory cannot be allocated.
 bool multiTauImage(const CounterTraces &traces, CorrChannels &correlator, std::span<const double> average,
-                   double frameTime, double *curves, double *tau, CorrelationPath path = fastestCorrelationPath());
+                   double frameTime, double *curves, double *tau, InstructionSet path = widestInstructionSet());
 
 // FFT curves of every pixel: the circular autocorrelation of the first M
 // frames (M a power of two, at least 2), divided by average[p]^2 x M, lags
 // 0..lagCount - 1 (lagCount <= M); tau[j] = j x frameTime. False when the
 // working memory cannot be allocated.
 bool fftImage(const CounterTraces &traces, uint32_t M, uint32_t lagCount, std::span<const double> average,
-              double frameTime, double *curves, double *tau, CorrelationPath path = fastestCorrelationPath());
+              double frameTime, double *curves, double *tau, InstructionSet path = widestInstructionSet());
 
 }  // namespace orvane

@@ -55,15 +55,16 @@ struct LaneKernels {
                       double *curves);
 };
 
-namespace lanes {
-extern const LaneKernels kLanes2;  // SSE2 (every x86-64), or the compiler's own two-lane code elsewhere
 #if defined(__x86_64__)
+namespace lanes {
+extern const LaneKernels kLanes2;  // SSE2
 extern const LaneKernels kLanes4;  // AVX2
 extern const LaneKernels kLanes8;  // AVX-512F
-#endif
 }  // namespace lanes
+#endif
 
-// The kernels of `path` when this processor runs them, else null (and for Plain).
-const LaneKernels *laneKernels(CorrelationPath path);
+// The kernels that run when `path` is asked for, or null for the pixel-by-pixel
+// correlators (see correlationKernelSet).
+const LaneKernels *laneKernels(InstructionSet path);
 
 }  // namespace orvane

@@ -1,5 +1,5 @@
-// Correlation lane kernels with 2 lanes: SSE2 on x86-64, the compiler's own
-// two-lane code elsewhere.
+// Correlation lane kernels with 2 lanes: SSE2.
+#if defined(__x86_64__)
 #include "processing/correlation_lane_kernels.h"
 
 namespace orvane {
@@ -22,3 +22,4 @@ struct Lane2 {
 const LaneKernels lanes::kLanes2 = laneKernelsOf<Lane2>();
 
 }  // namespace orvane
+#endif

@@ -1,7 +1,6 @@
 #include "processing/frame_statistics.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstddef>
 
@@ -33,18 +32,14 @@ void plainSums(const FrameRun &run, PixelSums &sums) {
 
 constexpr KernelSet kPlain{plainSums<1, false>, plainSums<2, false>, plainSums<1, true>, plainSums<2, true>};
 
-const KernelSet &kernels(StatisticsPath path) {
-    if (!statisticsPathAvailable(path)) return kPlain;
-    switch (path) {
 #if defined(__x86_64__)
-        case StatisticsPath::Sse2: return statistics::kSse2Kernels;
-        case StatisticsPath::Avx2: return statistics::kAvx2Kernels;
-        case StatisticsPath::Avx512: return statistics::kAvx512Kernels;
+constexpr KernelTable<KernelSet> kTable{&kPlain, &statistics::kSse2Kernels, nullptr, &statistics::kAvx2Kernels,
+                                        &statistics::kAvx512Kernels};
+#else
+constexpr KernelTable<KernelSet> kTable{&kPlain, nullptr, nullptr, nullptr, nullptr};
 #endif
-        default: break;
-    }
-    return kPlain;
-}
+
+const KernelSet &kernels(InstructionSet path) { return kernelsFor(kTable, path); }
 
 // The counter's images in the snap, or an empty run (null first) when the
 // counter or the geometry is not one the walk covers.
@@ -103,37 +98,9 @@ void addPixelSums(const uint8_t *first, size_t stride, size_t frames, size_t pix
     }
 }
 
-bool statisticsPathAvailable(StatisticsPath path) {
-#if defined(__x86_64__)
-    switch (path) {
-        case StatisticsPath::Plain: return true;
-        case StatisticsPath::Sse2: return true;
-        case StatisticsPath::Avx2: return __builtin_cpu_supports("avx2") != 0;
-        case StatisticsPath::Avx512:
-            return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
-    }
-    return false;
-#else
-    return path == StatisticsPath::Plain;
-#endif
-}
+InstructionSet statisticsKernelSet(InstructionSet wanted) { return kernelSetFor(kTable, wanted); }
 
-StatisticsPath fastestStatisticsPath() {
-    static const StatisticsPath fastest = [] {
-        for (StatisticsPath path : {StatisticsPath::Avx512, StatisticsPath::Avx2, StatisticsPath::Sse2}) {
-            if (statisticsPathAvailable(path)) return path;
-        }
-        return StatisticsPath::Plain;
-    }();
-    return fastest;
-}
-
-const char *statisticsPathName(StatisticsPath path) {
-    constexpr std::array<const char *, 4> kNames = {"plain", "sse2", "avx2", "avx512"};
-    return kNames[static_cast<size_t>(path)];
-}
-
-void frameMean(const SnapView &snap, uint32_t counter, std::span<double> mean, StatisticsPath path) {
+void frameMean(const SnapView &snap, uint32_t counter, std::span<double> mean, InstructionSet path) {
     const FrameRun run = counterRun(snap, counter, mean.size());
     if (run.first == nullptr) return;
     const statistics::SumsKernel kernel = snap.bytesPerPixel == 2 ? kernels(path).values16 : kernels(path).values8;
@@ -145,7 +112,7 @@ void frameMean(const SnapView &snap, uint32_t counter, std::span<double> mean, S
     }
 }
 
-void frameDeviation(const SnapView &snap, uint32_t counter, std::span<double> deviation, StatisticsPath path) {
+void frameDeviation(const SnapView &snap, uint32_t counter, std::span<double> deviation, InstructionSet path) {
     const FrameRun run = counterRun(snap, counter, deviation.size());
     if (run.first == nullptr) return;
     const statistics::SumsKernel kernel = snap.bytesPerPixel == 2 ? kernels(path).both16 : kernels(path).both8;

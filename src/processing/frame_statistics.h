@@ -16,27 +16,26 @@
 #include <span>
 
 #include "acquisition/snap_view.h"
+#include "device/instruction_set.h"
 
 namespace orvane {
 
-enum class StatisticsPath : uint8_t { Plain, Sse2, Avx2, Avx512 };
-
-bool statisticsPathAvailable(StatisticsPath path);
-StatisticsPath fastestStatisticsPath();
-const char *statisticsPathName(StatisticsPath path);
+// The set whose kernels run when `wanted` is asked for (see kernelSetFor):
+// SSE2, AVX2 and AVX-512 have kernels of their own, SSSE3 takes SSE2's.
+InstructionSet statisticsKernelSet(InstructionSet wanted);
 
 // mean[p] = (sum of pixel p of counter `counter` (1-based) over the N =
 // frameCount frames) times 1/N. Frames that `snap.data` does not hold
 // entirely are not visited; the divisor stays N. `mean` holds pixelCount
 // entries.
 void frameMean(const SnapView &snap, uint32_t counter, std::span<double> mean,
-               StatisticsPath path = fastestStatisticsPath());
+               InstructionSet path = widestInstructionSet());
 
 // deviation[p] = sqrt(1/(N-1) times the sum of (x - m)^2) over the same values,
 // m = sum / N exactly; one pass over the data. One frame gives NaN (0 times
 // infinity), as 1/(N-1) is infinite.
 void frameDeviation(const SnapView &snap, uint32_t counter, std::span<double> deviation,
-                    StatisticsPath path = fastestStatisticsPath());
+                    InstructionSet path = widestInstructionSet());
 
 // The same sums over any frames: adds the sums of the values of `frames`
 // images (pixel p of image f at first + f x stride + p x bytesPerValue, 1 or

@@ -4,10 +4,11 @@
 // Each x86-64 instruction set has its kernels in a source file of its own,
 // compiled for that set alone (statistics_sse2.cpp, statistics_avx2.cpp,
 // statistics_avx512.cpp), and reached only through the dispatch in
-// frame_statistics.cpp once the processor is known to run them. This header
-// declares only plain types and constant data outside its unnamed namespace:
-// every function has internal linkage in each file, so code built for a wider
-// set never stands in for baseline code elsewhere.
+// frame_statistics.cpp (device/instruction_set.h) once the processor is known
+// to run them. This header declares only plain types and constant data
+// outside its unnamed namespace: every function has internal linkage in each
+// file, so code built for a wider set never stands in for baseline code
+// elsewhere.
 #pragma once
 
 #include <cstddef>

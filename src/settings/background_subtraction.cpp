@@ -6,6 +6,7 @@
 #include "api/status.h"
 #include "device/endpoints.h"
 #include "device/platform_sleep.h"
+#include "device/sensor_geometry.h"
 
 namespace orvane {
 namespace {
@@ -13,8 +14,6 @@ namespace {
 constexpr const char *kSetBackgroundImg = "OrvaneSetBackgroundImg";
 constexpr uint32_t kPixelBytes = 2;
 constexpr uint32_t kSlotBytes = 4;
-constexpr uint32_t kRowPixels = 32;
-constexpr uint32_t kHalfArrayPixels = 1024;
 constexpr int kUploadBlockBytes = 1024;
 constexpr uint32_t kUploadModeBits = control::BACKGROUND_UPLOAD | control::RUN;
 constexpr uint32_t kUploadWaitMs = 100;

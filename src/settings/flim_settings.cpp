@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "api/status.h"
+#include "device/sensor_geometry.h"
 #include "settings/gate_calibration.h"
 #include "settings/gate_timing.h"
 
@@ -14,7 +15,6 @@ constexpr const char *kSetFlimState = "OrvaneSetFlimState";
 constexpr const char *kSetFlimPar = "OrvaneSetFlimPar";
 
 constexpr int32_t kMinFlimIntegration = 1040;  // one counter's readout
-constexpr int32_t kMinFlimPixels = 1024;       // the half or full array
 constexpr int32_t kShiftLimit = 500;
 constexpr int32_t kLowestStartShift = -1000;
 constexpr uint32_t kMaxSteps = 1000;
@@ -28,7 +28,7 @@ constexpr uint32_t kFixedFrameCycles = 6000;
 
 int32_t setFlimState(SettingsRecord &settings, RunFlags &flags, uint32_t state) {
     const bool fits = static_cast<int32_t>(settings.integrationTime) >= kMinFlimIntegration &&
-                      static_cast<int32_t>(settings.pixelCount) >= kMinFlimPixels;
+                      settings.pixelCount >= kHalfArrayPixels;  // the half or full array
     if (!fits) {
         if (state == 1) return report(kSetFlimState, ERR_INVALID_OPERATION);
     } else if (state == 1) {

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
+#include "device/sensor_geometry.h"
+
 namespace orvane {
-namespace {
-constexpr uint32_t kHalfArrayPixels = 1024;
-}  // namespace
 
 uint32_t DoubledUnlessBackground(uint32_t limit, const RunFlags &flags, bool doubling) {
     return doubling && !flags.backgroundOn() ? limit * 2 : limit;

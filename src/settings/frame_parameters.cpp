@@ -1,6 +1,7 @@
 #include "settings/frame_parameters.h"
 
 #include "api/status.h"
+#include "device/sensor_geometry.h"
 #include "settings/frame_limits.h"
 
 namespace orvane {
@@ -10,7 +11,6 @@ constexpr uint32_t kCyclesPerCounter = 1040;         // 10.4 us of readout per c
 constexpr uint32_t kSubArrayReadoutCycles = 16;      // on top of one cycle per pixel
 constexpr uint32_t kFramesPerMemory = 32768;         // frames of one counter the camera memory holds
 constexpr uint32_t kSubArrayMemoryBytes = 67108864;  // 64 MiB of 16-bit sub-array pixels
-constexpr uint32_t kMaxSubArrayPixels = 256;
 
 // Share of the integration time a coarse gate is open, in percent (signed,
 // truncated toward zero).
@@ -39,7 +39,7 @@ int32_t setCameraPar(SettingsRecord &settings, const RunFlags &flags, uint16_t i
     settings.counterCount = counterCount;
     settings.signedData = signedData;
     settings.advancedFlag = advanced ? static_cast<uint32_t>(advancedFlag) : 0;
-    settings.pixelCount = halfArray == 1 ? 1024 : 2048;
+    settings.pixelCount = halfArray == 1 ? kHalfArrayPixels : kFullArrayPixels;
     for (int gate = 0; gate < kGateCount; ++gate) {
         if (flags.gateMode[gate] == GateMode::Coarse) settings.gateDutyCycle[gate] = coarseDutyCycle(settings, gate);
     }

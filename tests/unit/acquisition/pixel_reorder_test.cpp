@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "support/instruction_sets.h"
+
 namespace orvane {
 namespace {
 
@@ -59,11 +61,11 @@ Bytes subArrayWire(uint32_t n, uint32_t p, uint32_t images) {
     return wire;
 }
 
-class ReorderPaths : public ::testing::TestWithParam<ReorderPath> {
+// One run per kernel set this processor runs (a set without kernels of its
+// own would repeat a narrower one).
+class ReorderPaths : public ::testing::TestWithParam<InstructionSet> {
   protected:
-    void SetUp() override {
-        if (!reorderPathAvailable(GetParam())) GTEST_SKIP() << "processor lacks " << reorderPathName(GetParam());
-    }
+    void SetUp() override { test::skipUnlessOwnKernels(GetParam(), reorderKernelSet); }
 };
 
 // Output at `phase` bytes past a 64-byte line (1: the frame buffer after its
@@ -154,10 +156,10 @@ TEST_P(ReorderPaths, SameBytesAsThePlainPathOnRandomData) {
             for (uint8_t &b : wire) b = static_cast<uint8_t>(random());
             Bytes plain(wire.size(), 0), fast(wire.size(), 0);
             if (n >= kHalfArrayPixels) {
-                reorderFullArray(wire, plain, {n, p}, ReorderPath::Plain);
+                reorderFullArray(wire, plain, {n, p}, InstructionSet::Plain);
                 reorderFullArray(wire, fast, {n, p}, GetParam());
             } else {
-                reorderSubArray(wire, plain, {n, p}, ReorderPath::Plain);
+                reorderSubArray(wire, plain, {n, p}, InstructionSet::Plain);
                 reorderSubArray(wire, fast, {n, p}, GetParam());
             }
             EXPECT_EQ(fast, plain);
@@ -187,12 +189,7 @@ TEST_P(ReorderPaths, LiveFrameIsSixteenBitWithHighBytesZeroIn8BitMode) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllPaths, ReorderPaths,
-                         ::testing::Values(ReorderPath::Plain, ReorderPath::Sse2, ReorderPath::Ssse3,
-                                           ReorderPath::Avx2),
-                         [](const ::testing::TestParamInfo<ReorderPath> &path) {
-                             return std::string(reorderPathName(path.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(AllPaths, ReorderPaths, test::everyInstructionSet(), test::instructionSetParamName);
 
 // Wire positions named by the camera's documentation of its readout.
 TEST(ReorderFormula, DocumentedWirePositions) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "processing/multi_tau_correlator.h"
+#include "support/instruction_sets.h"
 
 namespace orvane {
 namespace {
@@ -59,10 +60,10 @@ TEST(CorrelationLanes, MultiTauGivesThePlainCurvesBitForBit) {
         CorrChannels *correlator = ConstrCorrChannels(c.levels);
         std::vector<double> plain(c.pixels * lags), plainTau(lags);
         ASSERT_TRUE(multiTauImage(frames.traces, *correlator, average, 1e-5, plain.data(), plainTau.data(),
-                                  CorrelationPath::Plain));
-        for (CorrelationPath path : {CorrelationPath::Lanes2, CorrelationPath::Lanes4, CorrelationPath::Lanes8}) {
-            if (!correlationPathAvailable(path)) continue;
-            SCOPED_TRACE(std::string(correlationPathName(path)) + ": " + std::to_string(c.pixels) + " pixels, " +
+                                  InstructionSet::Plain));
+        for (InstructionSet path : test::setsWithOwnKernels(correlationKernelSet)) {
+            if (path == InstructionSet::Plain) continue;
+            SCOPED_TRACE(std::string(instructionSetName(path)) + ": " + std::to_string(c.pixels) + " pixels, " +
                          std::to_string(c.frames) + " frames, " + std::to_string(c.levels) + " levels");
             std::vector<double> curves(c.pixels * lags, -1.0), tau(lags);
             ASSERT_TRUE(multiTauImage(frames.traces, *correlator, average, 1e-5, curves.data(), tau.data(), path));
@@ -88,10 +89,10 @@ TEST(CorrelationLanes, FftGivesThePlainCurvesBitForBit) {
         const std::vector<double> average = means(frames.traces);
         std::vector<double> plain(size_t{c.pixels} * c.lags), plainTau(c.lags);
         ASSERT_TRUE(fftImage(frames.traces, c.M, c.lags, average, 1e-5, plain.data(), plainTau.data(),
-                             CorrelationPath::Plain));
-        for (CorrelationPath path : {CorrelationPath::Lanes2, CorrelationPath::Lanes4, CorrelationPath::Lanes8}) {
-            if (!correlationPathAvailable(path)) continue;
-            SCOPED_TRACE(std::string(correlationPathName(path)) + ": " + std::to_string(c.pixels) + " pixels, M " +
+                             InstructionSet::Plain));
+        for (InstructionSet path : test::setsWithOwnKernels(correlationKernelSet)) {
+            if (path == InstructionSet::Plain) continue;
+            SCOPED_TRACE(std::string(instructionSetName(path)) + ": " + std::to_string(c.pixels) + " pixels, M " +
                          std::to_string(c.M));
             std::vector<double> curves(plain.size(), -1.0), tau(c.lags);
             ASSERT_TRUE(fftImage(frames.traces, c.M, c.lags, average, 1e-5, curves.data(), tau.data(), path));

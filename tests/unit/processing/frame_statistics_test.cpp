@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "support/instruction_sets.h"
+
 namespace orvane {
 namespace {
 
@@ -107,17 +109,15 @@ bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-std::vector<double> deviationOn(StatisticsPath path, const SnapData &snap, uint32_t counter) {
+std::vector<double> deviationOn(InstructionSet path, const SnapData &snap, uint32_t counter) {
     std::vector<double> deviation(snap.layout.pixelCount, -1.0);
     frameDeviation(snap.view(), counter, deviation, path);
     return deviation;
 }
 
-class StatisticsPaths : public ::testing::TestWithParam<StatisticsPath> {
+class StatisticsPaths : public ::testing::TestWithParam<InstructionSet> {
   protected:
-    void SetUp() override {
-        if (!statisticsPathAvailable(GetParam())) GTEST_SKIP() << "processor lacks " << statisticsPathName(GetParam());
-    }
+    void SetUp() override { test::skipUnlessOwnKernels(GetParam(), statisticsKernelSet); }
 };
 
 // Every layout the walk meets: full, half and sub-arrays, pixel counts that
@@ -144,7 +144,7 @@ TEST_P(StatisticsPaths, MeanBitIdenticalToTheDoubleSumsAndDeviationWithinAnUlpOf
             frameMean(snap.view(), counter, mean, GetParam());
             EXPECT_TRUE(sameBits(mean, referenceMean(snap, counter)));
             const std::vector<double> deviation = deviationOn(GetParam(), snap, counter);
-            EXPECT_TRUE(sameBits(deviation, deviationOn(StatisticsPath::Plain, snap, counter)));
+            EXPECT_TRUE(sameBits(deviation, deviationOn(InstructionSet::Plain, snap, counter)));
             for (uint32_t p = 0; p < l.pixelCount; ++p) EXPECT_TRUE(withinAnUlpOfExact(snap, counter, p, deviation[p]));
         }
     }
@@ -228,12 +228,7 @@ TEST_P(StatisticsPaths, SumsBeyondThirtyTwoBitsStayExact) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllPaths, StatisticsPaths,
-                         ::testing::Values(StatisticsPath::Plain, StatisticsPath::Sse2, StatisticsPath::Avx2,
-                                           StatisticsPath::Avx512),
-                         [](const ::testing::TestParamInfo<StatisticsPath> &path) {
-                             return std::string(statisticsPathName(path.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(AllPaths, StatisticsPaths, test::everyInstructionSet(), test::instructionSetParamName);
 
 TEST(FrameStatistics, CounterOutsideTheFrameLeavesTheOutputAlone) {
     const SnapData snap({32, 2, 3, 1}, 6);
