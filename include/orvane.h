@@ -745,7 +745,7 @@ typedef struct OrvaneStreamInfo {
  * ERR_NULL_POINTER; ERR_OUT_OF_RANGE for a structBytes below this layout's, a
  * field outside its range, neither correlation nor statistics, or binning of
  * a sub-array; ERR_NO_MEMORY. */
-int32_t OrvaneStreamAnalysisCreate(const OrvaneStreamConfig *config, OrvaneStreamAnalysis **analysis);
+ORVANE_NODISCARD int32_t OrvaneStreamAnalysisCreate(const OrvaneStreamConfig *config, OrvaneStreamAnalysis **analysis);
 
 /* Ends the object's threads and frees it; NULL does nothing. */
 void OrvaneStreamAnalysisDestroy(OrvaneStreamAnalysis *analysis);
@@ -754,7 +754,7 @@ void OrvaneStreamAnalysisDestroy(OrvaneStreamAnalysis *analysis);
  * ended. ERR_NULL_POINTER (data may be NULL for 0 bytes); ERR_OUT_OF_RANGE
  * when the run would pass 2^32 - 1 frames (nothing of the call analysed);
  * ERR_NO_MEMORY. */
-int32_t OrvaneStreamAnalysisFeed(OrvaneStreamAnalysis *analysis, const uint8_t *data, uint64_t byteCount);
+ORVANE_NODISCARD int32_t OrvaneStreamAnalysisFeed(OrvaneStreamAnalysis *analysis, const uint8_t *data, uint64_t byteCount);
 
 /* Marks a gap in the run (frames lost: ERR_MEMORY_FULL, a dropped transfer)
  * after the data fed so far: no pair of frames across it is correlated (the
@@ -762,17 +762,17 @@ int32_t OrvaneStreamAnalysisFeed(OrvaneStreamAnalysis *analysis, const uint8_t *
  * every frame. *droppedBytes (may be NULL) receives the bytes of an
  * incomplete frame before the gap, which are discarded: then
  * ERR_PARTIAL_FRAME, else STATUS_OK. */
-int32_t OrvaneStreamAnalysisMarkGap(OrvaneStreamAnalysis *analysis, uint64_t *droppedBytes);
+ORVANE_NODISCARD int32_t OrvaneStreamAnalysisMarkGap(OrvaneStreamAnalysis *analysis, uint64_t *droppedBytes);
 
 /* The end of a run: *leftoverBytes (may be NULL) receives the bytes of an
  * incomplete last frame, which are discarded: then ERR_PARTIAL_FRAME, else
  * STATUS_OK. Results stay readable; feeding again starts a new stretch of
  * the same run, as after a gap. */
-int32_t OrvaneStreamAnalysisFinish(OrvaneStreamAnalysis *analysis, uint64_t *leftoverBytes);
+ORVANE_NODISCARD int32_t OrvaneStreamAnalysisFinish(OrvaneStreamAnalysis *analysis, uint64_t *leftoverBytes);
 
 /* Fills *info (info->structBytes set by the caller to its size).
  * ERR_NULL_POINTER; ERR_OUT_OF_RANGE for a structBytes below this layout's. */
-int32_t OrvaneStreamAnalysisInfo(const OrvaneStreamAnalysis *analysis, OrvaneStreamInfo *info);
+ORVANE_NODISCARD int32_t OrvaneStreamAnalysisInfo(const OrvaneStreamAnalysis *analysis, OrvaneStreamInfo *info);
 
 /* The mean and the sample deviation (divided by frames - 1; NaN for one
  * frame) of every pixel analysed in image `image` (1..imagesPerFrame, one
@@ -780,7 +780,7 @@ int32_t OrvaneStreamAnalysisInfo(const OrvaneStreamAnalysis *analysis, OrvaneStr
  * pixelCapacity doubles (either may be NULL). ERR_NULL_POINTER;
  * ERR_OUT_OF_RANGE for an image not analysed or a capacity below the pixel
  * count; ERR_INVALID_OPERATION without statistics or before any frame. */
-int32_t OrvaneStreamAnalysisStatistics(OrvaneStreamAnalysis *analysis, uint32_t image, double *mean,
+ORVANE_NODISCARD int32_t OrvaneStreamAnalysisStatistics(OrvaneStreamAnalysis *analysis, uint32_t image, double *mean,
                                        double *deviation, uint32_t pixelCapacity);
 
 /* The correlation of image `image` over the frames so far: tau, lagCount lag
@@ -794,7 +794,7 @@ int32_t OrvaneStreamAnalysisStatistics(OrvaneStreamAnalysis *analysis, uint32_t 
  * lagCount values per pixel, one pixel after the other). ERR_NULL_POINTER; ERR_OUT_OF_RANGE for an image not analysed or a
  * capacity too small; ERR_INVALID_OPERATION without correlation or before
  * any frame; ERR_NO_MEMORY. */
-int32_t OrvaneStreamAnalysisCorrelation(OrvaneStreamAnalysis *analysis, uint32_t image, double *tau,
+ORVANE_NODISCARD int32_t OrvaneStreamAnalysisCorrelation(OrvaneStreamAnalysis *analysis, uint32_t image, double *tau,
                                         int32_t lagCapacity, double *curves, double *decay,
                                         uint32_t pixelCapacity);
 

@@ -84,7 +84,7 @@ double meanFromSum(uint64_t sum, uint32_t n) {
 }
 
 void addPixelSums(const uint8_t *first, size_t stride, size_t frames, size_t pixels, uint32_t bytesPerValue,
-                  uint64_t *values, uint64_t *squares, StatisticsPath path) {
+                  uint64_t *values, uint64_t *squares, InstructionSet path) {
     const KernelSet &set = kernels(path);
     const bool wide = bytesPerValue == 2;
     const statistics::SumsKernel kernel =

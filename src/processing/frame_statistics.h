@@ -43,7 +43,7 @@ void frameDeviation(const SnapView &snap, uint32_t counter, std::span<double> de
 // of their squares into squares[p]. Sums over any split of the frames add up
 // to the sums of all of them.
 void addPixelSums(const uint8_t *first, size_t stride, size_t frames, size_t pixels, uint32_t bytesPerValue,
-                  uint64_t *values, uint64_t *squares, StatisticsPath path = fastestStatisticsPath());
+                  uint64_t *values, uint64_t *squares, InstructionSet path = widestInstructionSet());
 
 // The mean of N values with the exact sum `sum`, as frameMean gives it.
 double meanFromSum(uint64_t sum, uint32_t n);

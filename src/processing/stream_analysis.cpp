@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/little_endian.h"
+#include "device/sensor_geometry.h"
 #include "processing/correlation_imaging.h"
 #include "processing/correlation_lanes.h"
 #include "processing/frame_statistics.h"
@@ -21,7 +22,7 @@
 namespace orvane {
 namespace {
 
-constexpr uint32_t kImageColumns = 32;
+constexpr uint32_t kImageColumns = kRowPixels;
 constexpr size_t kBlockFrames = kMultiTauStretchFrames;
 constexpr uint64_t kMostFrames = std::numeric_limits<uint32_t>::max();
 
@@ -150,7 +151,7 @@ class Analysis final : public StreamAnalysis {
             shares_.push_back({a, b - a});
         }
         if (config_.levels > 0) {
-            const LaneKernels *kernels = laneKernels(fastestCorrelationPath());
+            const LaneKernels *kernels = laneKernels(widestInstructionSet());
             if (kernels == nullptr) return false;
             streams_.resize(shares_.size() * images_.size());
             for (size_t t = 0; t < shares_.size(); ++t) {
@@ -443,8 +444,8 @@ uint32_t analysedImagePixels(const StreamAnalysisConfig &config) {
 
 bool validStreamConfig(const StreamAnalysisConfig &config) {
     const uint32_t pixels = config.pixelsPerImage;
-    const bool fullOrHalf = pixels == 2048 || pixels == 1024;
-    if (!fullOrHalf && (pixels < 1 || pixels > 256)) return false;
+    const bool fullOrHalf = pixels == kFullArrayPixels || pixels == kHalfArrayPixels;
+    if (!fullOrHalf && (pixels < 1 || pixels > kMaxSubArrayPixels)) return false;
     if (config.imagesPerFrame < 1 || config.imagesPerFrame > kStreamMaxImagesPerFrame) return false;
     if (config.bytesPerPixel != 1 && config.bytesPerPixel != 2) return false;
     if (config.image > config.imagesPerFrame) return false;
