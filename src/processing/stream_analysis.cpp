@@ -23,7 +23,15 @@ namespace orvane {
 namespace {
 
 constexpr uint32_t kImageColumns = kRowPixels;
-constexpr size_t kBlockFrames = kMultiTauStretchFrames;
+constexpr size_t kStretchFrames = kMultiTauStretchFrames;
+// The frames gathered before the kernels take them: whole stretches, as
+// many as fit in this many bytes (at least one). Each group of pixels then
+// takes several stretches while its state is in the core's cache: the state
+// of all the pixels (some 200 bytes per pixel and level) is read and
+// written once per gathering.
+constexpr size_t kGatheredBytes = size_t{32} << 20;
+constexpr size_t kMostGatheredStretches = 8;
+constexpr size_t kMostDirectStretches = 64;  // of a buffer read where it lies, at a time
 constexpr uint64_t kMostFrames = std::numeric_limits<uint32_t>::max();
 
 // Threads that run one job at a time, share by share: share 0 on the
@@ -136,7 +144,10 @@ class Analysis final : public StreamAnalysis {
     }
 
     bool build() {
-        block_.resize(kBlockFrames * compactFrameBytes_);
+        blockFrames_ = kStretchFrames *
+                       std::clamp<size_t>(kGatheredBytes / (kStretchFrames * compactFrameBytes_), 1, kMostGatheredStretches);
+        // Not cleared: a run whose stretches all lie whole in its buffers never touches it.
+        block_ = std::make_unique_for_overwrite<uint8_t[]>(blockFrames_ * compactFrameBytes_);
         partial_.resize(frameBytes_);
         const size_t sums = images_.size() * rangePixels_;
         valueSums_.assign(sums, 0);
@@ -181,14 +192,15 @@ class Analysis final : public StreamAnalysis {
             partialFill_ = 0;
             takeFrame(partial_.data());
         }
-        const size_t stretchBytes = kBlockFrames * frameBytes_;
+        const size_t stretchBytes = kStretchFrames * frameBytes_;
         while (data.size() - at >= frameBytes_) {
             if (blockFill_ == 0 && config_.binning == 1 && data.size() - at >= stretchBytes) {
-                // A whole stretch in the caller's buffer: read where it lies.
+                // Whole stretches in the caller's buffer: read where they lie.
+                const size_t stretches = std::min<size_t>((data.size() - at) / stretchBytes, kMostDirectStretches);
                 analyse(data.data() + at + size_t{config_.firstPixel} * config_.bytesPerPixel, frameBytes_, imageBytes_,
-                        kBlockFrames, true);
-                frames_ += kBlockFrames;
-                at += stretchBytes;
+                        stretches * kStretchFrames, true);
+                frames_ += stretches * kStretchFrames;
+                at += stretches * stretchBytes;
                 continue;
             }
             takeFrame(data.data() + at);
@@ -313,9 +325,9 @@ class Analysis final : public StreamAnalysis {
         }
     }
 
-    // One whole frame into the stretch being gathered: the analysed values only.
+    // One whole frame into the stretches being gathered: the analysed values only.
     void takeFrame(const uint8_t *frame) {
-        uint8_t *to = block_.data() + blockFill_ * compactFrameBytes_;
+        uint8_t *to = block_.get() + blockFill_ * compactFrameBytes_;
         const size_t rangeBytes = size_t{rangePixels_} * valueBytes_;
         for (size_t i = 0; i < images_.size(); ++i) {
             const uint8_t *image = frame + images_[i] * imageBytes_;
@@ -336,8 +348,8 @@ class Analysis final : public StreamAnalysis {
             }
         }
         ++frames_;
-        if (++blockFill_ == kBlockFrames) {
-            analyseBlock(kBlockFrames);
+        if (++blockFill_ == blockFrames_) {
+            analyseBlock(blockFrames_);
             blockFill_ = 0;
         }
     }
@@ -345,7 +357,7 @@ class Analysis final : public StreamAnalysis {
     // The first `frames` frames gathered, image `image`'s values.
     CounterTraces blockTraces(size_t image, size_t frames) const {
         CounterTraces traces;
-        traces.first = block_.data() + image * rangePixels_ * valueBytes_;
+        traces.first = block_.get() + image * rangePixels_ * valueBytes_;
         traces.frameStride = compactFrameBytes_;
         traces.frames = static_cast<uint32_t>(frames);
         traces.pixels = rangePixels_;
@@ -361,13 +373,13 @@ class Analysis final : public StreamAnalysis {
     }
 
     void analyseBlock(size_t frames) {
-        analyse(block_.data(), compactFrameBytes_, size_t{rangePixels_} * valueBytes_, frames, false);
+        analyse(block_.get(), compactFrameBytes_, size_t{rangePixels_} * valueBytes_, frames, false);
     }
 
     // `frames` frames, frameStride bytes apart, whose analysed values of
     // analysed image i start at first + k x imageStride: k the image's index
     // in the frame (direct: the caller's data) or among the analysed ones
-    // (the stretch gathered).
+    // (the stretches gathered).
     void analyse(const uint8_t *first, size_t frameStride, size_t imageStride, size_t frames, bool direct) {
         const uint64_t firstFrame = traceFrames_;
         pool_->run([&](uint32_t t) {
@@ -402,7 +414,7 @@ class Analysis final : public StreamAnalysis {
         }
     }
 
-    // The sums of image `image` over every frame so far, the stretch being gathered included.
+    // The sums of image `image` over every frame so far, the frames being gathered included.
     void totalSums(size_t image, std::vector<uint64_t> &values, std::vector<uint64_t> *squares) const {
         const auto from = static_cast<ptrdiff_t>(image * rangePixels_);
         values.assign(valueSums_.begin() + from, valueSums_.begin() + from + rangePixels_);
@@ -419,8 +431,9 @@ class Analysis final : public StreamAnalysis {
     std::vector<Lag> lags_;
     std::vector<uint32_t> binSources_;  // per analysed pixel, the image pixels it sums
 
-    std::vector<uint8_t> block_;    // the stretch being gathered
-    size_t blockFill_ = 0;          // its frames
+    std::unique_ptr<uint8_t[]> block_;  // the stretches being gathered
+    size_t blockFrames_ = 0;        // frames they hold
+    size_t blockFill_ = 0;          // frames gathered
     std::vector<uint8_t> partial_;  // a frame not yet complete
     size_t partialFill_ = 0;
 

@@ -4,13 +4,13 @@
 //
 // The run is frames of `imagesPerFrame` images of `pixelsPerImage` values (1
 // or 2 bytes, little-endian), one frame after the other; a fed piece may end
-// anywhere. Whole frames are gathered into stretches of
-// kMultiTauStretchFrames; a stretch that lies whole in one fed piece is read
-// where it lies, the others are copied (only the analysed values of each
-// frame). Every stretch goes to the snap's own kernels (the multi-tau lanes,
-// resumed; the statistics' integer sums), and the results take the frames of
-// the stretch not yet complete through a copy of the state: the same
-// arithmetic as the snap path over the same frames, in the same order.
+// anywhere. Whole frames are gathered a few stretches of
+// kMultiTauStretchFrames at a time; stretches that lie whole in one fed
+// piece are read where they lie, the other frames are copied (only the
+// analysed values of each frame). The stretches go to the snap's own kernels
+// (the multi-tau lanes, resumed; the statistics' integer sums), and the
+// results take the frames gathered so far through a copy of the state: the
+// same arithmetic as the snap path over the same frames, in the same order.
 //
 // The analysed pixels of an image are its pixels, or with binning b the sums
 // of b x b blocks (an image 32 / b wide, rows / b high, row after row), of

@@ -317,7 +317,7 @@ TEST(StreamAnalysisBinning, BinnedPixelsAndGapsFollowTheOnePixelCorrelator) {
 // A run that ends inside a frame reports the bytes left, also before a gap;
 // a frame completed across pieces counts once.
 TEST(StreamAnalysisEdges, IncompleteFramesAreReportedNotDropped) {
-    const std::vector<uint8_t> data = countFrames(3, 1, 5);
+    const std::vector<uint8_t> data = countFrames(4, 1, 5);
     OrvaneStreamConfig config = baseConfig();
     config.levels = 2;
     Owner owner;
