@@ -75,7 +75,7 @@ enum {
      * camera is stopped and no snap is held. Since ORVANE_API_VERSION 2. */
     ERR_STOPPED_ON_REQUEST = -20,
     /* The data ended inside a frame: its bytes were not analysed (streaming
-     * analysis). Since ORVANE_API_VERSION 3. */
+     * analysis). Since ORVANE_API_VERSION 4. */
     ERR_PARTIAL_FRAME = -21
 };
 
@@ -85,7 +85,7 @@ enum {
  * time (#if ORVANE_API_VERSION >= 1): each set of new exports raises it by
  * one, and each section below says which value introduced it. The library's
  * own version is ORVANE_VERSION_STRING. */
-#define ORVANE_API_VERSION 3
+#define ORVANE_API_VERSION 4
 
 /* Opt-in checking of the status codes: an application that defines
  * ORVANE_WARN_UNUSED_RESULT before including this header gets a compiler
@@ -688,7 +688,7 @@ ORVANE_NODISCARD int32_t OrvaneCorrelationSize(CameraHandle *handle, uint32_t *l
 ORVANE_NODISCARD int32_t OrvaneGetCorrelationCurves(CameraHandle *handle, double *tau, uint32_t tauCapacity,
                                                     double *curves, uint64_t curveCapacity);
 
-/* ---- Streaming analysis (ORVANE_API_VERSION 3) ---------------------------*/
+/* ---- Streaming analysis (ORVANE_API_VERSION 4) ---------------------------*/
 
 /* Per-pixel mean, sample deviation and multi-tau g(tau) of a run far longer
  * than a snap, fed the run's data as they come (the buffers of
