@@ -66,8 +66,11 @@
  * there), and a transfer of data the run will still produce advances the
  * clock to the moment they are recorded.
  *
- * Trace: every FrontPanel call of the kinds below appends one text line,
- * merged in order with the library waits recorded by VirtualCamera_RecordWait:
+ * Trace: while recording is switched on (VirtualCamera_SetTraceEnabled; off
+ * at start-up and after a reset, so that a long-running user of the model
+ * does not grow it without end), every FrontPanel call of the kinds below
+ * appends one text line, merged in order with the library waits recorded by
+ * VirtualCamera_RecordWait:
  *   "wi EP VALUE MASK"  SetWireInValue (EP 2 hex digits, VALUE and MASK 8,
  *                       lowercase), e.g. "wi 00 00000002 00000002"
  *   "send"              UpdateWireIns
@@ -161,7 +164,7 @@ enum {
 
 /* Back to the defaults: one default board, every board's registers, flash,
  * latches, background and faults, the photons scene with seed 1, the clock
- * back at 0 (its mode, real or manual, is kept), link bandwidth 340 MB/s, an empty trace that records. Handles
+ * back at 0 (its mode, real or manual, is kept), link bandwidth 340 MB/s, an empty trace that does not record. Handles
  * still alive are closed (they stay valid and can open again). */
 void VirtualCamera_Reset(void);
 
@@ -265,7 +268,7 @@ void VirtualCamera_SetLinkBandwidth(double bytesPerSecond);
 
 /* ---- Inspection -------------------------------------------------------------- */
 
-/* Trace lines (format above). Recording can be switched off (benchmarks). */
+/* Trace lines (format above), recorded only while switched on. */
 int32_t VirtualCamera_TraceCount(void);
 /* Copies line i with its terminating zero into buffer (size bytes, cut to
  * fit); returns the full length of the line, or -1 when i is out of range. */
