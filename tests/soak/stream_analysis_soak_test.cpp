@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "unit/acquisition/continuous_fixture.h"
+#include "support/continuous_fixture.h"
 
 namespace orvane {
 namespace {

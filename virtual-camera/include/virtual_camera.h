@@ -185,8 +185,8 @@ int32_t VirtualCamera_SetFrontPanelEnabled(int32_t board, int32_t enabled);
 
 /* ---- Scene ----------------------------------------------------------------- */
 
-/* "pattern", "photons" or "blinking" (see virtual-camera/README.md), with
- * its seed.
+/* "pattern", "photons", "blinking" or "lifetimes" (see
+ * virtual-camera/README.md), with its seed.
  *
  * photons (the default) follows the gates and FLIM settings the camera holds
  * at the run start: counter g counts while gate g is open. Its light is a dim
@@ -211,7 +211,22 @@ int32_t VirtualCamera_SetFrontPanelEnabled(int32_t board, int32_t enabled);
  * counts/s, through the gates as the spots) and off on their own as
  * two-state processes with correlation times of 10, 100 and 1000 frame
  * periods: g(lag) - 1 of such a pixel decays as e^(-lag / T) x (1 - lag /
- * 65536), as every process starts afresh each 65536 frames. */
+ * 65536), as every process starts afresh each 65536 frames.
+ *
+ * lifetimes: the photons scene's Poisson counts, gates, FLIM scan and dead
+ * time, of regions with known lifetimes for lifetime fits and phasors (row,
+ * column of the 64 x 32 pixels):
+ *   rows  4..27, columns  2..13: one decay of 1.0 ns
+ *   rows  4..27, columns 18..29: one decay of 2.5 ns
+ *   rows 36..59, columns  2..13: one decay of 4.0 ns
+ *   rows 36..59, columns 18..29: decays of 1.0 ns and 4.0 ns, half of the
+ *                                rate each (a phasor inside the semicircle)
+ * Each region sends 1e6 counts/s of fluorescence, decaying from the pulse
+ * at the start of each 20 ns period and wrapping into the next; every pixel
+ * gets 2e4 counts/s of ambient light (the share of the gate's width). A FLIM
+ * scan of 100 positions of 10 bins from -500, gate 1 50 % wide, one counter
+ * of 1040 cycles, gives each region's pixel about 1040 counts per 100 frames
+ * at the 1.0 ns region's peak and 10 per position of background. */
 int32_t VirtualCamera_SetScene(const char *scene, uint32_t seed);
 
 /* ---- Faults ---------------------------------------------------------------- */

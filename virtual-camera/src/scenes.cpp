@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "lifetime_scene.h"
 #include "wire_order.h"
 
 namespace vcam {
@@ -88,6 +89,8 @@ void FrameSource::start(const RunParams &run, const SceneConfig &scene) {
         }
         return;
     }
+    // The lifetimes scene's rates come from its regions (the photons light is
+    // then unused: its means with the spot on and off are the same).
     light_ = scene.kind == SceneKind::Blinking ? blinkingRegionsLight(run.pixels) : photonsLight(run.pixels);
     processes_.start(scene.seed, light_.processFrames);
     unitProcess_.assign(units_, -1);
@@ -183,8 +186,11 @@ ImageCounts &FrameSource::countsOf(uint32_t image) {
         const auto pixel = static_cast<size_t>(p);
         for (uint32_t on = 0; on < 2; ++on) {
             const double spots = light_.steadyRate[pixel] + (on != 0 ? light_.switchingRate[pixel] : 0.0);
-            const double rate =
-                (kAmbientRate * share.ambient + spots * share.spot) / (1 + (kAmbientRate + spots) * deadTime);
+            const double rate = scene_.kind == SceneKind::Lifetimes
+                                    ? lifetimeSceneRate(static_cast<uint32_t>(pixel), gate, run_.integration) /
+                                          (1 + lifetimeSceneTotalRate(static_cast<uint32_t>(pixel)) * deadTime)
+                                    : (kAmbientRate * share.ambient + spots * share.spot) /
+                                          (1 + (kAmbientRate + spots) * deadTime);
             means[on][k] = rate * exposure;
         }
     }

@@ -32,7 +32,7 @@
 
 namespace vcam {
 
-enum class SceneKind { Pattern, Photons, Blinking };
+enum class SceneKind { Pattern, Photons, Blinking, Lifetimes };
 
 struct SceneConfig {
     SceneKind kind = SceneKind::Photons;
