@@ -19,7 +19,7 @@ from typing import Optional, Tuple
 import numpy as np
 
 from . import _library
-from .camera import Camera, image_shape
+from .camera import Camera, _ClosesOnExit, image_shape
 
 
 class _Config(ctypes.Structure):
@@ -56,7 +56,7 @@ def _lib() -> ctypes.CDLL:
     return library
 
 
-class StreamAnalysis:
+class StreamAnalysis(_ClosesOnExit):
     """Mean, deviation and multi-tau g(tau) of a run, fed piece by piece.
 
     pixels: pixels per image (2048, 1024 or a sub-array's 1..256); images:
@@ -210,15 +210,3 @@ class StreamAnalysis:
         if self._handle is not None:
             _lib().OrvaneStreamAnalysisDestroy(self._handle)
             self._handle = None
-
-    def __enter__(self) -> "StreamAnalysis":
-        return self
-
-    def __exit__(self, *exc_info: object) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:  # noqa: BLE001 - at interpreter exit the library may be gone
-            pass
