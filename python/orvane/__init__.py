@@ -12,7 +12,9 @@ phasors of FLIM scans held as arrays (Camera.lifetime of the last snap);
 orvane.read_raw reads the library's raw files; orvane.open_series reads a
 continuous run's series of raw files as one dataset; orvane.write_ome_tiff writes
 arrays as one OME-TIFF stack (frames, channels, FLIM gate positions);
-orvane.list_cameras lists the boards. Errors raise
+orvane.list_cameras lists the boards; orvane.StreamAnalysis analyses a
+continuous run (Camera.stream()) or arrays as they come: mean, deviation and
+multi-tau g(tau). Errors raise
 orvane.OrvaneError and its subclasses. The library's lines go to the
 logging logger "orvane".
 """
@@ -24,10 +26,11 @@ from .errors import STATUS_NAMES, CameraNotFound, InvalidOperation, OrvaneError,
 from .raw_file import decode_header, read_raw
 from .series import Series, SeriesWarning, open_series
 from .settings import DualGate, Flim, TripleGate
+from .stream_analysis import StreamAnalysis
 
 __all__ = [
     "Camera", "list_cameras", "read_raw", "open_series", "Series", "SeriesWarning", "write_ome_tiff",
     "decode_header", "image_shape",
     "OrvaneError", "CameraNotFound", "InvalidOperation", "OutOfRange", "STATUS_NAMES", "status_text",
-    "DualGate", "TripleGate", "Flim", "flim", "__version__",
+    "DualGate", "TripleGate", "Flim", "flim", "StreamAnalysis", "__version__",
 ]
