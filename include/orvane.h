@@ -88,7 +88,7 @@ enum {
  * time (#if ORVANE_API_VERSION >= 1): each set of new exports raises it by
  * one, and each section below says which value introduced it. The library's
  * own version is ORVANE_VERSION_STRING. */
-#define ORVANE_API_VERSION 5
+#define ORVANE_API_VERSION 6
 
 /* Opt-in checking of the status codes: an application that defines
  * ORVANE_WARN_UNUSED_RESULT before including this header gets a compiler
@@ -815,6 +815,32 @@ ORVANE_NODISCARD int32_t OrvaneStreamAnalysisStatistics(OrvaneStreamAnalysis *an
 ORVANE_NODISCARD int32_t OrvaneStreamAnalysisCorrelation(OrvaneStreamAnalysis *analysis, uint32_t image, double *tau,
                                         int32_t lagCapacity, double *curves, double *decay,
                                         uint32_t pixelCapacity);
+
+/* ---- Exact sums of the streaming statistics (ORVANE_API_VERSION 6) -------*/
+
+/* The statistics of a run split across objects (processes, machines): each
+ * object takes some of the frames, hands out its exact sums, the sums add up
+ * (as unsigned 64-bit integers) and the total gives the mean and deviation
+ * one object fed every frame would give, to the bit. */
+
+/* The sums behind OrvaneStreamAnalysisStatistics: per analysed pixel of
+ * image `image` (1..imagesPerFrame, one analysed), pixel firstPixel first,
+ * the sum of its values and of their squares over the frames so far, into
+ * arrays of pixelCapacity values (either may be NULL); *frames (may be NULL)
+ * receives the number of frames, 0 before any (the sums are then 0).
+ * ERR_NULL_POINTER; ERR_OUT_OF_RANGE for an image not analysed or a capacity
+ * below the pixel count; ERR_INVALID_OPERATION without statistics. */
+ORVANE_NODISCARD int32_t OrvaneStreamAnalysisSums(OrvaneStreamAnalysis *analysis, uint32_t image, uint64_t *valueSums,
+                                                  uint64_t *squareSums, uint32_t pixelCapacity, uint64_t *frames);
+
+/* The mean and the sample deviation OrvaneStreamAnalysisStatistics gives
+ * for `frames` frames with these sums, `pixels` of each array; mean or
+ * deviation may be NULL (squareSums then too, without deviation).
+ * ERR_NULL_POINTER; ERR_OUT_OF_RANGE for 0 frames, more than 2^32 - 1, or a
+ * square sum below (value sum)^2 / frames, which no run gives. */
+ORVANE_NODISCARD int32_t OrvaneStatisticsFromSums(uint64_t frames, const uint64_t *valueSums,
+                                                  const uint64_t *squareSums, uint32_t pixels, double *mean,
+                                                  double *deviation);
 
 /* ---- Image files ------------------------------------------------------*/
 

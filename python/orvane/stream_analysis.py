@@ -45,6 +45,11 @@ _PROTOTYPES = {
     "OrvaneStreamAnalysisCorrelation": (c_int32, [c_void_p, c_uint32, c_void_p, c_int32, c_void_p, c_void_p,
                                                   c_uint32]),
 }
+# The exact sums that statistics split across objects add up (bound when the library has them).
+_SUMS_PROTOTYPES = {
+    "OrvaneStreamAnalysisSums": (c_int32, [c_void_p, c_uint32, c_void_p, c_void_p, c_uint32, POINTER(c_uint64)]),
+    "OrvaneStatisticsFromSums": (c_int32, [c_uint64, c_void_p, c_void_p, c_uint32, c_void_p, c_void_p]),
+}
 
 
 def _lib() -> ctypes.CDLL:
@@ -54,6 +59,32 @@ def _lib() -> ctypes.CDLL:
     if getattr(library.OrvaneStreamAnalysisCreate, "argtypes", None) is None:
         _library._bind(library, _PROTOTYPES)  # noqa: SLF001 - the package's own loader
     return library
+
+
+def _sums_lib() -> ctypes.CDLL:
+    library = _lib()
+    if not hasattr(library, "OrvaneStreamAnalysisSums"):
+        raise NotImplementedError("this liborvane has no exact sums of the streaming statistics "
+                                  "(OrvaneStreamAnalysisSums)")
+    if getattr(library.OrvaneStreamAnalysisSums, "argtypes", None) is None:
+        _library._bind(library, _SUMS_PROTOTYPES)  # noqa: SLF001 - the package's own loader
+    return library
+
+
+def statistics_from_sums(frames: int, values: np.ndarray, squares: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+    """(mean, deviation) of `frames` frames whose per-pixel sums of values
+    and of squares are `values` and `squares` (uint64, any shape): what a
+    StreamAnalysis fed those frames gives, to the bit, whichever objects
+    summed which frames."""
+    values = np.ascontiguousarray(values, np.uint64)
+    squares = np.ascontiguousarray(squares, np.uint64)
+    if values.shape != squares.shape:
+        raise ValueError(f"sums of values {values.shape} and of squares {squares.shape} differ in shape")
+    mean, deviation = np.empty(values.shape), np.empty(values.shape)
+    _library.check(_sums_lib().OrvaneStatisticsFromSums(frames, values.ctypes.data, squares.ctypes.data, values.size,
+                                                        mean.ctypes.data, deviation.ctypes.data),
+                   "OrvaneStatisticsFromSums", f"frames={frames}")
+    return mean, deviation
 
 
 class StreamAnalysis(_ClosesOnExit):
@@ -184,6 +215,18 @@ class StreamAnalysis(_ClosesOnExit):
                                                              deviation.ctypes.data, pixels),
                        "OrvaneStreamAnalysisStatistics", f"image={image}")
         return self._shaped(mean), self._shaped(deviation)
+
+    def sums(self, image: int = 1) -> Tuple[int, np.ndarray, np.ndarray]:
+        """(frames, value sums, square sums) of every analysed pixel of
+        `image` so far, exact (uint64): sums of other objects fed other
+        frames of the run add to them, and statistics_from_sums turns the
+        total into this class's statistics."""
+        pixels = self._info().pixels
+        values, squares, frames = np.zeros(pixels, np.uint64), np.zeros(pixels, np.uint64), c_uint64()
+        _library.check(_sums_lib().OrvaneStreamAnalysisSums(self._live(), image, values.ctypes.data,
+                                                           squares.ctypes.data, pixels, ctypes.byref(frames)),
+                       "OrvaneStreamAnalysisSums", f"image={image}")
+        return frames.value, self._shaped(values), self._shaped(squares)
 
     def correlation(self, image: int = 1) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
         """(tau, g, decay) of `image` so far: the lag times in seconds, g(tau)

@@ -7,6 +7,7 @@
 
 #include "api/export_guard.h"
 #include "api/status.h"
+#include "processing/frame_statistics.h"
 #include "processing/stream_analysis.h"
 
 struct OrvaneStreamAnalysis {
@@ -24,6 +25,8 @@ constexpr const char *kFinishContext = "OrvaneStreamAnalysisFinish";
 constexpr const char *kInfoContext = "OrvaneStreamAnalysisInfo";
 constexpr const char *kStatisticsContext = "OrvaneStreamAnalysisStatistics";
 constexpr const char *kCorrelationContext = "OrvaneStreamAnalysisCorrelation";
+constexpr const char *kSumsContext = "OrvaneStreamAnalysisSums";
+constexpr const char *kFromSumsContext = "OrvaneStatisticsFromSums";
 
 StreamAnalysisConfig configOf(const OrvaneStreamConfig &c) {
     StreamAnalysisConfig config;
@@ -152,4 +155,44 @@ extern "C" int32_t OrvaneStreamAnalysisCorrelation(OrvaneStreamAnalysis *analysi
     return STATUS_OK;
 } catch (const std::bad_alloc &) {
     return orvane::outOfMemory(orvane::kCorrelationContext);
+}
+
+extern "C" int32_t OrvaneStreamAnalysisSums(OrvaneStreamAnalysis *analysis, uint32_t image, uint64_t *valueSums,
+                                            uint64_t *squareSums, uint32_t pixelCapacity, uint64_t *frames) try {
+    if (analysis == nullptr) return report(kSumsContext, ERR_NULL_POINTER);
+    const std::lock_guard lock(analysis->turn);
+    const StreamAnalysis &a = *analysis->analysis;
+    const int32_t analysed = a.analysedImage(image);
+    const bool pixelsFit = (valueSums == nullptr && squareSums == nullptr) || pixelCapacity >= a.pixels();
+    if (analysed < 0 || !pixelsFit) return report(kSumsContext, ERR_OUT_OF_RANGE);
+    if (!a.hasStatistics()) return report(kSumsContext, ERR_INVALID_OPERATION);
+    const size_t pixels = a.pixels();
+    a.sums(analysed, {valueSums, valueSums != nullptr ? pixels : 0}, {squareSums, squareSums != nullptr ? pixels : 0});
+    if (frames != nullptr) *frames = a.frames();
+    return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return orvane::outOfMemory(orvane::kSumsContext);
+}
+
+extern "C" int32_t OrvaneStatisticsFromSums(uint64_t frames, const uint64_t *valueSums, const uint64_t *squareSums,
+                                            uint32_t pixels, double *mean, double *deviation) {
+    if (valueSums == nullptr || (deviation != nullptr && squareSums == nullptr)) {
+        return report(kFromSumsContext, ERR_NULL_POINTER);
+    }
+    if (frames == 0 || frames > UINT32_MAX) return report(kFromSumsContext, ERR_OUT_OF_RANGE);
+    const auto n = static_cast<uint32_t>(frames);
+    if (deviation != nullptr) {
+        // The squares of N values sum to at least (their sum)^2 / N: less is no run's.
+        using Wide = unsigned __int128;
+        for (uint32_t p = 0; p < pixels; ++p) {
+            if (static_cast<Wide>(squareSums[p]) * n < static_cast<Wide>(valueSums[p]) * valueSums[p]) {
+                return report(kFromSumsContext, ERR_OUT_OF_RANGE);
+            }
+        }
+    }
+    for (uint32_t p = 0; p < pixels; ++p) {
+        if (mean != nullptr) mean[p] = meanFromSum(valueSums[p], n);
+        if (deviation != nullptr) deviation[p] = deviationFromSums(valueSums[p], squareSums[p], n, n);
+    }
+    return STATUS_OK;
 }

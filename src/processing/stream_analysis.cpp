@@ -258,6 +258,13 @@ class Analysis final : public StreamAnalysis {
         }
     }
 
+    void sums(int32_t analysed, std::span<uint64_t> values, std::span<uint64_t> squares) const override {
+        std::vector<uint64_t> valueSums, squareSums;
+        totalSums(static_cast<size_t>(analysed), valueSums, &squareSums);
+        std::copy_n(valueSums.begin(), std::min(values.size(), valueSums.size()), values.begin());
+        std::copy_n(squareSums.begin(), std::min(squares.size(), squareSums.size()), squares.begin());
+    }
+
     bool correlation(int32_t analysed, std::span<double> tau, std::span<double> curves,
                      std::span<double> decay) override {
         const size_t channels = lags_.size();

@@ -74,6 +74,10 @@ class StreamAnalysis {
 
     // Per pixel; either span may be empty. Needs statistics and a frame.
     virtual void statistics(int32_t analysed, std::span<double> mean, std::span<double> deviation) = 0;
+    // The exact sums statistics() takes: per pixel, of the values and of
+    // their squares over the frames so far; either span may be empty.
+    // Needs statistics.
+    virtual void sums(int32_t analysed, std::span<uint64_t> values, std::span<uint64_t> squares) const = 0;
     // tau (lagCount), curves (pixels x lagCount), decay (pixels); any may
     // be empty. Needs correlation and a frame; false without memory.
     virtual bool correlation(int32_t analysed, std::span<double> tau, std::span<double> curves,
