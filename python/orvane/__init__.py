@@ -10,7 +10,8 @@ from Python and numpy, through liborvane.
 help(orvane.Camera) documents the camera; orvane.flim fits lifetimes and
 phasors of FLIM scans held as arrays (Camera.lifetime of the last snap);
 orvane.read_raw reads the library's raw files; orvane.open_series reads a
-continuous run's series of raw files as one dataset; orvane.write_ome_tiff writes
+continuous run's series of raw files as one dataset, which orvane.analysis
+analyses on threads or a Dask cluster; orvane.write_ome_tiff writes
 arrays as one OME-TIFF stack (frames, channels, FLIM gate positions);
 orvane.list_cameras lists the boards; orvane.StreamAnalysis analyses a
 continuous run (Camera.stream()) or arrays as they come: mean, deviation and
@@ -18,7 +19,7 @@ multi-tau g(tau). Errors raise
 orvane.OrvaneError and its subclasses. The library's lines go to the
 logging logger "orvane".
 """
-from . import flim
+from . import analysis, flim
 from ._library import VERSION as __version__
 from .camera import Camera, image_shape, list_cameras
 from .ome_tiff import write_ome_tiff
@@ -32,5 +33,5 @@ __all__ = [
     "Camera", "list_cameras", "read_raw", "open_series", "Series", "SeriesWarning", "write_ome_tiff",
     "decode_header", "image_shape",
     "OrvaneError", "CameraNotFound", "InvalidOperation", "OutOfRange", "STATUS_NAMES", "status_text",
-    "DualGate", "TripleGate", "Flim", "flim", "StreamAnalysis", "__version__",
+    "DualGate", "TripleGate", "Flim", "flim", "analysis", "StreamAnalysis", "__version__",
 ]

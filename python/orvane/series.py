@@ -2,6 +2,7 @@
 with FLIM) read as one dataset of frames, through memory maps."""
 from __future__ import annotations
 
+import mmap
 import os
 import warnings
 from dataclasses import dataclass
@@ -15,6 +16,7 @@ from .raw_file import DATA_OFFSET, HEADER_BYTES, decode_header
 
 SPLIT_BYTES = 1 << 30  # ORVANE_SERIES_SPLIT_BYTES: where a run starts its next file
 SIGNATURE_BYTES = DATA_OFFSET - HEADER_BYTES
+PAGE_BYTES = mmap.PAGESIZE
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -276,29 +278,43 @@ class Series:
         """The index of the file where frame `frame` begins."""
         return self._pieces[self._piece_at(frame)].parts[0].file
 
-    def image_offsets(self, first: int, stop: int, image: int) -> list[tuple[int, int]]:
-        """(file index, byte offset in it) of image `image` (0-based) of each
-        frame in [first, stop)."""
-        per_frame, out = self.images_per_frame, []
+    def copy_block(self, first: int, stop: int, image: int, first_pixel: int, last_pixel: int,
+                   out: np.ndarray) -> int:
+        """Copies pixels [first_pixel, last_pixel) of image `image` (0-based)
+        of frames [first, stop) into out[:stop - first, first_pixel:last_pixel]
+        (out: frames x pixels), reading nothing else; returns the pages of the
+        files it touches (PAGE_BYTES each; a page two calls share counts in both)."""
+        per_frame, size = self.images_per_frame, self.dtype.itemsize
+        pages = 0
         index = self._piece_at(first) if first < stop else 0
+        row = 0
         while first < stop:
             piece = self._pieces[index]
             upto = min(stop, piece.stop)
             if len(piece.parts) == 1:
                 part = piece.parts[0]
-                base = DATA_OFFSET + (part.first_image + image) * self.image_bytes
-                step = per_frame * self.image_bytes
-                out += [(part.file, base + (f - piece.first) * step) for f in range(first, upto)]
+                at = part.first_image + (first - piece.first) * per_frame + image
+                images = self._map(part.file)[at: at + (upto - first - 1) * per_frame + 1: per_frame]
+                np.copyto(out[row: row + upto - first, first_pixel:last_pixel], images[:, first_pixel:last_pixel])
+                starts = at + np.arange(upto - first, dtype=np.int64) * per_frame
             else:
-                at = image
+                offset = image
                 for part in piece.parts:
-                    if at < part.images:
-                        out.append((part.file, DATA_OFFSET + (part.first_image + at) * self.image_bytes))
+                    if offset < part.images:
                         break
-                    at -= part.images
+                    offset -= part.images
+                images = self._map(part.file)[part.first_image + offset: part.first_image + offset + 1]
+                np.copyto(out[row: row + 1, first_pixel:last_pixel], images[:, first_pixel:last_pixel])
+                starts = np.array([part.first_image + offset], np.int64)
+            starts = DATA_OFFSET + starts * self.image_bytes + first_pixel * size
+            first_pages = starts // PAGE_BYTES
+            last_pages = (starts + (last_pixel - first_pixel) * size - 1) // PAGE_BYTES
+            # Images one after the other may share a page: it counts once.
+            pages += int(np.sum(last_pages - first_pages + 1) - np.sum(first_pages[1:] == last_pages[:-1]))
+            row += upto - first
             first = upto
             index += 1
-        return out
+        return pages
 
     def __len__(self) -> int:
         return self.frames
