@@ -949,9 +949,10 @@ ORVANE_NODISCARD int32_t OrvaneStackWriterDestroy(OrvaneStackWriter *writer);
  * light that does not decay (ambient light, dark counts), which every gate
  * position passes alike, so it is one constant per pixel and is fitted
  * unless asked not to be. The counts are Poisson: the fit maximises their
- * likelihood (Levenberg-Marquardt from the rapid estimate), and the lifetime
- * error is the standard deviation the Fisher information gives at the
- * optimum. The goodness of fit is the reduced chi-square sum((n - m)^2 / m)
+ * likelihood (Levenberg-Marquardt from a three-sum estimate, in which B
+ * cancels), and the lifetime error is the standard deviation the Fisher
+ * information of A, tau and B gives at the optimum (B's freedom counted also
+ * where the fit ended at B = 0). The goodness of fit is the reduced chi-square sum((n - m)^2 / m)
  * / (positions - parameters) with m the fitted mean.
  *
  * The window. The fits take the positions firstStep..lastStep (indices
