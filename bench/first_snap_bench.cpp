@@ -23,7 +23,7 @@
 
 #include "orvane.h"
 #include "quiet_stdout.h"
-#include "orvane/statistics_table.h"
+#include "orvane/formats/statistics_table.h"
 #include "support/in_process_camera.h"
 
 namespace {
