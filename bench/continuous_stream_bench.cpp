@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_context.h"
 #include "api/camera_handle.h"
 #include "device/front_panel_link.h"
 #include "files/raw_file_format.h"
