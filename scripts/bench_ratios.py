@@ -5,6 +5,7 @@ regression shows in the log of any run. Nothing is asserted: the brief runs
 share the machine with the other tests and say little on their own."""
 import json
 import pathlib
+import re
 import sys
 
 # Ratios that are not named vs_*: shares of the wire time, first against second.
@@ -21,8 +22,10 @@ for path in files:
     except json.JSONDecodeError:
         print(f"ratio {path.stem}: unreadable results")
         continue
-    isa = report.get("context", {}).get("instruction_set", "?")
+    context = report.get("context", {})
+    print(f"{path.stem}: {context.get('cpu', '?')}, library path {context.get('instruction_set', '?')}")
     for bench in report.get("benchmarks", []):
+        name = re.sub(r"/(iterations:\d+|manual_time)", "", bench["name"])
         for key, value in bench.items():
             if isinstance(value, (int, float)) and (key.startswith("vs_") or key in OTHER_RATIOS):
-                print(f"ratio {path.stem} {bench['name']} {key} {value:.3f} ({isa})")
+                print(f"ratio {path.stem} {name} {key} {value:.3f}")
