@@ -70,7 +70,10 @@ enum {
     ERR_TOO_MUCH_LIGHT = -16,      /* over-illumination protection switched the sensor off */
     ERR_TOO_FEW_IMAGES = -17,      /* the snap holds too few frames for the correlation asked */
     ERR_MEMORY_FULL = -18,         /* camera memory overflowed during a continuous run */
-    ERR_PROTECTION_LIMIT = -19     /* protection tripped too often: power cycle the camera */
+    ERR_PROTECTION_LIMIT = -19,    /* protection tripped too often: power cycle the camera */
+    /* The acquisition ended early because OrvaneRequestStop asked it to: the
+     * camera is stopped and no snap is held. Since ORVANE_API_VERSION 2. */
+    ERR_STOPPED_ON_REQUEST = -20
 };
 
 /* ---- Extensions ---------------------------------------------------------- */
@@ -79,7 +82,7 @@ enum {
  * time (#if ORVANE_API_VERSION >= 1): each set of new exports raises it by
  * one, and each section below says which value introduced it. The library's
  * own version is ORVANE_VERSION_STRING. */
-#define ORVANE_API_VERSION 1
+#define ORVANE_API_VERSION 2
 
 /* Opt-in checking of the status codes: an application that defines
  * ORVANE_WARN_UNUSED_RESULT before including this header gets a compiler
@@ -111,7 +114,7 @@ typedef struct CameraHandle CameraHandle;
 /* ---- Status printing ----------------------------------------------------- */
 
 /* Writes the fixed line of `code` to `stream`, naming `functionName`. Prints
- * nothing for codes without a line (-2, -4, -5, or outside -19..0); a null
+ * nothing for codes without a line (-2, -4, -5, or outside -20..0); a null
  * stream prints "(ERROR) PrintErrorCode: Invalid file pointer" on stdout. */
 void PrintErrorCode(FILE *stream, const char *functionName, int32_t code);
 
@@ -528,6 +531,44 @@ ORVANE_NODISCARD int32_t OrvaneContAcqToMemoryGetBuffer(CameraHandle *handle, do
 /* Stops the camera; data still in its memory are not fetched. */
 ORVANE_NODISCARD int32_t OrvaneContAcqToMemoryStop(CameraHandle *handle);
 
+/* ---- Stop request (ORVANE_API_VERSION 2) ------------------------------*/
+
+/* Asks the acquisition running on `handle` to end early, and returns at once.
+ * It only stores into a lock-free flag of the handle: another thread, or a
+ * signal handler (the call is async-signal-safe), may call it while the
+ * handle's own thread is inside a call. It prints nothing, also for a NULL
+ * handle (ERR_NULL_POINTER); the handle must stay open until it returns.
+ *
+ * The waits of an acquisition are cut into slices of at most 50 ms that look
+ * at the request, so the call that waits returns within 0.2 s of it,
+ * whatever the frame time:
+ *   OrvaneSnapAcquire: before each transfer it waits until the camera memory
+ *     holds the frames the transfer reads (no read waits for frames still to
+ *     come), and one frame time after the burst. On a request it stops the
+ *     camera at once (the frames not yet read are dropped; the camera is left
+ *     stopped and disarmed), holds no snap (the snap's readers refuse until
+ *     the next snap succeeds) and returns ERR_STOPPED_ON_REQUEST with its
+ *     line; a camera fault seen at that stop is returned by the next
+ *     OrvaneSnapPrepare.
+ *   OrvaneLiveSetModeOFF, OrvaneContAcqToFileStop, OrvaneContAcqToMemoryStop:
+ *     the one frame time they wait between their two stop writes ends early
+ *     and the stop completes as usual, with its usual result.
+ * Not cut: OrvaneLiveGetImg (it waits at most for the first frame after
+ * OrvaneLiveSetModeON), the continuous drains (they move only what the camera
+ * memory already holds, at most 128 MiB a call, about 0.4 s at 340 MB/s: look
+ * at your own stop between calls and end the run with its Stop call) and the
+ * fixed waits of the start calls (about 0.1 s).
+ *
+ * Each acquisition's start (OrvaneSnapPrepare, OrvaneLiveSetModeON,
+ * OrvaneContAcqToFileStart, OrvaneContAcqToMemoryStart), once its checks have
+ * passed and before it starts the camera, clears the request: a request left
+ * over from an earlier acquisition does not end the next, and one that comes
+ * during the start or after it ends this acquisition. A caller whose own
+ * interrupt may have come just before a start call (between its check and
+ * the call) checks again once the call returns and repeats the request: the
+ * acquisition then stops at its first wait. */
+ORVANE_NODISCARD int32_t OrvaneRequestStop(CameraHandle *handle);
+
 /* ---- Frame statistics -------------------------------------------------*/
 
 /* Per-pixel mean of counter 1..3 over the frames of the last snap, into
@@ -642,6 +683,58 @@ enum {
  * file's counters per frame. */
 ORVANE_NODISCARD int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_t frame, uint16_t counter,
                                                          uint16_t *image, uint8_t *header);
+
+/* ---- Raw file header (ORVANE_API_VERSION 1) --------------------------- */
+
+/* The header block of a raw file, field by field (multi-byte fields are
+ * little-endian in the file). Texts are cut at their first zero byte and
+ * always zero-terminated here. */
+typedef struct OrvaneRawHeader {
+    char boardSerial[ORVANE_BOARD_SERIAL_BYTES]; /* bytes 0-9 */
+    char deviceId[ORVANE_DEVICE_ID_BYTES];       /* bytes 10-41 */
+    uint16_t firmwareVersion;                    /* version x 100, for example 105 */
+    uint8_t firmwareRevision;                    /* 0 for 'A' */
+    char timestamp[21];                          /* bytes 45-64: local time of the save, "YYYY-MM-DDThh:mm:ss" */
+    uint8_t rows;                                /* 64, or 32 for the half array and sub-arrays */
+    uint8_t columns;                             /* 32 */
+    uint8_t bitsPerPixel;                        /* 8, 16, or 64 for a mean saved as doubles */
+    uint8_t counters;                            /* images per frame record (a mean file: the snap's counters) */
+    uint16_t integrationCycles;                  /* integration time in 10 ns cycles, low 16 bits */
+    uint16_t summedFrames;
+    uint8_t deadTimeCorrection;                  /* 1 on */
+    uint8_t gateDutyCyclePercent[3];             /* gates 1 to 3 */
+    uint16_t holdOff;                            /* the settings' hold-off value: see below */
+    uint8_t backgroundSubtraction;               /* the switch when the snap was taken */
+    uint8_t signedData;
+    uint32_t frameRecords;                       /* frames the run or snap counted */
+    uint8_t averaged;                            /* 1: one mean image */
+    uint8_t averagedCounter;                     /* its counter, 1 to 3 */
+    uint16_t averagedFrames;                     /* frames averaged */
+    uint16_t syncInFrames;
+    uint16_t pixelCount;                         /* pixels per image */
+    uint8_t flimPresent;                         /* 1: the FLIM fields below hold the scan */
+    uint16_t flimStepShift;                      /* shift units between gate positions */
+    uint16_t flimSteps;                          /* gate positions per frame */
+    uint32_t flimFrameLength;                    /* 10 ns cycles */
+    uint16_t flimBinWidth;                       /* ps x 1000 of a shift unit */
+    uint8_t multiGateKind;                       /* 0 none, 2 dual, 3 triple gate */
+    int16_t multiGateStart;                      /* shift units */
+    uint8_t multiGateWidthPercent[3];
+    int16_t multiGateGap[2];                     /* shift units */
+    uint16_t multiGateBinWidth;                  /* ps x 1000 of a shift unit */
+    uint8_t coarseGatePresent[3];                /* 1: gate g + 1 was a coarse gate */
+    uint16_t coarseGateStart[3];                 /* 10 ns cycles */
+    uint16_t coarseGateStop[3];
+} OrvaneRawHeader;
+
+/* Decodes the ORVANE_RAW_HEADER_BYTES bytes of a raw file's header (as
+ * OrvaneReadOrvaneFileFormatImage delivers them) into *out; it checks
+ * nothing of the contents. holdOff is what the settings held when the file
+ * was written: the dead time in ns that OrvaneSetDeadTime or
+ * OrvaneGetDeadTime delivered last, or before either was called, the
+ * hold-off code the open latched (a number of 0 to 63, 10 by default), so a
+ * value alone does not tell which. STATUS_OK or ERR_NULL_POINTER. */
+ORVANE_NODISCARD int32_t OrvaneDecodeRawHeader(const uint8_t header[ORVANE_RAW_HEADER_BYTES], OrvaneRawHeader *out);
 
 /* Saves frames firstFrame..lastFrame (1-based) of the last snap as
  * baseName + ".orv", or as OME-TIFF: one file per counter, baseName,

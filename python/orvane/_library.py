@@ -33,6 +33,22 @@ class SnapGeometry(ctypes.Structure):
                 ("bitsPerPixel", c_uint32), ("imageBytes", ctypes.c_uint64)]
 
 
+class RawHeader(ctypes.Structure):
+    """OrvaneRawHeader: a raw file's header block, decoded by the library."""
+    _fields_ = [("boardSerial", c_char * 11), ("deviceId", c_char * 33), ("firmwareVersion", c_uint16),
+                ("firmwareRevision", c_uint8), ("timestamp", c_char * 21), ("rows", c_uint8),
+                ("columns", c_uint8), ("bitsPerPixel", c_uint8), ("counters", c_uint8),
+                ("integrationCycles", c_uint16), ("summedFrames", c_uint16), ("deadTimeCorrection", c_uint8),
+                ("gateDutyCyclePercent", c_uint8 * 3), ("holdOff", c_uint16), ("backgroundSubtraction", c_uint8),
+                ("signedData", c_uint8), ("frameRecords", c_uint32), ("averaged", c_uint8),
+                ("averagedCounter", c_uint8), ("averagedFrames", c_uint16), ("syncInFrames", c_uint16),
+                ("pixelCount", c_uint16), ("flimPresent", c_uint8), ("flimStepShift", c_uint16),
+                ("flimSteps", c_uint16), ("flimFrameLength", c_uint32), ("flimBinWidth", c_uint16),
+                ("multiGateKind", c_uint8), ("multiGateStart", c_int16), ("multiGateWidthPercent", c_uint8 * 3),
+                ("multiGateGap", c_int16 * 2), ("multiGateBinWidth", c_uint16), ("coarseGatePresent", c_uint8 * 3),
+                ("coarseGateStart", c_uint16 * 3), ("coarseGateStop", c_uint16 * 3)]
+
+
 _handle = c_void_p
 _u8p = POINTER(c_uint8)
 _u16p = POINTER(c_uint16)
@@ -83,6 +99,7 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "OrvaneCorrelationImg": (c_int32, [_handle, c_uint16]),
     "OrvaneSaveCorrelationImg": (c_int32, [_handle, c_char_p]),
     "OrvaneReadOrvaneFileFormatImage": (c_int32, [c_char_p, c_uint32, c_uint16, c_void_p, c_void_p]),
+    "OrvaneDecodeRawHeader": (c_int32, [c_void_p, POINTER(RawHeader)]),
     "OrvaneSaveImgDisk": (c_int32, [_handle, c_uint32, c_uint32, c_char_p, c_uint32]),
     "OrvaneSaveFlimDisk": (c_int32, [_handle, c_char_p, c_uint32]),
     "OrvaneSaveAveragedImgDisk": (c_int32, [_handle, c_uint16, c_char_p, c_uint32, c_uint16]),

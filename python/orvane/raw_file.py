@@ -3,79 +3,68 @@ from __future__ import annotations
 
 import ctypes
 import os
-import struct
 from typing import Any, Union
 
 import numpy as np
 
-from ._library import call
+from ._library import RawHeader, call
 from .camera import image_shape
 
-HEADER_BYTES = 1024
+HEADER_BYTES = 1024  # ORVANE_RAW_HEADER_BYTES
 DATA_OFFSET = 8 + HEADER_BYTES
 
 
-def _text(block: bytes, offset: int, size: int) -> str:
-    return block[offset:offset + size].split(b"\0", 1)[0].decode("utf-8", "replace")
-
-
-def _u8(block: bytes, offset: int) -> int:
-    return block[offset]
-
-
-def _u16(block: bytes, offset: int) -> int:
-    return struct.unpack_from("<H", block, offset)[0]
-
-
-def _i16(block: bytes, offset: int) -> int:
-    return struct.unpack_from("<h", block, offset)[0]
-
-
-def _u32(block: bytes, offset: int) -> int:
-    return struct.unpack_from("<I", block, offset)[0]
+def _text(field: bytes) -> str:
+    return field.decode("utf-8", "replace")
 
 
 def decode_header(block: bytes) -> dict[str, Any]:
-    """The fields of a raw file's 1024-byte header, little-endian, by name."""
+    """The fields of a raw file's 1024-byte header by name, as the library's
+    OrvaneDecodeRawHeader decodes them. "hold_off" is the settings' hold-off
+    value: the dead time in ns the last dead-time call delivered, or, before
+    any, the hold-off code the open latched."""
+    if len(block) != HEADER_BYTES:
+        raise ValueError(f"a raw file header has {HEADER_BYTES} bytes, not {len(block)}")
+    raw = (ctypes.c_uint8 * HEADER_BYTES).from_buffer_copy(block)
+    h = RawHeader()
+    call("OrvaneDecodeRawHeader", raw, ctypes.byref(h))
     header: dict[str, Any] = {
-        "serial": _text(block, 0, 10),
-        "device_id": _text(block, 10, 32),
-        "firmware_version": _u16(block, 42) / 100.0,
-        "firmware_revision": chr(ord("A") + _u8(block, 44)),
-        "timestamp": _text(block, 45, 20),
-        "rows": _u8(block, 100),
-        "columns": _u8(block, 101),
-        "bits_per_pixel": _u8(block, 102),
-        "counters": _u8(block, 103),
-        "integration_cycles": _u16(block, 104),
-        "summed": _u16(block, 106),
-        "dead_time_correction": _u8(block, 108),
-        "gate_duty_cycle_percent": (_u8(block, 109), _u8(block, 122), _u8(block, 123)),
-        "hold_off_ns": _u16(block, 110),
-        "background_subtraction": _u8(block, 112),
-        "signed_data": _u8(block, 113),
-        "frame_records": _u32(block, 114),
-        "averaged": _u8(block, 118),
-        "averaged_counter": _u8(block, 119),
-        "averaged_frames": _u16(block, 120),
-        "sync_in_frames": _u16(block, 124),
-        "pixel_count": _u16(block, 126),
+        "serial": _text(h.boardSerial),
+        "device_id": _text(h.deviceId),
+        "firmware_version": h.firmwareVersion / 100.0,
+        "firmware_revision": chr(ord("A") + h.firmwareRevision),
+        "timestamp": _text(h.timestamp),
+        "rows": h.rows,
+        "columns": h.columns,
+        "bits_per_pixel": h.bitsPerPixel,
+        "counters": h.counters,
+        "integration_cycles": h.integrationCycles,
+        "summed": h.summedFrames,
+        "dead_time_correction": h.deadTimeCorrection,
+        "gate_duty_cycle_percent": tuple(h.gateDutyCyclePercent),
+        "hold_off": h.holdOff,
+        "background_subtraction": h.backgroundSubtraction,
+        "signed_data": h.signedData,
+        "frame_records": h.frameRecords,
+        "averaged": h.averaged,
+        "averaged_counter": h.averagedCounter,
+        "averaged_frames": h.averagedFrames,
+        "sync_in_frames": h.syncInFrames,
+        "pixel_count": h.pixelCount,
         "flim": None,
         "multi_gate": None,
         "coarse_gate_cycles": {},
     }
-    if _u8(block, 200):
-        header["flim"] = {"step_bins": _u16(block, 201), "steps": _u16(block, 203),
-                          "frame_length_cycles": _u32(block, 205), "bin_width_fs": _u16(block, 209)}
-    if _u8(block, 220):
-        header["multi_gate"] = {"gates": _u8(block, 220), "start_bins": _i16(block, 221),
-                                "width_percent": (_u8(block, 223), _u8(block, 224), _u8(block, 225)),
-                                "gap_bins": (_i16(block, 226), _i16(block, 228)),
-                                "bin_width_fs": _u16(block, 230)}
-    for gate in (1, 2, 3):
-        at = 232 + 5 * (gate - 1)
-        if _u8(block, at):
-            header["coarse_gate_cycles"][gate] = (_u16(block, at + 1), _u16(block, at + 3))
+    if h.flimPresent:
+        header["flim"] = {"step_bins": h.flimStepShift, "steps": h.flimSteps,
+                          "frame_length_cycles": h.flimFrameLength, "bin_width_fs": h.flimBinWidth}
+    if h.multiGateKind:
+        header["multi_gate"] = {"gates": h.multiGateKind, "start_bins": h.multiGateStart,
+                                "width_percent": tuple(h.multiGateWidthPercent),
+                                "gap_bins": tuple(h.multiGateGap), "bin_width_fs": h.multiGateBinWidth}
+    for gate in range(3):
+        if h.coarseGatePresent[gate]:
+            header["coarse_gate_cycles"][gate + 1] = (h.coarseGateStart[gate], h.coarseGateStop[gate])
     return header
 
 

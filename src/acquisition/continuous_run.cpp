@@ -6,6 +6,7 @@
 #include "acquisition/run_control.h"
 #include "device/endpoints.h"
 #include "device/platform_sleep.h"
+#include "device/stop_request.h"
 
 namespace orvane {
 namespace {
@@ -36,6 +37,7 @@ ContinuousStream::Drained ContinuousStream::drain(DeviceRecord &record, int32_t 
 }
 
 int32_t LoadContinuousRun(DeviceRecord &record, uint16_t runWord) {
+    record.stopRequest.clear();  // a stop asked for before this run is not for it
     WriteRunRegisters(record, runWord | mode_word::HOLD);
     return record.status;
 }
@@ -55,7 +57,7 @@ int32_t ReleaseContinuousRun(DeviceRecord &record, uint16_t runWord) {
 int32_t StopContinuousRun(DeviceRecord &record, uint16_t stopWord) {
     WriteRunRegisters(record, stopWord);
     if (record.status < 0) return record.status;
-    sleepMilliseconds(FrameTimeMilliseconds(*record.settings));
+    sleepUnlessStopped(record.stopRequest, FrameTimeMilliseconds(*record.settings));  // a stop request cuts it short
     WriteRunRegisters(record, stopWord | mode_word::HOLD);
     return record.status;
 }

@@ -48,16 +48,17 @@ struct ContinuousRun {
     uint64_t splitBytes = kRawFileSplitBytes;  // file size at which a series splits
 };
 
-// Loads every register and the continuous mode word with hold set (camera
-// held); the status read back.
+// Clears the stop request, loads every register and the continuous mode
+// word with hold set (camera held); the status read back.
 int32_t LoadContinuousRun(DeviceRecord &record, uint16_t runWord);
 // Records the pixel width the camera reports for the loaded run in is16Bit,
 // the one source of the width for the data and any header. Returns 8 or 16.
 uint32_t SampleRunWidth(DeviceRecord &record);
 // Waits 100 ms and releases the hold: the camera acquires. The status read back.
 int32_t ReleaseContinuousRun(DeviceRecord &record, uint16_t runWord);
-// The stop sequence: `stopWord`, one frame time, `stopWord` with hold. The
-// first camera fault ends it and is returned.
+// The stop sequence: `stopWord`, one frame time (cut short by a stop
+// request), `stopWord` with hold. The first camera fault ends it and is
+// returned.
 int32_t StopContinuousRun(DeviceRecord &record, uint16_t stopWord);
 
 }  // namespace orvane

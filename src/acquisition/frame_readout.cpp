@@ -74,24 +74,19 @@ void reorderTransfer(const DeviceRecord &device, size_t bytes, const Destination
 }
 
 // A burst of `wireBytes`: one transfer when it fits, else whole 8 MiB
-// transfers and a rest, each reordered before the next starts. Returns the
-// number of whole transfers (0 for a single one) or ERR_PIPE_READ when a
-// transfer fails or moves fewer bytes than asked (the data would be missing).
-int32_t readBurst(const DeviceRecord &device, uint64_t wireBytes, const Destination &to) {
-    if (wireBytes <= kTransferBytes) {
-        if (transfer(device, wireBytes) != static_cast<long>(wireBytes)) return ERR_PIPE_READ;
-        reorderTransfer(device, wireBytes, to, 0);
-        return 0;
-    }
-    const uint64_t chunks = wireBytes / kTransferBytes;
+// transfers and a rest, each let through by the gate and reordered before
+// the next starts. Returns the number of whole transfers (0 for a single
+// one), ERR_STOPPED_ON_REQUEST when the gate stops it, or ERR_PIPE_READ when
+// a transfer fails or moves fewer bytes than asked (the data would be missing).
+int32_t readBurst(const DeviceRecord &device, uint64_t wireBytes, const Destination &to, const BurstGate &gate) {
+    const uint64_t chunks = wireBytes <= kTransferBytes ? 0 : wireBytes / kTransferBytes;
     const uint64_t rest = wireBytes - chunks * kTransferBytes;
-    for (uint64_t c = 0; c < chunks; ++c) {
-        if (transfer(device, kTransferBytes) != static_cast<long>(kTransferBytes)) return ERR_PIPE_READ;
-        reorderTransfer(device, kTransferBytes, to, c * to.storedPerTransfer());
-    }
-    if (rest > 0) {
-        if (transfer(device, rest) != static_cast<long>(rest)) return ERR_PIPE_READ;
-        reorderTransfer(device, rest, to, chunks * to.storedPerTransfer());
+    for (uint64_t c = 0; c <= chunks; ++c) {
+        const uint64_t bytes = c < chunks ? kTransferBytes : rest;
+        if (bytes == 0 && c > 0) break;  // no rest after the whole transfers
+        if (gate && !gate(bytes, wireBytes)) return ERR_STOPPED_ON_REQUEST;
+        if (transfer(device, bytes) != static_cast<long>(bytes)) return ERR_PIPE_READ;
+        reorderTransfer(device, bytes, to, c * to.storedPerTransfer());
     }
     return static_cast<int32_t>(chunks);
 }
@@ -110,7 +105,7 @@ BurstFit snapBurstFit(uint64_t wireBytes, bool subArray) {
 
 // Reads the width from the status word, refuses an oversize burst (recorded
 // in status), writes the width byte and reads the burst after it.
-int32_t readSnap(DeviceRecord &device, uint64_t units, bool subArray) {
+int32_t readSnap(DeviceRecord &device, uint64_t units, bool subArray, const BurstGate &gate) {
     const bool wide = (readStatusWord(device.link()) & status_bit::DATA_16BIT) != 0;
     const uint32_t bytesPerPixel = wide ? 2 : 1;
     const uint64_t wireBytes = SnapWireBytes(units, bytesPerPixel, subArray);
@@ -127,7 +122,7 @@ int32_t readSnap(DeviceRecord &device, uint64_t units, bool subArray) {
     frames[0] = wide ? kWidthByte16 : kWidthByte8;
     const Destination to{std::span(frames + 1, kFrameBufferBytes - 1), {device.settings->pixelCount, bytesPerPixel},
                          subArray};
-    const int32_t result = readBurst(device, wireBytes, to);
+    const int32_t result = readBurst(device, wireBytes, to, gate);
     if (result < 0) return result;
     updateStatusAfterRead(device, StatusRule::Snap);
     return result;
@@ -184,12 +179,12 @@ uint64_t SnapWireBytes(uint64_t units, uint32_t bytesPerPixel, bool subArray) {
     return units * bytesPerPixel * (subArray ? 2 : 1);
 }
 
-int32_t ReadSnapFrames(DeviceRecord &device, uint64_t images) {
-    return readSnap(device, images * device.settings->pixelCount, false);
+int32_t ReadSnapFrames(DeviceRecord &device, uint64_t images, const BurstGate &gate) {
+    return readSnap(device, images * device.settings->pixelCount, false, gate);
 }
 
-int32_t ReadSnapFramesSubArray(DeviceRecord &device, uint64_t frames) {
-    return readSnap(device, frames * device.settings->pixelCount, true);
+int32_t ReadSnapFramesSubArray(DeviceRecord &device, uint64_t frames, const BurstGate &gate) {
+    return readSnap(device, frames * device.settings->pixelCount, true, gate);
 }
 
 void PrefaultSnapReadout(DeviceRecord &device, uint64_t images, bool wide) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "device/device_record.h"
 
@@ -20,19 +21,26 @@ inline constexpr uint8_t kWidthByte16 = 16;
 // travels as two units. In 64 bits, so no count wraps to a small burst.
 uint64_t SnapWireBytes(uint64_t units, uint32_t bytesPerPixel, bool subArray);
 
+// Called before each transfer of a snap burst with the wire bytes the
+// transfer reads and those of the whole burst: it returns once the camera
+// holds them (true), or false when the snap is to stop instead. An empty
+// function reads at once.
+using BurstGate = std::function<bool(uint64_t transferBytes, uint64_t burstBytes)>;
+
 // Full- or half-array snap (pixelCount >= 1024) of `images` images, the pixel
 // width taken from the status word now. Writes the width byte and the images
 // after it. Returns the number of whole 8 MiB transfers (0 when one transfer
 // held the burst), ERR_PIPE_READ when a transfer fails or comes back short
-// (earlier transfers stay in the buffer, status untouched), or
+// (earlier transfers stay in the buffer, status untouched),
+// ERR_STOPPED_ON_REQUEST when `gate` stopped it before a transfer, or
 // ERR_OUT_OF_RANGE, also left in status, for a burst above kMaxSnapWireBytes.
 // Only ERR_OUT_OF_RANGE leaves the frame buffer as it was.
-int32_t ReadSnapFrames(DeviceRecord &device, uint64_t images);
+int32_t ReadSnapFrames(DeviceRecord &device, uint64_t images, const BurstGate &gate = {});
 
 // Sub-array snap of `frames` frames: two wire units per pixel, of which the
 // first is kept. Results as ReadSnapFrames; a wire length that is not a
 // positive multiple of 1024 bytes is ERR_OUT_OF_RANGE without touching status.
-int32_t ReadSnapFramesSubArray(DeviceRecord &device, uint64_t frames);
+int32_t ReadSnapFramesSubArray(DeviceRecord &device, uint64_t frames, const BurstGate &gate = {});
 
 // Faults in, writable, the frame buffer pages that the snap readout of
 // `images` images (frames for a sub-array) of this pixel width will write and

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 
 #include "acquisition/frame_readout.h"
 #include "acquisition/pixel_reorder.h"
@@ -11,6 +13,7 @@
 #include "device/endpoints.h"
 #include "device/little_endian.h"
 #include "device/platform_sleep.h"
+#include "device/stop_request.h"
 #include "settings/frame_limits.h"
 
 namespace orvane {
@@ -70,6 +73,66 @@ uint64_t snapReadCount(const SettingsRecord &settings) {
                                                    : settings.frameCount;
 }
 
+// One frame period of the camera in milliseconds: a FLIM frame lasts its
+// frame length (or the steps' exposures when none is set).
+double framePeriodMs(const SettingsRecord &loaded) {
+    double cycles = static_cast<double>(loaded.summedFrames) * loaded.integrationTime;
+    if (loaded.flimState != 0) cycles = loaded.flimFrameLength != 0 ? loaded.flimFrameLength : cycles * loaded.flimSteps;
+    return std::max(cycles, 1.0) * kCyclesToMilliseconds;
+}
+
+// The burst gate of a snap: before each transfer it waits, in slices that
+// look at the stop request, until the camera memory holds the transfer's
+// bytes, so that no read waits for frames still to come. The memory fill
+// says what it holds; should the fill never show them, the waits end once
+// they have lasted the whole burst and one frame more by the frame period,
+// when the camera has taken the frames by its own clock.
+class BurstWait {
+  public:
+    explicit BurstWait(DeviceRecord &record)
+        : record_(record), periodMs_(framePeriodMs(record.loadedSettings)),
+          frames_(std::max<uint32_t>(record.settings->frameCount, 1)),
+          limitMs_(std::min(std::ceil(periodMs_ * (static_cast<double>(frames_) + 1)), static_cast<double>(UINT64_MAX / 2))) {}
+
+    bool operator()(uint64_t transferBytes, uint64_t burstBytes) {
+        const uint64_t frameBytes = std::max<uint64_t>(burstBytes / frames_, 1);
+        for (;;) {
+            if (record_.stopRequest.requested()) return false;
+            if (static_cast<double>(waitedMs_) >= limitMs_) return true;
+            bool latched = false;
+            const uint64_t fill = ReadMemoryFill(record_, latched);
+            if (!latched || fill >= transferBytes) return true;  // a lost board: the transfer reports it
+            const uint64_t missingFrames = (transferBytes - fill + frameBytes - 1) / frameBytes;
+            const double dueMs = std::min(std::ceil(static_cast<double>(missingFrames) * periodMs_),
+                                          limitMs_ - static_cast<double>(waitedMs_));
+            const auto sliceMs = static_cast<uint32_t>(std::clamp(dueMs, 1.0, static_cast<double>(kStopSliceMs)));
+            sleepMilliseconds(sliceMs);
+            waitedMs_ += sliceMs;
+        }
+    }
+
+  private:
+    DeviceRecord &record_;
+    double periodMs_;
+    uint32_t frames_;
+    double limitMs_;
+    uint64_t waitedMs_ = 0;
+};
+
+// Ends an armed snap at once on a stop request: the end-of-snap word, the
+// status it leaves recorded for the next prepare, no snap held.
+int32_t stopSnapOnRequest(DeviceRecord &record, RunFlags &flags) {
+    const FrontPanelLink link = record.link();
+    const bool taken = writeModeWord(link, ComposeModeWord(flags, *record.settings, mode_word::STOPPED_HOLD));
+    bool latched = false;
+    const uint32_t word = readStatusWord(link, latched);
+    record.status = boardGone(link, taken && latched) ? ERR_USB_NOT_RECOGNIZED
+                                                      : foldStatus(word, STATUS_OK, StatusFold::AfterStop);
+    flags.snapPrepared = false;
+    flags.snapValid = false;
+    return report(context::snapAcquire, ERR_STOPPED_ON_REQUEST);
+}
+
 }  // namespace
 
 int32_t SnapPrepare(DeviceRecord &record, RunFlags &flags) {
@@ -85,6 +148,9 @@ int32_t SnapPrepare(DeviceRecord &record, RunFlags &flags) {
         printOut("%s", kTooManyWideFrames);
         return report(context::snapPrepare, ERR_INVALID_OPERATION);
     }
+    // A stop asked for before this snap began is not for it; one from here
+    // on ends it.
+    record.stopRequest.clear();
     bool taken = writeModeWord(link, ComposeModeWord(flags, settings, mode_word::SNAP | mode_word::HOLD));
     sleepMilliseconds(1);
     taken = writeModeWord(link, ComposeModeWord(flags, settings, mode_word::SNAP)) && taken;
@@ -106,8 +172,12 @@ int32_t SnapAcquire(DeviceRecord &record, RunFlags &flags, SettingsRecord &snapS
 
     const FrontPanelLink link = record.link();
     link.setTimeout(transferTimeoutMs(settings));
-    const int32_t read = settings.pixelCount >= kHalfArrayPixels ? ReadSnapFrames(record, snapReadCount(settings))
-                                                                 : ReadSnapFramesSubArray(record, snapReadCount(settings));
+    BurstWait burstWait(record);
+    const BurstGate gate = std::ref(burstWait);
+    const int32_t read = settings.pixelCount >= kHalfArrayPixels
+                             ? ReadSnapFrames(record, snapReadCount(settings), gate)
+                             : ReadSnapFramesSubArray(record, snapReadCount(settings), gate);
+    if (read == ERR_STOPPED_ON_REQUEST) return stopSnapOnRequest(record, flags);
     // The reader's result stands for the status; its own fault records are
     // read afresh after the stop.
     record.status = std::min<int32_t>(read, STATUS_OK);
@@ -118,7 +188,7 @@ int32_t SnapAcquire(DeviceRecord &record, RunFlags &flags, SettingsRecord &snapS
         return report(context::snapAcquire, read);  // the snap stays armed
     }
 
-    sleepMilliseconds(frameTimeMs(settings));
+    if (!sleepUnlessStopped(record.stopRequest, frameTimeMs(settings))) return stopSnapOnRequest(record, flags);
     const bool taken = writeModeWord(link, ComposeModeWord(flags, settings, mode_word::STOPPED_HOLD));
     bool latched = false;
     const uint32_t word = readStatusWord(link, latched);

@@ -9,8 +9,8 @@
 #include "api/handle_checks.h"
 #include "api/status.h"
 #include "device/endpoints.h"
-#include "device/platform_sleep.h"
 #include "device/sensor_geometry.h"
+#include "device/stop_request.h"
 #include "orvane.h"
 
 namespace orvane {
@@ -60,6 +60,7 @@ extern "C" int32_t OrvaneLiveSetModeON(CameraHandle *handle) try {
         std::find(kLivePixelCounts.begin(), kLivePixelCounts.end(), s.pixelCount) != kLivePixelCounts.end();
     if (s.flimState == 1 || !livePixels) return report(kLiveOn, ERR_INVALID_OPERATION);
 
+    record.stopRequest.clear();  // a stop asked for before this live run is not for it
     const uint16_t mode = ComposeModeWord(handle->runFlags, *record.settings, mode_word::LIVE);
     WriteRunRegisters(record, mode | mode_word::HOLD);
     if (record.status < 0) return report(kLiveOn, record.status);
@@ -80,7 +81,9 @@ extern "C" int32_t OrvaneLiveSetModeOFF(CameraHandle *handle) try {
     DeviceRecord &record = *handle->deviceRecord;
     const uint16_t mode = ComposeModeWord(handle->runFlags, *record.settings, mode_word::STOPPED);
     WriteRunRegisters(record, mode);  // live bits cleared, still running
-    sleepMilliseconds(static_cast<uint32_t>(std::min(frameTimesMs(*record.settings, 1), static_cast<double>(UINT32_MAX))));
+    // A stop request cuts the wait short: the camera is being stopped anyway.
+    sleepUnlessStopped(record.stopRequest,
+                       static_cast<uint32_t>(std::min(frameTimesMs(*record.settings, 1), static_cast<double>(UINT32_MAX))));
     WriteRunRegisters(record, mode | mode_word::HOLD);
     if (record.status < 0) return report(kLiveOff, record.status);
     handle->runFlags.liveMode = false;

@@ -13,6 +13,7 @@
 #include "device/frame_buffer.h"
 #include "device/sensor_geometry.h"
 #include "device/front_panel_link.h"
+#include "device/stop_request.h"
 #include "settings/settings_record.h"
 
 namespace orvane {
@@ -39,6 +40,8 @@ struct DeviceRecord {
     ZeroedArray<uint8_t> transferBuffer;
     std::array<uint8_t, kLiveImageBytes> liveImage{};
     std::array<uint8_t, kLiveImageBytes> liveStaging{};
+    // Set from any thread (OrvaneRequestStop) to end the running acquisition.
+    StopRequest stopRequest;
     // Declared last, released first: the owners of the record destruct the
     // device (which closes it) before the buffers go.
     std::unique_ptr<FrontPanelDevice> device;

@@ -15,6 +15,7 @@ namespace orvane {
 namespace {
 
 constexpr const char *kReaderContext = "OrvaneReadOrvaneFileFormatImage";
+constexpr const char *kDecodeContext = "OrvaneDecodeRawHeader";
 
 void put8(RawHeaderBlock header, size_t offset, uint32_t value) { header[offset] = static_cast<uint8_t>(value); }
 
@@ -34,6 +35,17 @@ uint32_t binWidthField(double picoseconds) {
 bool isCameraPixelCount(uint32_t pixelCount) {
     return pixelCount == kFullArrayPixels || pixelCount == kHalfArrayPixels ||
            (pixelCount >= 1 && pixelCount <= kMaxSubArrayPixels);
+}
+
+// A text field of the block, cut at its first zero byte, into a
+// zero-terminated array.
+template <size_t N>
+void takeText(std::span<const uint8_t> header, size_t offset, size_t field, char (&text)[N]) {
+    static_assert(N > 0);
+    const auto bytes = header.subspan(offset, std::min(field, N - 1));
+    const auto end = std::find(bytes.begin(), bytes.end(), uint8_t{0});
+    std::fill(std::begin(text), std::end(text), '\0');
+    std::copy(bytes.begin(), end, std::begin(text));
 }
 
 struct FileCloser {
@@ -133,6 +145,58 @@ void fillRawHeaderAveraged(RawHeaderBlock header, uint32_t counter, uint32_t fra
     putLe16(header, raw_header::AVERAGED_FRAMES, frames);
 }
 
+OrvaneRawHeader decodeRawHeader(std::span<const uint8_t, kRawHeaderBytes> header) {
+    namespace f = raw_header;
+    const auto u8 = [header](size_t offset) { return header[offset]; };
+    const auto u16 = [header](size_t offset) { return static_cast<uint16_t>(getLe16(header, offset)); };
+    const auto i16 = [header](size_t offset) { return static_cast<int16_t>(getLe16(header, offset)); };
+    OrvaneRawHeader out{};
+    takeText(header, f::BOARD_SERIAL, f::BOARD_SERIAL_BYTES, out.boardSerial);
+    takeText(header, f::DEVICE_ID, f::DEVICE_ID_BYTES, out.deviceId);
+    out.firmwareVersion = u16(f::FIRMWARE_VERSION);
+    out.firmwareRevision = u8(f::FIRMWARE_REVISION);
+    takeText(header, f::TIMESTAMP, f::TIMESTAMP_BYTES, out.timestamp);
+    out.rows = u8(f::ROWS);
+    out.columns = u8(f::COLUMNS);
+    out.bitsPerPixel = u8(f::BITS_PER_PIXEL);
+    out.counters = u8(f::COUNTERS);
+    out.integrationCycles = u16(f::INTEGRATION_TIME);
+    out.summedFrames = u16(f::SUMMED_FRAMES);
+    out.deadTimeCorrection = u8(f::DEAD_TIME_CORRECTION);
+    out.gateDutyCyclePercent[0] = u8(f::GATE1_DUTY_CYCLE);
+    out.gateDutyCyclePercent[1] = u8(f::GATE2_DUTY_CYCLE);
+    out.gateDutyCyclePercent[2] = u8(f::GATE3_DUTY_CYCLE);
+    out.holdOff = u16(f::HOLD_OFF);
+    out.backgroundSubtraction = u8(f::BACKGROUND_SUBTRACTION);
+    out.signedData = u8(f::SIGNED_DATA);
+    out.frameRecords = getLe32(header, f::FRAME_RECORDS);
+    out.averaged = u8(f::AVERAGED);
+    out.averagedCounter = u8(f::AVERAGED_COUNTER);
+    out.averagedFrames = u16(f::AVERAGED_FRAMES);
+    out.syncInFrames = u16(f::SYNC_IN_FRAMES);
+    out.pixelCount = u16(f::PIXEL_COUNT);
+    out.flimPresent = u8(f::FLIM_PRESENT);
+    out.flimStepShift = u16(f::FLIM_STEP_SHIFT);
+    out.flimSteps = u16(f::FLIM_STEPS);
+    out.flimFrameLength = getLe32(header, f::FLIM_FRAME_LENGTH);
+    out.flimBinWidth = u16(f::FLIM_BIN_WIDTH);
+    out.multiGateKind = u8(f::MULTI_GATE_KIND);
+    out.multiGateStart = i16(f::MULTI_GATE_START);
+    out.multiGateWidthPercent[0] = u8(f::MULTI_GATE_WIDTH1);
+    out.multiGateWidthPercent[1] = u8(f::MULTI_GATE_WIDTH2);
+    out.multiGateWidthPercent[2] = u8(f::MULTI_GATE_WIDTH3);
+    out.multiGateGap[0] = i16(f::MULTI_GATE_GAP1);
+    out.multiGateGap[1] = i16(f::MULTI_GATE_GAP2);
+    out.multiGateBinWidth = u16(f::MULTI_GATE_BIN_WIDTH);
+    for (size_t g = 0; g < 3; ++g) {
+        const size_t block = f::COARSE_GATE + f::COARSE_GATE_STRIDE * g;
+        out.coarseGatePresent[g] = u8(block);
+        out.coarseGateStart[g] = u16(block + 1);
+        out.coarseGateStop[g] = u16(block + 3);
+    }
+    return out;
+}
+
 uint64_t rawImageOffset(uint32_t frame, uint32_t counter, uint32_t counters, uint32_t pixelCount,
                         uint32_t bytesPerPixel) {
     const uint64_t image = (uint64_t{frame} - 1) * counters + (counter - 1);
@@ -187,4 +251,11 @@ extern "C" int32_t OrvaneReadOrvaneFileFormatImage(const char *fileName, uint32_
     return STATUS_OK;
 } catch (const std::bad_alloc &) {
     return orvane::outOfMemory(orvane::kReaderContext);
+}
+
+extern "C" int32_t OrvaneDecodeRawHeader(const uint8_t header[ORVANE_RAW_HEADER_BYTES], OrvaneRawHeader *out) {
+    using namespace orvane;
+    if (header == nullptr || out == nullptr) return report(kDecodeContext, ERR_NULL_POINTER);
+    *out = decodeRawHeader(std::span<const uint8_t, kRawHeaderBytes>(header, kRawHeaderBytes));
+    return STATUS_OK;
 }

@@ -101,6 +101,9 @@ void putLe32(RawHeaderBlock header, size_t offset, uint32_t value);
 uint32_t getLe16(std::span<const uint8_t> bytes, size_t offset);
 uint32_t getLe32(std::span<const uint8_t> bytes, size_t offset);
 
+// The header block's fields, as OrvaneDecodeRawHeader hands them out.
+OrvaneRawHeader decodeRawHeader(std::span<const uint8_t, kRawHeaderBytes> header);
+
 // Image (frame, counter), 1-based, of a file with `counters` images of
 // `pixelCount` pixels per frame record: its byte offset in the file.
 uint64_t rawImageOffset(uint32_t frame, uint32_t counter, uint32_t counters, uint32_t pixelCount,

@@ -81,3 +81,27 @@ def test_flim_files_hold_every_step_image_in_acquisition_order(camera, tmp_path)
         assert header["flim"]["frame_length_cycles"] == camera.flim_frame_cycles
     finally:
         camera.configure(flim=False)
+
+
+def test_decode_header_takes_every_field_from_the_library_decoder():
+    # Distinct bytes: a structure out of step with the library's shows in
+    # the fields after the slip, and each field is checked at its offset.
+    block = bytes((i * 7 + 0x81) & 0xFF for i in range(orvane.raw_file.HEADER_BYTES))
+    header = orvane.decode_header(block)
+
+    def le(offset, size, signed=False):
+        return int.from_bytes(block[offset:offset + size], "little", signed=signed)
+
+    assert header["serial"] == block[0:10].decode("utf-8", "replace")
+    assert header["timestamp"] == block[45:65].decode("utf-8", "replace")
+    assert header["firmware_version"] == le(42, 2) / 100.0
+    assert (header["integration_cycles"], header["hold_off"], header["frame_records"]) == (le(104, 2), le(110, 2),
+                                                                                         le(114, 4))
+    assert header["gate_duty_cycle_percent"] == (block[109], block[122], block[123])
+    assert header["flim"] == {"step_bins": le(201, 2), "steps": le(203, 2), "frame_length_cycles": le(205, 4),
+                              "bin_width_fs": le(209, 2)}
+    assert header["multi_gate"]["gap_bins"] == (le(226, 2, True), le(228, 2, True))
+    assert header["multi_gate"]["start_bins"] == le(221, 2, True)
+    assert header["coarse_gate_cycles"][3] == (le(243, 2), le(245, 2))
+    with pytest.raises(ValueError):
+        orvane.decode_header(block[:100])

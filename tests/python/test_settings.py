@@ -56,7 +56,7 @@ def test_dead_time_and_its_correction(fresh, tmp_path):
     assert frames.dtype == np.uint16  # corrected counts need 16 bits
     header = saved_header(fresh, tmp_path)
     assert header["dead_time_correction"] == 1
-    assert abs(header["hold_off_ns"] - 120) <= 2  # the nearest dead time the camera has
+    assert abs(header["hold_off"] - 120) <= 2  # the nearest dead time the camera has
 
 
 def test_background_is_subtracted_pixel_by_pixel(fresh):

@@ -142,7 +142,9 @@ TEST_F(SnapPatternTest, AcquireReadsStopsAndRecordsTheSnapSettings) {
     arm(1024, 2, 5, 2);
     camera_->runFlags.triggerOutState = 2;
     ASSERT_EQ(OrvaneSnapAcquire(camera_.handle()), STATUS_OK);
-    const Lines expected = {timeout(10000), latch, pipe("po", 0xa1, 1024, 20480, 20480), latch, wait(0),
+    // The width, the memory fill (the 5 frames of 20.8 us are still to come),
+    // the burst's time, then the transfer of data the camera holds.
+    const Lines expected = {timeout(10000), latch, latch, wait(1), pipe("po", 0xa1, 1024, 20480, 20480), latch, wait(0),
                             wi(0x00, 0x0022, 0x39ff), send, latch};
     EXPECT_EQ(vcam_.trace(), expected);
     EXPECT_EQ(camera_->snapSettings.pixelCount, 1024u);

@@ -192,7 +192,7 @@ TEST_F(SnapTest, FailedTransferLeavesTheSnapArmedAndPrintsNothing) {
     StdoutCapture capture;
     EXPECT_EQ(OrvaneSnapAcquire(camera_.handle()), ERR_PIPE_READ);
     EXPECT_EQ(capture.text(), "");
-    const Lines expected = {timeout(10000), latch, pipe("po", 0xa1, 1024, 20480, -1)};
+    const Lines expected = {timeout(10000), latch, latch, wait(1), pipe("po", 0xa1, 1024, 20480, -1)};
     EXPECT_EQ(vcam_.trace(), expected);  // no stop, no status read
     EXPECT_TRUE(camera_->runFlags.snapPrepared);
     EXPECT_FALSE(camera_->runFlags.snapValid);

@@ -143,6 +143,21 @@ TEST_F(RawFileFormat, SavedHeaderRoundTripsFieldByFieldThroughTheReader) {
         {"coarse 3 stop", 245, 2, 600},
     });
 
+    // The library's decoder hands the same fields back by name.
+    OrvaneRawHeader decoded{};
+    ASSERT_EQ(OrvaneDecodeRawHeader(header.data(), &decoded), STATUS_OK);
+    EXPECT_STREQ(decoded.boardSerial, "1234ABC");
+    EXPECT_STREQ(decoded.deviceId, "$OR1-64X32");
+    EXPECT_STREQ(decoded.timestamp, kFixedTimestamp);
+    EXPECT_EQ(decoded.rows, 64);
+    EXPECT_EQ(decoded.integrationCycles, 0x2345);
+    EXPECT_EQ(decoded.holdOff, 0x0203);
+    EXPECT_EQ(decoded.multiGateKind, 2);
+    EXPECT_EQ(decoded.multiGateStart, -3);
+    EXPECT_EQ(decoded.multiGateGap[0], 6);
+    EXPECT_EQ(decoded.coarseGatePresent[1], 0);
+    EXPECT_EQ(decoded.coarseGateStop[2], 600);
+
     // Frame 1 of the file is frame 2 of the snap; frame 2, counter 2 is snap image 5.
     std::vector<uint16_t> expected(2048);
     for (uint32_t p = 0; p < 2048; ++p) expected[p] = static_cast<uint16_t>(pixelValue(2, p, 16));
@@ -298,6 +313,63 @@ TEST_F(RawFileFormat, ReaderRefusesPixelCountsTheCameraNeverDeliversBeforeWritin
     std::vector<uint16_t> image(256);
     Header header{};
     EXPECT_EQ(OrvaneReadOrvaneFileFormatImage(file.c_str(), 1, 1, image.data(), header.data()), STATUS_OK);
+}
+
+// Every field at its offset, little-endian, signed where the gates' shifts
+// are: a block of distinct bytes, each field compared with its bytes.
+TEST(RawHeaderDecoder, TakesEveryFieldFromItsOffset) {
+    Header header{};
+    for (size_t i = 0; i < header.size(); ++i) header[i] = static_cast<uint8_t>(i * 7 + 0x81);
+    const auto at = [&](size_t offset, size_t size) { return fieldValue(header, {"", offset, size, 0}); };
+    OrvaneRawHeader d{};
+    ASSERT_EQ(OrvaneDecodeRawHeader(header.data(), &d), STATUS_OK);
+    struct Case {
+        const char *name;
+        int64_t decoded;
+        size_t offset, size;
+        bool isSigned = false;
+    };
+    const Case cases[] = {
+        {"firmwareVersion", d.firmwareVersion, 42, 2},     {"firmwareRevision", d.firmwareRevision, 44, 1},
+        {"rows", d.rows, 100, 1},                         {"columns", d.columns, 101, 1},
+        {"bitsPerPixel", d.bitsPerPixel, 102, 1},         {"counters", d.counters, 103, 1},
+        {"integrationCycles", d.integrationCycles, 104, 2}, {"summedFrames", d.summedFrames, 106, 2},
+        {"deadTimeCorrection", d.deadTimeCorrection, 108, 1}, {"gate 1 duty", d.gateDutyCyclePercent[0], 109, 1},
+        {"holdOff", d.holdOff, 110, 2},                   {"backgroundSubtraction", d.backgroundSubtraction, 112, 1},
+        {"signedData", d.signedData, 113, 1},             {"frameRecords", d.frameRecords, 114, 4},
+        {"averaged", d.averaged, 118, 1},                 {"averagedCounter", d.averagedCounter, 119, 1},
+        {"averagedFrames", d.averagedFrames, 120, 2},     {"gate 2 duty", d.gateDutyCyclePercent[1], 122, 1},
+        {"gate 3 duty", d.gateDutyCyclePercent[2], 123, 1}, {"syncInFrames", d.syncInFrames, 124, 2},
+        {"pixelCount", d.pixelCount, 126, 2},             {"flimPresent", d.flimPresent, 200, 1},
+        {"flimStepShift", d.flimStepShift, 201, 2},       {"flimSteps", d.flimSteps, 203, 2},
+        {"flimFrameLength", d.flimFrameLength, 205, 4},   {"flimBinWidth", d.flimBinWidth, 209, 2},
+        {"multiGateKind", d.multiGateKind, 220, 1},       {"multiGateStart", d.multiGateStart, 221, 2, true},
+        {"width 1", d.multiGateWidthPercent[0], 223, 1},  {"width 2", d.multiGateWidthPercent[1], 224, 1},
+        {"width 3", d.multiGateWidthPercent[2], 225, 1},  {"gap 1", d.multiGateGap[0], 226, 2, true},
+        {"gap 2", d.multiGateGap[1], 228, 2, true},       {"multiGateBinWidth", d.multiGateBinWidth, 230, 2},
+        {"coarse 1", d.coarseGatePresent[0], 232, 1},     {"coarse 1 start", d.coarseGateStart[0], 233, 2},
+        {"coarse 1 stop", d.coarseGateStop[0], 235, 2},   {"coarse 2", d.coarseGatePresent[1], 237, 1},
+        {"coarse 2 start", d.coarseGateStart[1], 238, 2}, {"coarse 3 stop", d.coarseGateStop[2], 245, 2},
+    };
+    for (const Case &c : cases) {
+        const uint32_t raw = at(c.offset, c.size);
+        const int64_t expected = c.isSigned ? int64_t{static_cast<int16_t>(raw)} : int64_t{raw};
+        EXPECT_EQ(c.decoded, expected) << c.name;
+    }
+    // Texts filling their whole field still end in a zero here.
+    EXPECT_EQ(std::string(d.boardSerial), std::string(reinterpret_cast<const char *>(header.data()), 10));
+    EXPECT_EQ(std::string(d.deviceId), std::string(reinterpret_cast<const char *>(header.data()) + 10, 32));
+    EXPECT_EQ(std::string(d.timestamp), std::string(reinterpret_cast<const char *>(header.data()) + 45, 20));
+}
+
+TEST(RawHeaderDecoder, RefusesNullPointersWithItsLine) {
+    Header header{};
+    OrvaneRawHeader decoded{};
+    StdoutCapture out;
+    EXPECT_EQ(OrvaneDecodeRawHeader(nullptr, &decoded), ERR_NULL_POINTER);
+    EXPECT_EQ(OrvaneDecodeRawHeader(header.data(), nullptr), ERR_NULL_POINTER);
+    EXPECT_EQ(out.text(), "(ERROR) OrvaneDecodeRawHeader: A NULL pointer was passed to the function.\n"
+                          "(ERROR) OrvaneDecodeRawHeader: A NULL pointer was passed to the function.\n");
 }
 
 TEST(RawHeaderBlocks, FlimBlockCarriesBinWidthTimesThousand) {
