@@ -82,7 +82,7 @@ enum {
  * time (#if ORVANE_API_VERSION >= 1): each set of new exports raises it by
  * one, and each section below says which value introduced it. The library's
  * own version is ORVANE_VERSION_STRING. */
-#define ORVANE_API_VERSION 2
+#define ORVANE_API_VERSION 3
 
 /* Opt-in checking of the status codes: an application that defines
  * ORVANE_WARN_UNUSED_RESULT before including this header gets a compiler
@@ -666,6 +666,25 @@ ORVANE_NODISCARD int32_t OrvaneCorrelationImg(CameraHandle *handle, uint16_t cou
  * cannot be written completely (no partial file is left). */
 ORVANE_NODISCARD int32_t OrvaneSaveCorrelationImg(CameraHandle *handle, const char *path);
 
+/* ---- Correlation curves in memory (ORVANE_API_VERSION 1) --------------*/
+
+/* The shape of the curves OrvaneCorrelationImg computed last: *lagCount lags
+ * per curve, *pixelCount curves (one per pixel), *mode 1 multi-tau or 0 FFT.
+ * ERR_NULL_POINTER; ERR_INVALID_OPERATION before any computation (or after
+ * one that failed). */
+ORVANE_NODISCARD int32_t OrvaneCorrelationSize(CameraHandle *handle, uint32_t *lagCount, uint32_t *pixelCount,
+                                               uint32_t *mode);
+
+/* Copies the last computed curves into caller arrays: `tau` (room for
+ * tauCapacity doubles) receives the lagCount lag times in seconds, `curves`
+ * (room for curveCapacity doubles) the pixelCount x lagCount values of
+ * g(tau), pixel 0's curve first; the same numbers OrvaneSaveCorrelationImg
+ * writes. ERR_NULL_POINTER; ERR_INVALID_OPERATION before any computation;
+ * ERR_OUT_OF_RANGE, with nothing copied, when either array is too small
+ * (see OrvaneCorrelationSize). */
+ORVANE_NODISCARD int32_t OrvaneGetCorrelationCurves(CameraHandle *handle, double *tau, uint32_t tauCapacity,
+                                                    double *curves, uint64_t curveCapacity);
+
 /* ---- Image files ------------------------------------------------------*/
 
 /* Format codes of the savers. */
@@ -761,6 +780,144 @@ ORVANE_NODISCARD int32_t OrvaneSaveFlimDisk(CameraHandle *handle, const char *ba
  * A counter outside the snap is reported by OrvaneAverageImg (ERR_OUT_OF_RANGE). */
 ORVANE_NODISCARD int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t counter, const char *baseName, uint32_t format,
                                                    uint16_t doubleData);
+
+/* ---- OME-TIFF stacks (ORVANE_API_VERSION 3) ------------------------------ */
+
+/* One OME-TIFF file holding a whole stack: the frames as time (T), counters
+ * or computed images as named channels (C) and, for a FLIM scan, the gate
+ * positions as an axis of their own, in a pixel type of counts (8 or 16
+ * bits) or of computed values (32-bit floats: means, deviations, lifetimes).
+ * tifffile reads it as one array of axes "TCYX", or "THCYX" with gate
+ * positions ("H", lifetime: an OME Modulo annotation along T labelled with
+ * the positions in ps); axes of size 1 are dropped by readers that squeeze.
+ * The OME-XML holds one TiffData with the plane count, the channel names,
+ * the time from frame to frame, the pixel size in µm and, given a camera
+ * or the header of the raw file the frames come from, the camera's identity
+ * and the settings the frames were taken with.
+ *
+ * The planes are appended in file order: for each frame, for each gate
+ * position (one when there is no gate axis), each channel's image of
+ * 32 x rows pixels, row after row, little-endian. Memory does not grow with
+ * the stack, so a series of any length converts with bounded memory. The
+ * file is written under a temporary name in the target's folder and takes
+ * its name only when OrvaneStackWriterFinish completes it; a writer aborted
+ * or destroyed before that removes its temporary file and leaves the target
+ * as it was. Since the plane count is declared at the open, the writer
+ * decides there whether the file passes 4 GiB and is then a BigTIFF (64-bit
+ * offsets), else a classic TIFF: OrvaneStackWriterGetState tells which. A
+ * caller that caps the planes per file opens one writer per file with the
+ * frames that file holds.
+ *
+ * A writer is used from one thread at a time; different writers are
+ * independent. */
+
+typedef struct OrvaneStackWriter OrvaneStackWriter;
+
+/* Pixel types of a stack. */
+enum {
+    ORVANE_PIXELS_UINT8 = 1,
+    ORVANE_PIXELS_UINT16 = 2,
+    ORVANE_PIXELS_FLOAT32 = 3  /* IEEE 754 single precision */
+};
+
+/* Flags of OrvaneStackWriterOpen. */
+enum {
+    ORVANE_STACK_OVERWRITE = 1  /* an existing regular file of the name is replaced */
+};
+
+enum {
+    ORVANE_STACK_MAX_CHANNELS = 64,
+    ORVANE_STACK_MAX_GATE_POSITIONS = 4096,
+    ORVANE_STACK_MAX_NAME_BYTES = 255,         /* a channel name, without its NUL */
+    ORVANE_STACK_MAX_DESCRIPTION_BYTES = 65535 /* the description, without its NUL */
+};
+
+/* The camera's pixel pitch in µm, the pixel size its files report. */
+enum { ORVANE_PIXEL_SIZE_UM = 150 };
+
+/* What a stack holds. Arrays and strings belong to the caller and are read
+ * during OrvaneStackWriterOpen only. */
+typedef struct OrvaneStackDescription {
+    uint32_t rows;                   /* image height, 1..ORVANE_ROWS; images are ORVANE_COLUMNS wide */
+    uint32_t pixelType;              /* ORVANE_PIXELS_* */
+    uint32_t frames;                 /* T, 1 or more */
+    uint32_t channels;               /* C, 1..ORVANE_STACK_MAX_CHANNELS */
+    uint32_t gatePositions;          /* gate positions per frame, 0 for no gate axis */
+    const char *const *channelNames; /* `channels` names (an entry may be NULL or ""), or NULL: unnamed */
+    const double *gatePositionsPs;   /* `gatePositions` gate delays in ps in scan order (the
+                                        delivered shifts), or NULL when gatePositions is 0 */
+    double frameSeconds;             /* time from one frame to the next in s, or 0: not known */
+    double pixelSizeUm;              /* pixel pitch in µm (ORVANE_PIXEL_SIZE_UM for the camera's
+                                        images), or 0: not known */
+    const char *imageName;           /* the image's name (a path's folders are cut off), or NULL */
+    const char *description;         /* free text (what was taken and how), or NULL */
+    const char *acquisitionDate;     /* local time "YYYY-MM-DDThh:mm:ss", or NULL: the raw
+                                        header's time, else now */
+    const uint8_t *rawHeader;        /* the ORVANE_RAW_HEADER_BYTES header block of the raw file
+                                        the frames come from (as OrvaneReadOrvaneFileFormatImage
+                                        gives it), or NULL */
+} OrvaneStackDescription;
+
+/* Progress and form of a writer's file. */
+typedef struct OrvaneStackWriterState {
+    uint64_t planeBytes;     /* bytes of one plane: rows x 32 x bytes per pixel */
+    uint64_t planes;         /* planes of the complete file: frames x gate positions x channels */
+    uint64_t planesWritten;  /* planes appended so far */
+    uint64_t fileBytes;      /* bytes of the complete file */
+    uint32_t bigTiff;        /* 1 for a BigTIFF (the file passes 4 GiB), 0 for a classic TIFF */
+    uint32_t open;           /* 1 until finished, aborted or failed */
+} OrvaneStackWriterState;
+
+/* Starts the file `path` for the stack `description` says and stores a new
+ * writer in *writerSlot, which must hold NULL. With a non-NULL `camera` the
+ * document names the camera (manufacturer, model, device ID, firmware and
+ * board serial) and, when the camera holds a snap, the settings it was
+ * taken with; the handle is not kept. `flags`: 0 or ORVANE_STACK_OVERWRITE.
+ * Given a rawHeader instead, the document names the camera and the settings
+ * that header records. STATUS_OK; ERR_NULL_POINTER for a NULL writerSlot,
+ * path, description, or gatePositionsPs with gate positions, or a camera
+ * handle without a device;
+ * ERR_INVALID_OPERATION when *writerSlot is not NULL; ERR_OUT_OF_RANGE for
+ * an empty path or one ending in '/' or of 4096 bytes or more, a field
+ * outside its range, a gate position, frame time or pixel size that is not
+ * finite or is negative, a name or description too long, an acquisition
+ * date of another form, more than 2^31 - 1 planes, both a camera and a raw
+ * header, or unknown flags;
+ * ERR_FILE_CREATE when the path names something other than a regular file
+ * (a folder, a FIFO, a device: left unopened), names an existing file
+ * without ORVANE_STACK_OVERWRITE, or no temporary file can be made in its
+ * folder; ERR_NO_MEMORY. Nothing is left behind on failure. */
+ORVANE_NODISCARD int32_t OrvaneStackWriterOpen(OrvaneStackWriter **writerSlot, const char *path,
+                                               const OrvaneStackDescription *description, CameraHandle *camera,
+                                               uint32_t flags);
+
+/* Appends the next planes: `bytes` (a multiple of the plane size) from
+ * `planes`, which need no alignment. ERR_NULL_POINTER for a NULL writer, or
+ * NULL planes with bytes; ERR_OUT_OF_RANGE for a part of a plane or more
+ * planes than are still missing (nothing is written);
+ * ERR_INVALID_OPERATION once the writer is finished, aborted or failed;
+ * ERR_FILE_CREATE when the write fails (a full disk): the temporary file is
+ * removed and the writer failed. */
+ORVANE_NODISCARD int32_t OrvaneStackWriterAppend(OrvaneStackWriter *writer, const void *planes, uint64_t bytes);
+
+/* Completes the file and gives it its name. ERR_INVALID_OPERATION while
+ * planes are missing (the writer stays open: append them, or abort) or once
+ * finished, aborted or failed; ERR_FILE_CREATE when the file cannot be
+ * completed or named, or (without ORVANE_STACK_OVERWRITE) something took
+ * the name since the open, which is left as it is: the temporary file is
+ * removed. */
+ORVANE_NODISCARD int32_t OrvaneStackWriterFinish(OrvaneStackWriter *writer);
+
+/* Gives up the file: its temporary file is removed, the target left as it
+ * was. ERR_INVALID_OPERATION once finished (the complete file stays). */
+ORVANE_NODISCARD int32_t OrvaneStackWriterAbort(OrvaneStackWriter *writer);
+
+/* The writer's progress and the form of its file. */
+ORVANE_NODISCARD int32_t OrvaneStackWriterGetState(OrvaneStackWriter *writer, OrvaneStackWriterState *state);
+
+/* Frees the writer, removing its temporary file unless finished. NULL does
+ * nothing. STATUS_OK. */
+ORVANE_NODISCARD int32_t OrvaneStackWriterDestroy(OrvaneStackWriter *writer);
 
 #if defined(__GNUC__)
 #pragma GCC visibility pop

@@ -8,18 +8,20 @@ from Python and numpy, through liborvane.
         mean = cam.mean(counter=1)                  # (64, 32) float64
 
 help(orvane.Camera) documents the camera; orvane.read_raw reads the
-library's raw files; orvane.list_cameras lists the boards. Errors raise
+library's raw files; orvane.write_ome_tiff writes arrays as one OME-TIFF
+stack (frames, channels, FLIM gate positions); orvane.list_cameras lists the boards. Errors raise
 orvane.OrvaneError and its subclasses. The library's lines go to the
 logging logger "orvane".
 """
 from ._library import VERSION as __version__
 from .camera import Camera, image_shape, list_cameras
+from .ome_tiff import write_ome_tiff
 from .errors import STATUS_NAMES, CameraNotFound, InvalidOperation, OrvaneError, OutOfRange, status_text
 from .raw_file import decode_header, read_raw
 from .settings import DualGate, Flim, TripleGate
 
 __all__ = [
-    "Camera", "list_cameras", "read_raw", "decode_header", "image_shape",
+    "Camera", "list_cameras", "read_raw", "write_ome_tiff", "decode_header", "image_shape",
     "OrvaneError", "CameraNotFound", "InvalidOperation", "OutOfRange", "STATUS_NAMES", "status_text",
     "DualGate", "TripleGate", "Flim", "__version__",
 ]

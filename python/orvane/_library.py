@@ -33,6 +33,19 @@ class SnapGeometry(ctypes.Structure):
                 ("bitsPerPixel", c_uint32), ("imageBytes", ctypes.c_uint64)]
 
 
+class StackDescription(ctypes.Structure):
+    _fields_ = [("rows", c_uint32), ("pixelType", c_uint32), ("frames", c_uint32), ("channels", c_uint32),
+                ("gatePositions", c_uint32), ("channelNames", POINTER(c_char_p)),
+                ("gatePositionsPs", POINTER(c_double)), ("frameSeconds", c_double), ("pixelSizeUm", c_double),
+                ("imageName", c_char_p), ("description", c_char_p), ("acquisitionDate", c_char_p),
+                ("rawHeader", c_char_p)]
+
+
+class StackWriterState(ctypes.Structure):
+    _fields_ = [("planeBytes", ctypes.c_uint64), ("planes", ctypes.c_uint64), ("planesWritten", ctypes.c_uint64),
+                ("fileBytes", ctypes.c_uint64), ("bigTiff", c_uint32), ("open", c_uint32)]
+
+
 class RawHeader(ctypes.Structure):
     """OrvaneRawHeader: a raw file's header block, decoded by the library."""
     _fields_ = [("boardSerial", c_char * 11), ("deviceId", c_char * 33), ("firmwareVersion", c_uint16),
@@ -98,11 +111,19 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "OrvaneSetCorrelationMode": (c_int32, [_handle, c_uint32, c_int32, c_int32]),
     "OrvaneCorrelationImg": (c_int32, [_handle, c_uint16]),
     "OrvaneSaveCorrelationImg": (c_int32, [_handle, c_char_p]),
+    "OrvaneCorrelationSize": (c_int32, [_handle, POINTER(c_uint32), POINTER(c_uint32), POINTER(c_uint32)]),
+    "OrvaneGetCorrelationCurves": (c_int32, [_handle, c_void_p, c_uint32, c_void_p, ctypes.c_uint64]),
     "OrvaneReadOrvaneFileFormatImage": (c_int32, [c_char_p, c_uint32, c_uint16, c_void_p, c_void_p]),
     "OrvaneDecodeRawHeader": (c_int32, [c_void_p, POINTER(RawHeader)]),
     "OrvaneSaveImgDisk": (c_int32, [_handle, c_uint32, c_uint32, c_char_p, c_uint32]),
     "OrvaneSaveFlimDisk": (c_int32, [_handle, c_char_p, c_uint32]),
     "OrvaneSaveAveragedImgDisk": (c_int32, [_handle, c_uint16, c_char_p, c_uint32, c_uint16]),
+    "OrvaneStackWriterOpen": (c_int32, [POINTER(c_void_p), c_char_p, POINTER(StackDescription), _handle, c_uint32]),
+    "OrvaneStackWriterAppend": (c_int32, [c_void_p, c_void_p, ctypes.c_uint64]),
+    "OrvaneStackWriterFinish": (c_int32, [c_void_p]),
+    "OrvaneStackWriterAbort": (c_int32, [c_void_p]),
+    "OrvaneStackWriterGetState": (c_int32, [c_void_p, POINTER(StackWriterState)]),
+    "OrvaneStackWriterDestroy": (c_int32, [c_void_p]),
 }
 
 # Continuous runs: bound when the library has them.

@@ -4,7 +4,6 @@ from __future__ import annotations
 import ctypes
 import dataclasses
 import os
-import tempfile
 import threading
 import time
 from ctypes import byref, c_char, c_double, c_uint16, c_uint32, c_void_p
@@ -590,11 +589,17 @@ class Camera(_ClosesOnExit):
             self._call("OrvaneCorrelationImg", counter, detail=f"counter={counter}")
             if path is not None:
                 self._call("OrvaneSaveCorrelationImg", os.fsencode(path), detail=repr(os.fspath(path)))
-                return _read_correlation(os.fspath(path), pixels)
-            with tempfile.TemporaryDirectory(prefix="orvane-") as folder:
-                kept = os.path.join(folder, "curves.bin")
-                self._call("OrvaneSaveCorrelationImg", os.fsencode(kept))
-                return _read_correlation(kept, pixels)
+            return self._correlation_curves(pixels)
+
+    def _correlation_curves(self, pixels: int) -> Tuple[np.ndarray, np.ndarray]:
+        """The curves the last OrvaneCorrelationImg kept, copied out of the library."""
+        lags, count, mode = c_uint32(), c_uint32(), c_uint32()
+        self._call("OrvaneCorrelationSize", byref(lags), byref(count), byref(mode))
+        tau = np.empty(lags.value, np.float64)
+        curves = np.empty((count.value, lags.value), np.float64)
+        self._call("OrvaneGetCorrelationCurves", tau.ctypes.data_as(c_void_p), tau.size,
+                   curves.ctypes.data_as(c_void_p), curves.size)
+        return tau, curves.reshape(image_shape(pixels) + (lags.value,))
 
     # ---- continuous runs ----------------------------------------------------------
 
@@ -751,11 +756,4 @@ class StreamToFile(_Run):
             check(status, "OrvaneContAcqToFileGetMemory")
         self._overflow = status == errors.ERR_MEMORY_FULL
         return int(moved.value)
-
-
-def _read_correlation(path: str, pixels: int) -> Tuple[np.ndarray, np.ndarray]:
-    lags, count, _mode = np.fromfile(path, "<u4", 3)
-    curves = np.fromfile(path, "<f8", int(count) * int(lags), offset=12).reshape(int(count), int(lags))
-    tau = np.fromfile(path, "<f8", int(lags), offset=12 + 8 * int(count) * int(lags))
-    return tau, curves.reshape(image_shape(pixels) + (int(lags),))
 

@@ -1,5 +1,7 @@
-// OrvaneSetCorrelationMode, OrvaneCorrelationImg and OrvaneSaveCorrelationImg:
-// per-pixel intensity autocorrelation over the frames of the last snap.
+// OrvaneSetCorrelationMode, OrvaneCorrelationImg, OrvaneSaveCorrelationImg
+// and the curves' getters: per-pixel intensity autocorrelation over the
+// frames of the last snap.
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <span>
@@ -19,6 +21,8 @@ namespace {
 constexpr const char *kModeContext = "OrvaneSetCorrelationMode";
 constexpr const char *kImageContext = "OrvaneCorrelationImg";
 constexpr const char *kSaveContext = "OrvaneSaveCorrelationImg";
+constexpr const char *kSizeContext = "OrvaneCorrelationSize";
+constexpr const char *kCurvesContext = "OrvaneGetCorrelationCurves";
 
 constexpr const char *kImagesLeftOutWarning =
     "(WARNING) %s: Not all the acquired images can be used to calculate the correlation function. Only %.0f images "
@@ -134,4 +138,29 @@ extern "C" int32_t OrvaneSaveCorrelationImg(CameraHandle *handle, const char *pa
     return STATUS_OK;
 } catch (const std::bad_alloc &) {
     return orvane::outOfMemory(orvane::kSaveContext);
+}
+
+extern "C" int32_t OrvaneCorrelationSize(CameraHandle *handle, uint32_t *lagCount, uint32_t *pixelCount,
+                                         uint32_t *mode) {
+    if (!hasDevice(handle) || lagCount == nullptr || pixelCount == nullptr || mode == nullptr)
+        return report(kSizeContext, ERR_NULL_POINTER);
+    const CorrelationResult *result = handle->correlationResult.get();
+    if (result == nullptr) return report(kSizeContext, ERR_INVALID_OPERATION);
+    *lagCount = static_cast<uint32_t>(result->lagCount);
+    *pixelCount = result->pixelCount;
+    *mode = result->mode;
+    return STATUS_OK;
+}
+
+extern "C" int32_t OrvaneGetCorrelationCurves(CameraHandle *handle, double *tau, uint32_t tauCapacity,
+                                              double *curves, uint64_t curveCapacity) {
+    if (!hasDevice(handle) || tau == nullptr || curves == nullptr) return report(kCurvesContext, ERR_NULL_POINTER);
+    const CorrelationResult *result = handle->correlationResult.get();
+    if (result == nullptr) return report(kCurvesContext, ERR_INVALID_OPERATION);
+    const auto lags = static_cast<uint64_t>(result->lagCount);
+    const uint64_t values = lags * result->pixelCount;
+    if (tauCapacity < lags || curveCapacity < values) return report(kCurvesContext, ERR_OUT_OF_RANGE);
+    std::copy_n(result->tau.get(), lags, tau);
+    std::copy_n(result->curves.get(), values, curves);
+    return STATUS_OK;
 }

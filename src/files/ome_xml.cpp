@@ -1,7 +1,5 @@
 #include "files/ome_xml.h"
 
-#include <mxml.h>
-
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -9,140 +7,21 @@
 #include <string>
 
 #include "files/local_time.h"
+#include "files/ome_xml_tree.h"
 
 namespace orvane {
 namespace {
 
-constexpr const char *kOmeNamespace = "http://www.openmicroscopy.org/Schemas/OME/2015-01";
-constexpr const char *kSaNamespace = "http://www.openmicroscopy.org/Schemas/SA/2015-01";
-constexpr const char *kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
-constexpr const char *kSchemaLocation =
-    "http://www.openmicroscopy.org/Schemas/OME/2015-01 http://www.openmicroscopy.org/Schemas/OME/2015-01/ome.xsd";
-constexpr const char *kWarningComment =
-    "!-- Warning: this comment is an OME-XML metadata block, which contains crucial dimensional parameters "
-    "and other important metadata. Please edit cautiously (if at all), and back up the original data before "
-    "doing so. For more information, see the OME-TIFF web site: "
-    "http://www.openmicroscopy.org/site/support/ome-model/ome-tiff/ --";
 constexpr const char *kSettingsNamespace = "kvt.example/Orvane";
-constexpr const char *kModuloNamespace = "openmicroscopy.org/omero/dimension/modulo";
-constexpr const char *kModuloDescription =
-    "For a description of how 6D, 7D, and 8D data is stored using the Modulo extension see "
-    "http://www.openmicroscopy.org/site/support/ome-model/developers/6d-7d-and-8d-storage.html";
-constexpr const char *kModuloAdditions = "http://www.openmicroscopy.org/Schemas/Additions/2011-09";
 constexpr const char *kSettingsId = "OrvaneSettings";
 constexpr const char *kModuloId = "Annotation:Modulo:1";
 constexpr uint32_t kShortestFrameCycles = 1040;
-
-struct TreeDeleter {
-    void operator()(mxml_node_t *node) const noexcept { mxmlDelete(node); }
-};
 
 // Integers are printed signed, as the camera's 32-bit fields.
 void setIntAttr(mxml_node_t *node, const char *name, uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(value));
     mxmlElementSetAttr(node, name, text);
-}
-
-mxml_node_t *element(mxml_node_t *parent, const char *name) { return mxmlNewElement(parent, name); }
-
-mxml_node_t *elementWithId(mxml_node_t *parent, const char *name, const char *id) {
-    mxml_node_t *node = mxmlNewElement(parent, name);
-    mxmlElementSetAttr(node, "ID", id);
-    return node;
-}
-
-// The settings entries: one "ome:M" element per key, the value as text.
-class SettingsMap {
-  public:
-    explicit SettingsMap(mxml_node_t *value) : value_(value) {}
-
-    void text(const char *key, const char *value) {
-        mxml_node_t *entry = mxmlNewElement(value_, "ome:M");
-        mxmlElementSetAttr(entry, "K", key);
-        mxmlNewText(entry, 0, value);
-    }
-    void integer(const char *key, uint32_t value) {
-        char buffer[16];
-        std::snprintf(buffer, sizeof buffer, "%d", static_cast<int32_t>(value));
-        text(key, buffer);
-    }
-    void binWidth(const char *key, double picoseconds) {
-        char buffer[48];
-        std::snprintf(buffer, sizeof buffer, "%.3f", picoseconds);
-        text(key, buffer);
-    }
-
-  private:
-    mxml_node_t *value_;
-};
-
-// "<device ID>, v<version>.<revision letter>, <serial>"
-void serialNumber(const DeviceRecord &device, char *out, size_t size) {
-    const double version = static_cast<double>(static_cast<float>(device.firmwareVersion)) / 100.0;
-    std::snprintf(out, size, "%s, v%.2f%c, %s", device.deviceId.data(), version,
-                  static_cast<char>('A' + device.firmwareRevision), device.boardSerial.data());
-}
-
-// The lead bytes of multi-byte UTF-8 sequences: the bits that mark them, the
-// sequence length, and the smallest character of that length (a smaller one
-// is an overlong form, not UTF-8).
-struct Utf8Lead {
-    unsigned char mask, marker;
-    size_t length;
-    uint32_t smallest;
-};
-constexpr std::array<Utf8Lead, 3> kUtf8Leads = {{{0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}}};
-
-// Length of the UTF-8 sequence at `at` (of `left` bytes) when it encodes a
-// character an XML document may hold, else 0.
-size_t xmlCharacterBytes(const unsigned char *at, size_t left) {
-    const unsigned char lead = at[0];
-    if (lead < 0x80) return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
-    for (const Utf8Lead &form : kUtf8Leads) {
-        if ((lead & form.mask) != form.marker) continue;
-        if (left < form.length) return 0;
-        uint32_t code = lead & static_cast<unsigned char>(~form.mask);
-        for (size_t i = 1; i < form.length; ++i) {
-            if ((at[i] & 0xC0) != 0x80) return 0;
-            code = code << 6 | (at[i] & 0x3Fu);
-        }
-        const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-        if (code < form.smallest || code > 0x10FFFF || surrogate || code == 0xFFFE || code == 0xFFFF) return 0;
-        return form.length;
-    }
-    return 0;  // a continuation byte, or no lead byte of UTF-8
-}
-
-// `text` as document text: each byte that starts no character an XML
-// document may hold (bytes that are not UTF-8, control characters) replaced
-// by U+FFFD, so that text from any file system or board still gives a
-// well-formed document.
-std::string documentText(const char *text) {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
-    const size_t total = std::strlen(text);
-    std::string kept;
-    kept.reserve(total);
-    for (size_t i = 0; i < total;) {
-        const size_t length = xmlCharacterBytes(bytes + i, total - i);
-        if (length == 0) {
-            kept += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            kept.append(text + i, length);
-            i += length;
-        }
-    }
-    return kept;
-}
-
-// The base name as document text: what follows its last '/' or '\\' (the
-// folder is not part of the image's name, on this system or another).
-std::string imageName(const char *name) {
-    const char *leaf = name;
-    for (const char *at = name; *at != '\0'; ++at)
-        if (*at == '/' || *at == '\\') leaf = at + 1;
-    return documentText(leaf);
 }
 
 // Duration of one delivered frame in ns; shorter integration times count as
@@ -204,7 +83,7 @@ void addSettingsEntries(SettingsMap &map, const AcquisitionRecord &source, const
 void addImage(mxml_node_t *ome, const AcquisitionRecord &source, const OmeStack &stack) {
     const SettingsRecord &s = source.settings;
     mxml_node_t *image = elementWithId(ome, "ome:Image", "Image:1");
-    mxmlElementSetAttr(image, "Name", imageName(stack.name).c_str());
+    mxmlElementSetAttr(image, "Name", omeImageName(stack.name).c_str());
     elementWithId(image, "SA:AnnotationRef", kSettingsId);
     if (stack.flim == 1) elementWithId(image, "SA:AnnotationRef", kModuloId);
     elementWithId(image, "InstrumentRef", "Instrument:1");
@@ -233,12 +112,7 @@ void addAnnotations(mxml_node_t *ome, const AcquisitionRecord &source, const Ome
     addSettingsEntries(entries, source, stack);
 
     if (stack.flim != 1) return;
-    mxml_node_t *modulo = elementWithId(annotations, "SA:XMLAnnotation", kModuloId);
-    mxmlElementSetAttr(modulo, "Namespace", kModuloNamespace);
-    mxmlNewText(element(modulo, "SA:Description"), 0, kModuloDescription);
-    mxml_node_t *moduloRoot = element(element(modulo, "SA:Value"), "Modulo");
-    mxmlElementSetAttr(moduloRoot, "namespace", kModuloAdditions);
-    mxml_node_t *alongT = element(moduloRoot, "ModuloAlongT");
+    mxml_node_t *alongT = addModuloAlongT(annotations, kModuloId);
     mxmlElementSetAttr(alongT, "Start", "1");
     setIntAttr(alongT, "End", source.settings.flimSteps);
     mxmlElementSetAttr(alongT, "Step", "1");
@@ -247,7 +121,75 @@ void addAnnotations(mxml_node_t *ome, const AcquisitionRecord &source, const Ome
     mxmlElementSetAttr(alongT, "TypeDescription", "Gated counting");
 }
 
+// The lead bytes of multi-byte UTF-8 sequences: the bits that mark them, the
+// sequence length, and the smallest character of that length (a smaller one
+// is an overlong form, not UTF-8).
+struct Utf8Lead {
+    unsigned char mask, marker;
+    size_t length;
+    uint32_t smallest;
+};
+constexpr std::array<Utf8Lead, 3> kUtf8Leads = {{{0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}}};
+
+// Length of the UTF-8 sequence at `at` (of `left` bytes) when it encodes a
+// character an XML document may hold, else 0.
+size_t xmlCharacterBytes(const unsigned char *at, size_t left) {
+    const unsigned char lead = at[0];
+    if (lead < 0x80) return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
+    for (const Utf8Lead &form : kUtf8Leads) {
+        if ((lead & form.mask) != form.marker) continue;
+        if (left < form.length) return 0;
+        uint32_t code = lead & static_cast<unsigned char>(~form.mask);
+        for (size_t i = 1; i < form.length; ++i) {
+            if ((at[i] & 0xC0) != 0x80) return 0;
+            code = code << 6 | (at[i] & 0x3Fu);
+        }
+        const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+        if (code < form.smallest || code > 0x10FFFF || surrogate || code == 0xFFFE || code == 0xFFFF) return 0;
+        return form.length;
+    }
+    return 0;  // a continuation byte, or no lead byte of UTF-8
+}
+
 }  // namespace
+
+// "<device ID>, v<version>.<revision letter>, <serial>"
+void omeDetectorSerial(const DeviceRecord &device, char *out, size_t size) {
+    const double version = static_cast<double>(static_cast<float>(device.firmwareVersion)) / 100.0;
+    std::snprintf(out, size, "%s, v%.2f%c, %s", device.deviceId.data(), version,
+                  static_cast<char>('A' + device.firmwareRevision), device.boardSerial.data());
+}
+
+// `text` as document text: each byte that starts no character an XML
+// document may hold (bytes that are not UTF-8, control characters) replaced
+// by U+FFFD, so that text from any file system or board still gives a
+// well-formed document.
+std::string omeDocumentText(const char *text) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    const size_t total = std::strlen(text);
+    std::string kept;
+    kept.reserve(total);
+    for (size_t i = 0; i < total;) {
+        const size_t length = xmlCharacterBytes(bytes + i, total - i);
+        if (length == 0) {
+            kept += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            kept.append(text + i, length);
+            i += length;
+        }
+    }
+    return kept;
+}
+
+// The base name as document text: what follows its last '/' or '\\' (the
+// folder is not part of the image's name, on this system or another).
+std::string omeImageName(const char *name) {
+    const char *leaf = name;
+    for (const char *at = name; *at != '\0'; ++at)
+        if (*at == '/' || *at == '\\') leaf = at + 1;
+    return omeDocumentText(leaf);
+}
 
 const char *omeCountsType(int32_t counter, bool signedData, bool sixteenBit) {
     if (counter > 1 && signedData) return sixteenBit ? "int16" : "int8";
@@ -261,19 +203,16 @@ void BuildOmeXml(const AcquisitionRecord &source, const OmeStack &stack, std::sp
     element(root.get(), kWarningComment);
 
     mxml_node_t *ome = element(root.get(), "ome:OME");
-    mxmlElementSetAttr(ome, "xmlns:ome", kOmeNamespace);
-    mxmlElementSetAttr(ome, "xmlns:SA", kSaNamespace);
-    mxmlElementSetAttr(ome, "xmlns:xsi", kXsiNamespace);
-    mxmlElementSetAttr(ome, "xsi:schemaLocation", kSchemaLocation);
+    setOmeNamespaces(ome);
 
     mxml_node_t *instrument = elementWithId(ome, "ome:Instrument", "Instrument:1");
     mxml_node_t *detector = elementWithId(instrument, "ome:Detector", "Detector:1");
     char serial[96];
-    serialNumber(source.device, serial, sizeof serial);
+    omeDetectorSerial(source.device, serial, sizeof serial);
     mxmlElementSetAttr(detector, "Manufacturer", "KVT");
     mxmlElementSetAttr(detector, "Model", "Orvane");
     // The device ID and serial are whatever the board holds.
-    mxmlElementSetAttr(detector, "SerialNumber", documentText(serial).c_str());
+    mxmlElementSetAttr(detector, "SerialNumber", omeDocumentText(serial).c_str());
     mxmlElementSetAttr(detector, "Type", "Other");
     elementWithId(detector, "SA:AnnotationRef", kSettingsId);
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "files/acquisition_record.h"
 
@@ -30,6 +31,20 @@ struct OmeStack {
     uint32_t pixelCount = 0;       // pixels per image ("Number of pixels")
     uint32_t averagedFrames = 0;   // frames averaged ("Number of averaged frames")
 };
+
+// The detector's serial as the documents give it: "<device ID>,
+// v<version><revision letter>, <board serial>", cut to `size` - 1 bytes.
+void omeDetectorSerial(const DeviceRecord &device, char *out, size_t size);
+
+// `text` as document text: each byte that starts no character an XML
+// document may hold (bytes that are not UTF-8, control characters) becomes
+// U+FFFD, so that text from any file system or board gives a well-formed
+// document.
+std::string omeDocumentText(const char *text);
+
+// The image name of a base name: what follows its last '/' or '\\', as
+// document text.
+std::string omeImageName(const char *name);
 
 // Builds the document of `stack`, taken by `source`, into `out`,
 // NUL-terminated; a longer document is cut at kOmeXmlBytes - 1 characters.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvane {
@@ -127,6 +128,31 @@ bool OutputFile::finish() {
 bool OutputFile::commit() {
     if (!finished_ || temporary_.empty()) return false;
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        discard();
+        return false;
+    }
+    temporary_.clear();
+    return true;
+}
+
+bool OutputFile::commitWithoutReplacing() {
+    if (!finished_ || temporary_.empty()) return false;
+    bool committed = ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0;
+    // A file system without the no-replace rename (NFS, CIFS): a hard link is
+    // refused just as atomically when the name is taken.
+    if (!committed && errno == EINVAL) {
+        if (::link(temporary_.c_str(), target_.c_str()) == 0) {
+            committed = true;
+            ::unlink(temporary_.c_str());
+        } else if (errno == EPERM || errno == EOPNOTSUPP) {
+            // Nor links (FAT on a memory stick): the name is checked, then
+            // taken; only a file made in between is replaced.
+            struct stat target {};
+            if (::lstat(target_.c_str(), &target) != 0 && errno == ENOENT)
+                committed = std::rename(temporary_.c_str(), target_.c_str()) == 0;
+        }
+    }
+    if (!committed) {
         discard();
         return false;
     }

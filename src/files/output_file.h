@@ -42,6 +42,10 @@ class OutputFile {
     // false (and the temporary file removed) when it cannot.
     bool commit();
 
+    // As commit, but only while nothing has the target's name: false (and
+    // the temporary file removed) when something does, which stays as it is.
+    bool commitWithoutReplacing();
+
   private:
     void discard() noexcept;
 

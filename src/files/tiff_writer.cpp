@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "device/little_endian.h"
+#include "files/tiff_encoding.h"
 
 namespace orvane {
 namespace {
@@ -13,71 +13,15 @@ constexpr size_t kHeaderBytes = 8;
 constexpr size_t kResolutionOffset = kHeaderBytes;  // XResolution, then YResolution
 constexpr size_t kRationalBytes = 8;
 constexpr size_t kDescriptionOffset = kResolutionOffset + 2 * kRationalBytes;
-constexpr size_t kEntryBytes = 12;
 constexpr size_t kStripAlignment = 16;
 constexpr uint32_t kTagCountFirstPage = 15;  // with ImageDescription
 constexpr uint32_t kTagCountOtherPages = 14;
 constexpr int kMaxPieces = 1024;                // queued pieces per gathered write
 constexpr size_t kDirectoryChunkPages = 4096;  // directories written per call
 
-constexpr size_t directoryBytes(uint32_t entries) { return 2 + entries * kEntryBytes + 4; }
-
-namespace tag {
-constexpr uint16_t IMAGE_WIDTH = 256;
-constexpr uint16_t IMAGE_LENGTH = 257;
-constexpr uint16_t BITS_PER_SAMPLE = 258;
-constexpr uint16_t COMPRESSION = 259;
-constexpr uint16_t PHOTOMETRIC = 262;
-constexpr uint16_t IMAGE_DESCRIPTION = 270;
-constexpr uint16_t STRIP_OFFSETS = 273;
-constexpr uint16_t SAMPLES_PER_PIXEL = 277;
-constexpr uint16_t ROWS_PER_STRIP = 278;
-constexpr uint16_t STRIP_BYTE_COUNTS = 279;
-constexpr uint16_t X_RESOLUTION = 282;
-constexpr uint16_t Y_RESOLUTION = 283;
-constexpr uint16_t PLANAR_CONFIGURATION = 284;
-constexpr uint16_t RESOLUTION_UNIT = 296;
-constexpr uint16_t SAMPLE_FORMAT = 339;
-}  // namespace tag
-
-namespace field_type {
-constexpr uint16_t ASCII = 2;
-constexpr uint16_t SHORT = 3;
-constexpr uint16_t LONG = 4;
-constexpr uint16_t RATIONAL = 5;
-}  // namespace field_type
+constexpr size_t directoryBytes(uint32_t entries) { return tiffDirectoryBytes(TiffForm::Classic, entries); }
 
 size_t alignUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
-
-// Little-endian encoder over a buffer.
-class ByteWriter {
-  public:
-    explicit ByteWriter(uint8_t *at) : at_(at) {}
-    void u16(uint32_t value) {
-        storeLittleEndian(at_, static_cast<uint16_t>(value));
-        at_ += 2;
-    }
-    void u32(uint64_t value) {
-        storeLittleEndian(at_, static_cast<uint32_t>(value));
-        at_ += 4;
-    }
-    // One directory entry with a value that fits in its 4-byte field (or the
-    // offset of a value that does not).
-    void entry(uint16_t code, uint16_t type, uint32_t count, uint64_t valueOrOffset) {
-        u16(code);
-        u16(type);
-        u32(count);
-        if (type == field_type::SHORT && count == 1) {
-            u16(static_cast<uint32_t>(valueOrOffset));
-            u16(0);
-        } else {
-            u32(valueOrOffset);
-        }
-    }
-
-  private:
-    uint8_t *at_;
-};
 
 }  // namespace
 
@@ -107,7 +51,7 @@ TiffWriter::Result TiffWriter::open(const char *path, const TiffLayout &layout, 
     uint8_t *head = head_.get();
     head[0] = 'I';
     head[1] = 'I';
-    ByteWriter out(head + 2);
+    TiffEncoder out(head + 2, TiffForm::Classic);
     out.u16(42);
     out.u32(firstDirectory_);
     out.u32(1);  // XResolution 1/1
@@ -164,7 +108,7 @@ bool TiffWriter::writeDirectories() {
     uint32_t page = 0;
     while (page < layout_.pageCount) {
         uint8_t *chunk = head_.get();
-        ByteWriter out(chunk);
+        TiffEncoder out(chunk, TiffForm::Classic);
         size_t chunkBytes = 0;
         for (size_t n = 0; n < kDirectoryChunkPages && page < layout_.pageCount; ++n, ++page) {
             const bool firstPage = page == 0;
@@ -172,24 +116,24 @@ bool TiffWriter::writeDirectories() {
             const uint64_t next = directoryOffset + directoryBytes(entries);
             const uint64_t strip = firstStrip_ + uint64_t{page} * stripBytes_;
             // Entries in ascending tag order.
-            out.u16(entries);
-            out.entry(tag::IMAGE_WIDTH, field_type::SHORT, 1, kWidth);
-            out.entry(tag::IMAGE_LENGTH, field_type::SHORT, 1, layout_.rows);
-            out.entry(tag::BITS_PER_SAMPLE, field_type::SHORT, 1, layout_.bitsPerSample);
-            out.entry(tag::COMPRESSION, field_type::SHORT, 1, 1);  // none
-            out.entry(tag::PHOTOMETRIC, field_type::SHORT, 1, 1);  // black is zero
+            out.entryCount(entries);
+            out.entry(tiff_tag::IMAGE_WIDTH, tiff_type::SHORT, 1, kWidth);
+            out.entry(tiff_tag::IMAGE_LENGTH, tiff_type::SHORT, 1, layout_.rows);
+            out.entry(tiff_tag::BITS_PER_SAMPLE, tiff_type::SHORT, 1, layout_.bitsPerSample);
+            out.entry(tiff_tag::COMPRESSION, tiff_type::SHORT, 1, 1);  // none
+            out.entry(tiff_tag::PHOTOMETRIC, tiff_type::SHORT, 1, 1);  // black is zero
             if (firstPage)
-                out.entry(tag::IMAGE_DESCRIPTION, field_type::ASCII, static_cast<uint32_t>(descriptionBytes_),
+                out.entry(tiff_tag::IMAGE_DESCRIPTION, tiff_type::ASCII, static_cast<uint32_t>(descriptionBytes_),
                           descriptionValue_);
-            out.entry(tag::STRIP_OFFSETS, field_type::LONG, 1, strip);
-            out.entry(tag::SAMPLES_PER_PIXEL, field_type::SHORT, 1, 1);
-            out.entry(tag::ROWS_PER_STRIP, field_type::SHORT, 1, layout_.rows);
-            out.entry(tag::STRIP_BYTE_COUNTS, field_type::LONG, 1, stripBytes_);
-            out.entry(tag::X_RESOLUTION, field_type::RATIONAL, 1, kResolutionOffset);
-            out.entry(tag::Y_RESOLUTION, field_type::RATIONAL, 1, kResolutionOffset + kRationalBytes);
-            out.entry(tag::PLANAR_CONFIGURATION, field_type::SHORT, 1, 1);  // contiguous
-            out.entry(tag::RESOLUTION_UNIT, field_type::SHORT, 1, 1);       // none
-            out.entry(tag::SAMPLE_FORMAT, field_type::SHORT, 1, static_cast<uint32_t>(layout_.sampleFormat));
+            out.entry(tiff_tag::STRIP_OFFSETS, tiff_type::LONG, 1, strip);
+            out.entry(tiff_tag::SAMPLES_PER_PIXEL, tiff_type::SHORT, 1, 1);
+            out.entry(tiff_tag::ROWS_PER_STRIP, tiff_type::SHORT, 1, layout_.rows);
+            out.entry(tiff_tag::STRIP_BYTE_COUNTS, tiff_type::LONG, 1, stripBytes_);
+            out.entry(tiff_tag::X_RESOLUTION, tiff_type::RATIONAL, 1, kResolutionOffset);
+            out.entry(tiff_tag::Y_RESOLUTION, tiff_type::RATIONAL, 1, kResolutionOffset + kRationalBytes);
+            out.entry(tiff_tag::PLANAR_CONFIGURATION, tiff_type::SHORT, 1, 1);  // contiguous
+            out.entry(tiff_tag::RESOLUTION_UNIT, tiff_type::SHORT, 1, 1);       // none
+            out.entry(tiff_tag::SAMPLE_FORMAT, tiff_type::SHORT, 1, static_cast<uint32_t>(layout_.sampleFormat));
             out.u32(page + 1 == layout_.pageCount ? 0 : next);
             chunkBytes += directoryBytes(entries);
             directoryOffset = next;

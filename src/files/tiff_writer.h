@@ -27,10 +27,9 @@
 #include "device/allocation.h"
 #include "device/sensor_geometry.h"
 #include "files/output_file.h"
+#include "files/tiff_encoding.h"
 
 namespace orvane {
-
-enum class TiffSampleFormat : uint16_t { UnsignedInteger = 1, IeeeFloat = 3 };
 
 struct TiffLayout {
     uint32_t rows = 0;            // image height; the width is always 32

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -223,6 +225,52 @@ TEST_F(CorrelationImaging, ACounterOutsideTheSnapFailsAndLeavesNoCurves) {
         EXPECT_EQ(handle->correlationResult, nullptr);
         EXPECT_EQ(OrvaneSaveCorrelationImg(h(), "/tmp/never-written"), ERR_INVALID_OPERATION);
     }
+}
+
+// The curves handed over in memory are the kept ones to the bit; arrays too
+// small by one value are refused and left as they were.
+TEST_F(CorrelationImaging, CurvesCopyIntoCallerArraysOfTheSizeTheQueryGives) {
+    uint32_t lags = 0, pixels = 0, mode = 9;
+    std::vector<double> tau(64), curves(64 * 40);
+    {
+        test::StdoutCapture out;
+        EXPECT_EQ(OrvaneCorrelationSize(h(), &lags, &pixels, &mode), ERR_INVALID_OPERATION);
+        EXPECT_EQ(OrvaneGetCorrelationCurves(h(), tau.data(), 64, curves.data(), curves.size()), ERR_INVALID_OPERATION);
+        EXPECT_EQ(out.text(), "(ERROR) OrvaneCorrelationSize: The required operation is not valid. Please check the "
+                              "manual for further details.\n(ERROR) OrvaneGetCorrelationCurves: The required operation "
+                              "is not valid. Please check the manual for further details.\n");
+    }
+    takeSnap(256);
+    for (const auto &[method, size] : {std::pair{1u, 3}, std::pair{0u, 50}}) {
+        ASSERT_EQ(OrvaneSetCorrelationMode(h(), method, size, 1), STATUS_OK);
+        test::StdoutCapture quiet;  // the dark pixel's FFT warning
+        ASSERT_EQ(OrvaneCorrelationImg(h(), 2), STATUS_OK);
+        ASSERT_EQ(OrvaneCorrelationSize(h(), &lags, &pixels, &mode), STATUS_OK);
+        EXPECT_EQ(lags, static_cast<uint32_t>(result().lagCount));
+        EXPECT_EQ(pixels, 40u);
+        EXPECT_EQ(mode, method);
+        tau.assign(lags, -1.0);
+        curves.assign(size_t{lags} * pixels, -1.0);
+        ASSERT_EQ(OrvaneGetCorrelationCurves(h(), tau.data(), lags, curves.data(), curves.size()), STATUS_OK);
+        EXPECT_EQ(std::memcmp(tau.data(), result().tau.get(), 8 * tau.size()), 0);
+        EXPECT_EQ(std::memcmp(curves.data(), result().curves.get(), 8 * curves.size()), 0);
+
+        std::vector<double> shortTau(lags, 7.0), shortCurves(curves.size(), 7.0);
+        EXPECT_EQ(OrvaneGetCorrelationCurves(h(), shortTau.data(), lags - 1, shortCurves.data(), shortCurves.size()),
+                  ERR_OUT_OF_RANGE);
+        EXPECT_EQ(OrvaneGetCorrelationCurves(h(), shortTau.data(), lags, shortCurves.data(), shortCurves.size() - 1),
+                  ERR_OUT_OF_RANGE);
+        EXPECT_EQ(std::count(shortTau.begin(), shortTau.end(), 7.0), static_cast<long>(lags));
+        EXPECT_EQ(std::count(shortCurves.begin(), shortCurves.end(), 7.0), static_cast<long>(shortCurves.size()));
+    }
+    test::StdoutCapture out;
+    EXPECT_EQ(OrvaneCorrelationSize(h(), &lags, nullptr, &mode), ERR_NULL_POINTER);
+    EXPECT_EQ(OrvaneCorrelationSize(nullptr, &lags, &pixels, &mode), ERR_NULL_POINTER);
+    EXPECT_EQ(OrvaneGetCorrelationCurves(h(), nullptr, lags, curves.data(), curves.size()), ERR_NULL_POINTER);
+    EXPECT_EQ(OrvaneGetCorrelationCurves(h(), tau.data(), lags, nullptr, curves.size()), ERR_NULL_POINTER);
+    // A computation that fails takes the curves with it.
+    EXPECT_EQ(OrvaneCorrelationImg(h(), 4), ERR_OUT_OF_RANGE);
+    EXPECT_EQ(OrvaneCorrelationSize(h(), &lags, &pixels, &mode), ERR_INVALID_OPERATION);
 }
 
 class CorrelationFile : public CorrelationImaging {
