@@ -375,8 +375,10 @@ ORVANE_NODISCARD int32_t OrvaneSetDeadTimeCorrection(CameraHandle *handle, int32
  * upload or power-off. ERR_INVALID_OPERATION in live mode; ERR_PIPE_READ
  * (prints nothing) when the camera did not take the upload whole, so it may
  * subtract what it held before; ERR_USB_NOT_RECOGNIZED when the board is
- * gone. */
-ORVANE_NODISCARD int32_t OrvaneSetBackgroundImg(CameraHandle *handle, uint8_t *image);
+ * gone. The image is only read: `image` is const since ORVANE_API_VERSION 1
+ * (callers compile as before; code that stores this function in a pointer
+ * of the old type, without const, must update that type under -Werror). */
+ORVANE_NODISCARD int32_t OrvaneSetBackgroundImg(CameraHandle *handle, const uint8_t *image);
 
 /* enable 1 subtracts the uploaded background from every frame of the next
  * runs (16-bit frames; the frame limit is not doubled); other values are
@@ -630,14 +632,17 @@ void SaveCorr(CorrChannels *c, double norm);
 /* Circular autocorrelation of the first n' values of `data` into `ans`
  * (n' values): ans[k] = sum over j of data[j] x data[(j + k) mod n'], with n'
  * the largest power of two not above n. Nothing happens for n below 2 or
- * from 2^31 on. */
-void correl(double *data, uint32_t n, double *ans);
+ * from 2^31 on. The inputs of correl and correl_NR are only read and const
+ * since ORVANE_API_VERSION 1: code that stores either in a function pointer
+ * of the old type must update that type (a warning, an error under
+ * -Werror). */
+void correl(const double *data, uint32_t n, double *ans);
 
 /* Circular cross-correlation of the first n' values (as for correl):
  * ans[k] = sum over j of data1[(j + k) mod n'] x data2[j]; ans[n' - m] is
  * lag -m. Nothing happens for n outside 2..2^31 - 1 or without memory for
  * the second spectrum. */
-void correl_NR(double *data1, double *data2, uint32_t n, double *ans);
+void correl_NR(const double *data1, const double *data2, uint32_t n, double *ans);
 
 /* Chooses the correlation imaging method: mode 1 multi-tau with `size`
  * levels (1..32, 8 x size + 8 lags), mode 0 FFT with `size` lags (3 or
@@ -791,9 +796,10 @@ ORVANE_NODISCARD int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_
  * positions ("H", lifetime: an OME Modulo annotation along T labelled with
  * the positions in ps); axes of size 1 are dropped by readers that squeeze.
  * The OME-XML holds one TiffData with the plane count, the channel names,
- * the time from frame to frame, the pixel size in µm and, given a camera
- * or the header of the raw file the frames come from, the camera's identity
- * and the settings the frames were taken with.
+ * the time increment (frameSeconds divided by the gate positions, since T
+ * runs through the positions of each frame), the pixel size in µm and,
+ * given a camera or the header of the raw file the frames come from, the
+ * camera's identity and the settings the frames were taken with.
  *
  * The planes are appended in file order: for each frame, for each gate
  * position (one when there is no gate axis), each channel's image of

@@ -9,7 +9,7 @@
 
 using namespace orvane;
 
-extern "C" int32_t OrvaneSetBackgroundImg(CameraHandle *handle, uint8_t *image) try {
+extern "C" int32_t OrvaneSetBackgroundImg(CameraHandle *handle, const uint8_t *image) try {
     if (!hasDevice(handle)) return report("OrvaneSetBackgroundImg", ERR_NULL_POINTER);
     return setBackgroundImage(*handle->deviceRecord, handle->runFlags, image);
 } catch (const std::bad_alloc &) {

@@ -149,13 +149,13 @@ bool crosscorrel(const double *data1, const double *data2, uint32_t n, double *a
 
 using namespace orvane;
 
-extern "C" void correl(double *data, uint32_t n, double *ans) {
+extern "C" void correl(const double *data, uint32_t n, double *ans) {
     const uint32_t length = correlationLength(n);
     if (length == 0 || data == nullptr || ans == nullptr) return;
     autocorrel(data, length, ans);
 }
 
-extern "C" void correl_NR(double *data1, double *data2, uint32_t n, double *ans) {
+extern "C" void correl_NR(const double *data1, const double *data2, uint32_t n, double *ans) {
     const uint32_t length = correlationLength(n);
     if (length == 0 || data1 == nullptr || data2 == nullptr || ans == nullptr) return;
     crosscorrel(data1, data2, length, ans);

@@ -74,11 +74,13 @@ TEST(FftCorrelation, LengthsOutsideTheDomainDoNothing) {
 }
 
 TEST(FftCorrelation, ConstantAndUnitSequences) {
-    std::vector<double> constant(8, 3.0), ans(8);
+    const std::vector<double> constant(8, 3.0);  // the inputs are const: read only
+    std::vector<double> ans(8);
     correl(constant.data(), 8, ans.data());
     for (double v : ans) EXPECT_NEAR(v, 8 * 9.0, 1e-12);
     // data1 one step after data2: lag +1 for (data1, data2), lag -1 swapped.
-    std::vector<double> late = {0, 1, 0, 0}, early = {1, 0, 0, 0}, out(4);
+    const std::vector<double> late = {0, 1, 0, 0}, early = {1, 0, 0, 0};
+    std::vector<double> out(4);
     correl_NR(late.data(), early.data(), 4, out.data());
     for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(out[k], k == 1 ? 1.0 : 0.0, 1e-15) << k;
     correl_NR(early.data(), late.data(), 4, out.data());
