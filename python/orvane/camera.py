@@ -29,6 +29,22 @@ def _format_code(format: str) -> int:
         raise ValueError(f"format {format!r}: use 'ome-tiff' or 'raw'") from None
 
 
+def _path_text(path: object, argument: str) -> str:
+    """A file name given to the package, checked before anything is written:
+    a str or an os.PathLike of one, not empty, without NUL bytes (the
+    library would end the name there and write another file)."""
+    if isinstance(path, (bytes, bytearray)) or not isinstance(path, (str, os.PathLike)):
+        raise TypeError(f"{argument}: a str or os.PathLike file name, not {type(path).__name__}")
+    text = os.fspath(path)
+    if not isinstance(text, str):
+        raise TypeError(f"{argument}: a str or os.PathLike file name, not {type(text).__name__}")
+    if not text:
+        raise ValueError(f"{argument}: an empty file name")
+    if "\0" in text:
+        raise ValueError(f"{argument}: {text!r} holds a NUL character")
+    return text
+
+
 def image_shape(pixels: int) -> Tuple[int, ...]:
     """(rows, 32) for an image of whole rows (64 x 32, the half array's 32 x
     32, whole-row sub-arrays); (pixels,) for a sub-array that ends inside a row."""
@@ -484,19 +500,26 @@ class Camera(_ClosesOnExit):
 
     def live(self, frames: Optional[int] = None) -> "LiveFrames":
         """Live frames: starts live mode and returns an iterator of (counters,
-        rows, 32) uint16 arrays (8-bit data as 0..255), the camera's newest
-        frame each time, `frames` of them or without end. Live mode stops when
-        the loop ends, breaks or raises (or at close() of the iterator, or as
-        a context manager at its end)::
+        rows, 32) uint16 arrays (8-bit data as 0..255), `frames` of them or
+        without end. Live mode stops when the loop ends, breaks or raises (or
+        at close() of the iterator, or as a context manager at its end)::
 
             for image in cam.live():
                 if image.sum() > 1e6:
                     break
+
+        A live frame is the newest frame the camera has completed when it is
+        fetched. The camera numbers no frames, so the iterator fetches the
+        next one only once a frame time (summed frames x integration time,
+        Camera.frame_limits()[1]) has passed since the previous one came:
+        every frame handed out is a new one, at most one per frame time; a
+        loop slower than that skips the frames in between.
         """
         with self._lock:
+            frame_seconds = self.frame_limits()[1]
             self._call("OrvaneLiveSetModeON")
             counters = 1 if self._frame.sub_array else self._frame.counters
-            return LiveFrames(self, frames, (counters,) + image_shape(self._frame.pixels()))
+            return LiveFrames(self, frames, (counters,) + image_shape(self._frame.pixels()), frame_seconds)
 
     # ---- statistics ------------------------------------------------------------
 
@@ -530,6 +553,7 @@ class Camera(_ClosesOnExit):
         new ones are complete.
         """
         code = _format_code(format)
+        base = _path_text(base, "base")
         with self._lock:
             g = self._geometry()
             start, stop = (0, g.frames) if frames is None else (
@@ -539,10 +563,10 @@ class Camera(_ClosesOnExit):
             if start < 0 or stop <= start:
                 raise errors.OutOfRange(errors.ERR_OUT_OF_RANGE, "save", f"frames {start}..{stop}")
             self._call("OrvaneSaveImgDisk", start + 1, stop, os.fsencode(base), code,
-                       detail=f"{os.fspath(base)!r}, frames {start}..{stop}")
+                       detail=f"{base!r}, frames {start}..{stop}")
             if code == 0:
-                return [Path(os.fspath(base) + ".orv")]
-            return [Path(os.fspath(base) + (str(c) if c > 1 else "") + ".ome.tiff") for c in range(1, g.counters + 1)]
+                return [Path(base + ".orv")]
+            return [Path(base + (str(c) if c > 1 else "") + ".ome.tiff") for c in range(1, g.counters + 1)]
 
     def save_mean(self, base: PathLike, counter: int = 1, format: str = "ome-tiff",
                   dtype: Union[str, type] = "uint16") -> Path:
@@ -553,18 +577,20 @@ class Camera(_ClosesOnExit):
         as_double = {np.dtype(np.uint16): 0, np.dtype(np.float64): 1}.get(np.dtype(dtype))
         if as_double is None:
             raise ValueError(f"dtype {dtype!r}: use uint16 or float64")
+        base = _path_text(base, "base")
         with self._lock:
             self._call("OrvaneSaveAveragedImgDisk", counter, os.fsencode(base), code, as_double,
-                       detail=f"{os.fspath(base)!r}, counter={counter}")
-        return Path(os.fspath(base) + (".orv" if code == 0 else ".ome.tiff"))
+                       detail=f"{base!r}, counter={counter}")
+        return Path(base + (".orv" if code == 0 else ".ome.tiff"))
 
     def save_flim(self, base: PathLike, format: str = "ome-tiff") -> Path:
         """Saves the whole FLIM snap, one image per gate position and frame
         in acquisition order: base + ".orvf" or base + ".ome.tiff"."""
         code = _format_code(format)
+        base = _path_text(base, "base")
         with self._lock:
-            self._call("OrvaneSaveFlimDisk", os.fsencode(base), code, detail=f"{os.fspath(base)!r}")
-        return Path(os.fspath(base) + (".orvf" if code == 0 else ".ome.tiff"))
+            self._call("OrvaneSaveFlimDisk", os.fsencode(base), code, detail=f"{base!r}")
+        return Path(base + (".orvf" if code == 0 else ".ome.tiff"))
 
     # ---- correlation ---------------------------------------------------------------
 
@@ -583,12 +609,14 @@ class Camera(_ClosesOnExit):
         if method not in ("multitau", "fft"):
             raise ValueError(f"method {method!r}: use 'multitau' or 'fft'")
         mode, size = (1, levels) if method == "multitau" else (0, lags)
+        if path is not None:
+            path = _path_text(path, "path")
         with self._lock:
             pixels = self._geometry().pixelsPerImage
             self._call("OrvaneSetCorrelationMode", mode, size, 1, detail=f"method={method!r}, size {size}")
             self._call("OrvaneCorrelationImg", counter, detail=f"counter={counter}")
             if path is not None:
-                self._call("OrvaneSaveCorrelationImg", os.fsencode(path), detail=repr(os.fspath(path)))
+                self._call("OrvaneSaveCorrelationImg", os.fsencode(path), detail=repr(path))
             return self._correlation_curves(pixels)
 
     def _correlation_curves(self, pixels: int) -> Tuple[np.ndarray, np.ndarray]:
@@ -619,13 +647,15 @@ class Camera(_ClosesOnExit):
             raise NotImplementedError(
                 "this liborvane has no continuous acquisition (OrvaneContAcqToMemoryStart and the other "
                 "continuous exports); Camera.stream needs a library that has them")
+        if path is not None:
+            path = _path_text(path, "path")
         with self._lock:
             if path is None:
                 self._call("OrvaneContAcqToMemoryStart")
                 run = StreamFrames(self, poll_seconds)  # stops the run should the layout fail
                 run.set_layout(*self._frame_layout())  # the width the run started with
                 return run
-            self._call("OrvaneContAcqToFileStart", os.fsencode(path), detail=repr(os.fspath(path)))
+            self._call("OrvaneContAcqToFileStart", os.fsencode(path), detail=repr(path))
             return StreamToFile(self)
 
     def _frame_layout(self) -> Tuple[Tuple[int, ...], np.dtype]:
@@ -675,16 +705,29 @@ class LiveFrames(_Run):
 
     _stop_function = "OrvaneLiveSetModeOFF"
 
-    def __init__(self, camera: Camera, frames: Optional[int], shape: Tuple[int, ...]) -> None:
+    def __init__(self, camera: Camera, frames: Optional[int], shape: Tuple[int, ...],
+                 frame_seconds: float) -> None:
         super().__init__(camera)
         self._left = frames
         self._shape = shape
+        self._frame_seconds = frame_seconds
+        self._previous: Optional[float] = None  # when the previous frame came
 
     def _step(self, camera: Camera) -> np.ndarray:
         if self._left == 0:
             raise StopIteration
+        # Asked sooner, the camera would hand out the previous frame again.
+        if self._previous is not None:
+            wait = self._previous + self._frame_seconds - time.monotonic()
+            if wait > 0:
+                camera._lock.release()
+                try:
+                    time.sleep(wait)
+                finally:
+                    camera._lock.acquire()
         image = np.empty(self._shape, np.uint16)
         camera._call("OrvaneLiveGetImg", image.ctypes.data)
+        self._previous = time.monotonic()
         if self._left is not None:
             self._left -= 1
         return image

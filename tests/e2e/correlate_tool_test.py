@@ -8,6 +8,8 @@ row 34, column 15, switching as a two-state chain with a correlation time of
 16 frames; the curves must show it there and nowhere else.
 """
 import os
+import re
+import stat
 import subprocess
 import sys
 import tempfile
@@ -70,7 +72,12 @@ class Correlate(unittest.TestCase):
         excess = curves[pixel] - 1
         fallen = numpy.nonzero(excess < excess[0] / numpy.e)[0][0]
         self.assertTrue(8 <= expected_lags[fallen] <= 32, expected_lags[fallen])
-        self.assertIn("g(pixel ", result.stdout)
+        # The table printed is the curve of the pixel named most correlated, as the file holds it.
+        named = int(re.search(r"^Most correlated pixel: (\d+) ", result.stdout, re.M).group(1))
+        table = result.stdout.split("g(pixel %d)" % named, 1)[1].splitlines()[1:lags + 1]
+        printed = numpy.array([[float(value) for value in row.split()] for row in table])
+        numpy.testing.assert_allclose(printed[:, 0], tau, rtol=1e-5)
+        numpy.testing.assert_allclose(printed[:, 1], curves[named], atol=5e-7)
 
         shown = run("show", self.file)
         self.assertEqual(shown.returncode, 0, shown.stdout + shown.stderr)
@@ -97,6 +104,29 @@ class Correlate(unittest.TestCase):
         for arguments in (["--method", "fft", "--levels", "3"], ["--lags", "8"], ["--levels", "33"], []):
             result = run("correlate", "--virtual", *arguments, *([] if arguments == [] else ["--out", self.file]))
             self.assertEqual(result.returncode, 2, arguments)
+
+
+    def test_an_existing_out_file_is_kept_unless_replaced_and_a_special_one_always(self):
+        with open(self.file, "wb") as f:
+            f.write(b"mine")
+        arguments = ("correlate", "--virtual", "--quiet", "--frames", "256", "--levels", "3")
+        kept = run(*arguments, "--out", self.file)
+        self.assertEqual(kept.returncode, 1)
+        self.assertIn(self.file + " exists (add --overwrite to replace it)", kept.stderr)
+        self.assertNotIn("Connected devices", kept.stdout)  # refused before the camera opened
+        with open(self.file, "rb") as f:
+            self.assertEqual(f.read(), b"mine")
+        replaced = run(*arguments, "--out", self.file, "--overwrite")
+        self.assertEqual(replaced.returncode, 0, replaced.stderr)
+        self.assertEqual(read_correlation_file(self.file)[:2], (32, 2048))  # 16 + 2 x 8 lags
+        fifo = os.path.join(self.folder.name, "fifo")
+        os.mkfifo(fifo)
+        for target in (fifo, "/dev/null"):
+            refused = run(*arguments, "--out", target, "--overwrite")
+            self.assertEqual(refused.returncode, 1, target)
+            self.assertIn(target + " exists and is not a regular file", refused.stderr)
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+        self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
 
 
 if __name__ == "__main__":

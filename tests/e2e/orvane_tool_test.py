@@ -10,6 +10,7 @@ import os
 import pty
 import re
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -167,6 +168,20 @@ class OrvaneTool(unittest.TestCase):
         self.assertIn("Live frame 3, counter 1", result.stdout)
         width, height, _, _, _ = read_png_size_and_rows(png)
         self.assertEqual(height, 528)
+        # 1000 summed frames: a new frame every 10.4 ms, asked for without pause. In the pattern
+        # scene each frame has its own smallest and largest 16-bit value; a frame shown twice repeats them.
+        paced = run("live", "--virtual", "--scene", "pattern", "--summed", "1000", "--frames", "8", "--interval", "0")
+        self.assertEqual(paced.returncode, 0, paced.stderr)
+        extremes = re.findall(r"^Live frame \d+, counter 1, 16 bit.*: (smallest \d+, largest \d+)$", paced.stdout, re.M)
+        self.assertEqual(len(extremes), 8, paced.stdout)
+        self.assertEqual(len(set(extremes)), 8, paced.stdout)
+        fifo = os.path.join(self.folder.name, "fifo.png")
+        os.mkfifo(fifo)
+        refused = run("live", "--virtual", "--frames", "1", "--png", fifo)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn(fifo + " exists and is not a regular file", refused.stderr)
+        self.assertNotIn("Connected devices", refused.stdout)  # found before the camera opened
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
 
     def test_bad_usage_exits_with_status_2_and_the_usage(self):
         for arguments in [[], ["bogus"]]:
@@ -380,8 +395,16 @@ class OrvaneTool(unittest.TestCase):
                          "Camera:        Orvane, $OR1-64X32, v1.05A, VC00000001", "Counter#: 2"]:
             self.assertIn(expected, shown.stdout)
         page = stack[4]
-        self.assertIn("Frame 5, counter 1: 2048 pixels, smallest %d, largest %d" % (page.min(), page.max()),
+        # The second counter's file holds counter 2: shown as such, and --counter names it.
+        self.assertIn("Frame 5, counter 2: 2048 pixels, smallest %d, largest %d" % (page.min(), page.max()),
                       shown.stdout)
+        named = run("show", self.base + "2.ome.tiff", "--frame", "5", "--counter", "2")
+        self.assertEqual(named.returncode, 0, named.stderr)
+        self.assertEqual(named.stdout, shown.stdout)
+        for file, other in (("2.ome.tiff", "1"), (".ome.tiff", "2"), ("-mean2.ome.tiff", "1")):
+            wrong = run("show", self.base + file, "--counter", other)
+            self.assertEqual(wrong.returncode, 2, file)
+            self.assertIn("holds only counter %s" % ("1" if file == ".ome.tiff" else "2"), wrong.stderr)
         self.assertIn("total %d counts" % page.sum(dtype=numpy.int64), shown.stdout)
         self.assertNotIn("\x1b[", shown.stdout)  # to a pipe: no colour
 

@@ -19,6 +19,8 @@ import unittest
 
 import numpy
 
+from blocked_output import BlockedOutput
+
 TOOL = None
 SEED = 4
 MASK = numpy.uint64(0xFFFFFFFF)
@@ -106,10 +108,22 @@ class Stream(unittest.TestCase):
                 frames = int(line.split("  ")[2].split()[0])
         process.send_signal(signal.SIGINT)
         stdout, stderr = process.communicate(timeout=60)
-        self.assertEqual(process.returncode, 0, stderr)
+        self.assertEqual(process.returncode, 130, stderr)
+        self.assertIn("the run is stopped and its files complete", stderr)
         raw = self.assert_whole_run(self.base + ".orv")
         self.assertEqual((raw["bits"], raw["counters"]), (16, 2))
         self.assertGreater(raw["records"], 0)
+
+    def test_ctrl_c_while_the_camera_opens_starts_no_run(self):
+        # Without end (--seconds 0): a lost Ctrl-C would leave it writing until the test's time-out.
+        held = BlockedOutput([TOOL, "stream", "--virtual", "--seconds", "0", "--out", self.base])
+        held.process.send_signal(signal.SIGINT)
+        status, stdout, stderr = held.finish(timeout=60)
+        self.assertEqual(status, 130, stderr)
+        self.assertIn("Connected devices", stdout)  # held inside the open
+        self.assertIn("interrupted before the run started; nothing was written", stderr)
+        self.assertNotIn("MB/s", stdout)
+        self.assertEqual(os.listdir(self.folder.name), [])
 
     def test_a_run_never_replaces_a_file(self):
         with open(self.base + "3.orv", "wb") as f:

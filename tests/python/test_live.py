@@ -69,3 +69,17 @@ def test_closing_the_camera_during_live_leaves_the_iterator_harmless(camera, con
             next(frames)
     finally:
         control.api.VirtualCamera_SetBoardCount(1)
+
+
+def test_every_live_frame_is_a_new_one_even_when_asked_faster_than_frames_come(camera):
+    # 1000 summed frames of 10.4 us: a new frame every 10.4 ms, far slower than the loop asks.
+    camera.configure(flim=False, sub_array=0, half_array=False, counters=1, summed=1000)
+    try:
+        frames = list(camera.live(frames=12))
+    finally:
+        camera.configure(summed=1)
+    pixel_hash = mix32(np.uint32(0x68E31DA4) ^ np.arange(2048, dtype=np.uint32))
+    image_hashes = [(int(frame[0, 0, 0]) - int(pixel_hash[0])) & 0xFFFF for frame in frames]
+    for frame in frames:
+        assert_pattern_images(frame, 16)
+    assert len(set(image_hashes)) == len(frames), image_hashes

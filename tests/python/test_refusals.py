@@ -88,3 +88,23 @@ def test_package_refusals(camera, tmp_path):
     ]:
         with pytest.raises(kind):
             attempt()
+
+
+def test_file_names_are_checked_before_anything_is_written(camera, tmp_path, monkeypatch):
+    # The library would write bytes names and cut a name at its NUL byte: x.orv, nul.orv.
+    monkeypatch.chdir(tmp_path)
+    camera.configure(frames=2, counters=1, flim=False, sub_array=0, half_array=False, summed=1)
+    camera.snap()
+    savers = {
+        "save": lambda name: camera.save(name, format="raw"),
+        "save_mean": lambda name: camera.save_mean(name, format="raw"),
+        "correlate": lambda name: camera.correlate(path=name, levels=1),
+        "stream": lambda name: camera.stream(name),
+    }
+    for saver, attempt in savers.items():
+        for name, kind in [(b"x", TypeError), (bytearray(b"x"), TypeError), (7, TypeError), ("", ValueError),
+                           (str(tmp_path / "nul") + "\0x", ValueError), (tmp_path / "nul\0x", ValueError)]:
+            with pytest.raises(kind):
+                attempt(name)
+            assert os.listdir(tmp_path) == [], (saver, name)
+    assert camera.save(tmp_path / "fine", format="raw") == [tmp_path / "fine.orv"]

@@ -119,6 +119,7 @@ constexpr auto correlateOptions = joined(
         OptionSpec{"counter", "C", "counter correlated (default 1)"},
         OptionSpec{"out", "FILE", "the correlation file written (required)"},
         OptionSpec{"rows", "N", "lags printed in the table (default: all)"},
+        OptionSpec{"overwrite", "", "replace the file of that name (default: refuse it before the camera opens)"},
     });
 
 // The frame options without the frame count, which a stream has not.
@@ -523,7 +524,7 @@ Request<ShowOptions> parseShowRequest(std::span<const std::string> arguments) {
         options.camera.virtualCamera = reader.flag("virtual");
         options.file = reader.positional(0);
         options.frame = reader.whole<uint32_t>("frame", 1, std::numeric_limits<uint32_t>::max()).value_or(1);
-        options.counter = reader.whole<uint16_t>("counter", 1, 3).value_or(1);
+        options.counter = reader.whole<uint16_t>("counter", 1, 3);
         if (const std::string *png = reader.text("png")) {
             if (png->empty()) reader.fail("--png needs a file name");
             options.pngFile = *png;
@@ -565,6 +566,7 @@ Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arg
             options.outFile = *out;
         }
         options.rows = reader.whole<uint32_t>("rows", 1, 0xFFFFFFFFu).value_or(0);
+        options.overwrite = reader.flag("overwrite");
     });
 }
 

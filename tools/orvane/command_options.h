@@ -119,7 +119,7 @@ struct ShowOptions {
     CameraOptions camera;  // accepted for uniformity; show opens no camera
     std::string file;
     uint32_t frame = 1;
-    uint16_t counter = 1;
+    std::optional<uint16_t> counter;  // --counter: the file's own counter when not given
     std::optional<std::string> pngFile;
     uint32_t pngScale = 8;
     bool printMap = true;
@@ -145,7 +145,8 @@ struct CorrelateOptions {
     int32_t lags = 64;    // FFT
     uint16_t counter = 1;
     std::string outFile;
-    uint32_t rows = 0;  // table rows, 0: every lag
+    uint32_t rows = 0;        // table rows, 0: every lag
+    bool overwrite = false;  // --overwrite: replace the file if it exists
 };
 
 struct ServeOptions {

@@ -1,5 +1,6 @@
 // orvane correlate: a snap, every pixel's intensity autocorrelation g(tau),
-// the correlation file, and the curve of the most correlated pixel.
+// the correlation file, and the curve of the most correlated pixel (the
+// brightest is named too, with its mean).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "correlation_file.h"
 #include "frame_setup.h"
 #include "interrupt.h"
+#include "output_check.h"
 #include "progress.h"
 #include "snap_geometry.h"
 
@@ -18,13 +20,23 @@ namespace {
 
 constexpr double transferBytesPerSecond = 200e6;
 
+int stopped() {
+    std::fprintf(stderr, "orvane correlate: interrupted: nothing was computed or saved; closing the camera\n");
+    return exitInterrupted;
+}
+
 }  // namespace
 
 int runCorrelate(const CorrelateOptions &options) {
     const FrameOptions &frame = options.frame;
     const bool virtualCamera = options.camera.virtualCamera;
+    if (const std::string problem = checkOutputFiles({options.outFile}, options.overwrite); !problem.empty()) {
+        std::fprintf(stderr, "orvane correlate: %s\n", problem.c_str());
+        return exitFailure;
+    }
     CameraSession camera;
     if (camera.open(options.camera, frame.advanced) != STATUS_OK) return exitFailure;
+    if (interrupted()) return stopped();
     CameraHandle *handle = camera.handle();
     const std::optional<uint32_t> fitting = snapFrameLimit(handle, frame, virtualCamera);
     if (!fitting) return exitFailure;
@@ -67,10 +79,7 @@ int runCorrelate(const CorrelateOptions &options) {
         explainFailure(status, "acquiring the snap", virtualCamera);
         return exitFailure;
     }
-    if (interrupted()) {
-        std::fprintf(stderr, "orvane correlate: interrupted: nothing was computed or saved; closing the camera\n");
-        return exitInterrupted;
-    }
+    if (interrupted()) return stopped();
     if (const int32_t status = OrvaneCorrelationImg(handle, options.counter); status != STATUS_OK) {
         explainFailure(status, "computing the correlation", virtualCamera);
         return exitFailure;
@@ -86,7 +95,6 @@ int runCorrelate(const CorrelateOptions &options) {
         std::fprintf(stderr, "orvane correlate: %s\n", error.c_str());
         return exitFailure;
     }
-    // The brightest pixel is the one whose curve is printed.
     std::vector<double> mean(pixels);
     if (const int32_t status = OrvaneAverageImg(handle, mean.data(), options.counter); status != STATUS_OK) {
         explainFailure(status, "averaging the snap", virtualCamera);
@@ -100,7 +108,7 @@ int runCorrelate(const CorrelateOptions &options) {
                 options.outFile.c_str(), brightest, brightest / 32, brightest % 32, mean[brightest]);
     const uint32_t correlated = mostCorrelatedPixel(*curves);
     std::printf("Most correlated pixel: %u (row %u, column %u)\n", correlated, correlated / 32, correlated % 32);
-    std::fputs(describeCorrelation(*curves, brightest, options.rows ? options.rows : curves->lagCount).c_str(), stdout);
+    std::fputs(describeCorrelation(*curves, correlated, options.rows ? options.rows : curves->lagCount).c_str(), stdout);
     return exitSuccess;
 }
 

@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
 namespace orvane::tool {
 
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
+bool guardInstalled = false;
 struct sigaction previousInterrupt {};
 struct sigaction previousTerminate {};
 
@@ -28,7 +30,10 @@ void requestStop(int signal) {
 }  // namespace
 
 InterruptGuard::InterruptGuard() {
-    stopRequested = 0;
+    // A second guard would restore the first one's handlers at its end, or
+    // (if it cleared the request) lose a Ctrl-C already pressed.
+    if (guardInstalled) std::abort();
+    guardInstalled = true;
     struct sigaction action {};
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
@@ -40,6 +45,7 @@ InterruptGuard::InterruptGuard() {
 InterruptGuard::~InterruptGuard() {
     sigaction(SIGINT, &previousInterrupt, nullptr);
     sigaction(SIGTERM, &previousTerminate, nullptr);
+    guardInstalled = false;
 }
 
 bool interrupted() { return stopRequested != 0; }

@@ -8,7 +8,10 @@ namespace orvane::tool {
 
 inline constexpr int exitInterrupted = 130;  // 128 + SIGINT, as shells report it
 
-// Installs the handlers for its lifetime and clears the request.
+// Installs the handlers for its lifetime. The process has one stop request
+// from start to exit: main installs the one guard before a command runs, and
+// a request made at any point of the command (while the camera opens, say)
+// is still there when the command next looks. A second guard is refused.
 class InterruptGuard {
   public:
     InterruptGuard();
@@ -17,7 +20,7 @@ class InterruptGuard {
     InterruptGuard &operator=(const InterruptGuard &) = delete;
 };
 
-// True once a stop was asked for under the guard.
+// True once a stop was asked for.
 bool interrupted();
 
 }  // namespace orvane::tool

@@ -1,5 +1,7 @@
 // orvane live: live frames as a heat map, redrawn in place until Ctrl-C or
-// the chosen number of frames.
+// the chosen number of frames. A live frame is the newest one the camera has
+// completed; each is fetched a frame time (summed x integration) or more
+// after the previous, so none is shown twice.
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include "heat_map.h"
 #include "image.h"
 #include "interrupt.h"
+#include "output_check.h"
 #include "png_picture.h"
 
 namespace orvane::tool {
@@ -45,6 +48,13 @@ class LiveRun {
 int runLive(const LiveOptions &options) {
     const FrameOptions &frame = options.frame;
     const bool virtualCamera = options.camera.virtualCamera;
+    // A picture that could not be written is found before the camera opens.
+    if (options.pngFile) {
+        if (const std::string problem = checkOutputFiles({*options.pngFile}, true); !problem.empty()) {
+            std::fprintf(stderr, "orvane live: %s\n", problem.c_str());
+            return exitFailure;
+        }
+    }
     CameraSession camera;
     if (camera.open(options.camera, frame.advanced) != STATUS_OK) return exitFailure;
     CameraHandle *handle = camera.handle();
@@ -55,6 +65,14 @@ int runLive(const LiveOptions &options) {
         return exitFailure;
     }
     const unsigned bits = is16Bit ? 16 : 8;
+    uint32_t mostFrames = 0;
+    double frameSeconds = 0;
+    if (const int32_t status = OrvaneGetFrameLimits(handle, &mostFrames, &frameSeconds); status != STATUS_OK) {
+        explainFailure(status, "asking the frame time", virtualCamera);
+        return exitFailure;
+    }
+    const auto frameTime = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(frameSeconds));
     const uint32_t pixels = frame.pixelsPerImage();
     std::vector<uint16_t> live(static_cast<std::size_t>(imagesPerFrame(frame)) * pixels);
 
@@ -73,14 +91,19 @@ int runLive(const LiveOptions &options) {
     Image last;
     int result = exitSuccess;
     std::chrono::steady_clock::time_point firstFrame;
+    std::chrono::steady_clock::time_point previousFrame;
     while (!interrupted() && (frame.frames == 0 || shown < frame.frames)) {
+        // The camera numbers no frames: asked within a frame time of the
+        // previous one, it would hand that one out again.
+        if (shown > 0) std::this_thread::sleep_until(previousFrame + frameTime);
         if (const int32_t status = OrvaneLiveGetImg(handle, live.data()); status != STATUS_OK) {
             if (interrupted()) break;  // interrupted inside the transfer
             explainFailure(status, "reading a live frame", virtualCamera);
             result = exitFailure;
             break;
         }
-        if (++shown == 1) firstFrame = std::chrono::steady_clock::now();
+        previousFrame = std::chrono::steady_clock::now();
+        if (++shown == 1) firstFrame = previousFrame;
         const std::span<const uint16_t> counts =
             std::span<const uint16_t>(live).subspan(static_cast<std::size_t>(options.shownCounter - 1) * pixels, pixels);
         last = imageFromCounts(counts, frame.signedData, bits);

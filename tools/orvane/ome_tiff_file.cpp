@@ -90,6 +90,11 @@ void readDocument(const char *description, OmeTiffFile &file) {
     for (mxml_node_t *entry = element(root, "ome:M"); entry != nullptr;
          entry = mxmlFindElement(entry, root, "ome:M", nullptr, nullptr, MXML_DESCEND)) {
         file.settings.emplace_back(attribute(entry, "K"), innerText(entry));
+        // The counter of the file (BASE2 holds counter 2), among the camera settings.
+        if (file.settings.back().first == "Counter#") {
+            const uint32_t counter = number(file.settings.back().second);
+            if (counter >= 1 && counter <= 3) file.counter = static_cast<uint16_t>(counter);
+        }
     }
 }
 

@@ -28,6 +28,7 @@ struct OmeTiffFile {
     uint32_t sizeC = 0;
     std::string timeIncrement;  // with its unit
     std::vector<std::pair<std::string, std::string>> settings;  // the camera settings annotation, in order
+    uint16_t counter = 1;  // the counter the file holds, as its settings say (1 when they do not)
     bool hasDocument = false;
 };
 

@@ -1,7 +1,11 @@
 #include "output_check.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace orvane::tool {
@@ -22,6 +26,45 @@ std::string checkOutputFiles(const std::vector<std::string> &files, bool overwri
         if (!overwrite) return file + " exists (add --overwrite to replace it)";
     }
     return {};
+}
+
+bool writeWholeFile(const std::string &path, const std::function<bool(FILE *, std::string &)> &write,
+                    std::string &error) {
+    error = checkOutputFiles({path}, true);
+    if (!error.empty()) return false;
+    std::string temporary = path + ".partial-XXXXXX";
+    const int descriptor = mkstemp(temporary.data());
+    if (descriptor < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    // mkstemp makes the file private; the finished file gets the usual mode.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(descriptor, 0666 & ~mask);
+    FILE *file = fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        close(descriptor);
+        unlink(temporary.c_str());
+        return false;
+    }
+    bool written = write(file, error);
+    if (std::fclose(file) != 0 && written) {
+        error = std::strerror(errno);
+        written = false;
+    }
+    if (written) {
+        // Once more just before the rename: something may have appeared there meanwhile.
+        error = checkOutputFiles({path}, true);
+        written = error.empty();
+    }
+    if (written && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = std::strerror(errno);
+        written = false;
+    }
+    if (!written) unlink(temporary.c_str());
+    return written;
 }
 
 }  // namespace orvane::tool

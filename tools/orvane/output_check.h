@@ -1,7 +1,10 @@
 // Checks made before a camera opens, so that a snap is not taken only to
-// find that its files cannot be written.
+// find that its files cannot be written; and the one way the tool writes a
+// file of its own.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,5 +15,12 @@ namespace orvane::tool {
 // refused unless `overwrite`; one that is not a regular file always is).
 // Otherwise the reason, naming the folder or the file.
 std::string checkOutputFiles(const std::vector<std::string> &files, bool overwrite);
+
+// Writes `path` through `write` into a new file beside it and renames that
+// over `path` once complete, so a failure leaves what was there. A target
+// that is not a regular file (a FIFO, a device) is refused and left alone.
+// On failure returns false and says why in `error`.
+bool writeWholeFile(const std::string &path, const std::function<bool(FILE *, std::string &)> &write,
+                    std::string &error);
 
 }  // namespace orvane::tool

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "colour_map.h"
+#include "output_check.h"
 
 namespace orvane::tool {
 
@@ -156,19 +157,23 @@ RgbRaster renderPicture(const Image &image, ValueRange range, uint32_t scale) {
 }
 
 bool writePng(const std::string &path, const RgbRaster &raster, std::string &error) {
-    png_image picture{};
-    picture.version = PNG_IMAGE_VERSION;
-    picture.width = raster.width;
-    picture.height = raster.height;
-    picture.format = PNG_FORMAT_RGB;
-    const int written = png_image_write_to_file(&picture, path.c_str(), 0, raster.pixels.data(),
-                                                static_cast<png_int_32>(raster.width * 3), nullptr);
-    if (written == 0) {
-        error = picture.message[0] != '\0' ? picture.message : "libpng could not write the file";
-        png_image_free(&picture);
-        return false;
-    }
-    return true;
+    return writeWholeFile(
+        path,
+        [&raster](FILE *file, std::string &failure) {
+            png_image picture{};
+            picture.version = PNG_IMAGE_VERSION;
+            picture.width = raster.width;
+            picture.height = raster.height;
+            picture.format = PNG_FORMAT_RGB;
+            if (png_image_write_to_stdio(&picture, file, 0, raster.pixels.data(),
+                                         static_cast<png_int_32>(raster.width * 3), nullptr) != 0) {
+                return true;
+            }
+            failure = picture.message[0] != '\0' ? picture.message : "libpng could not write the file";
+            png_image_free(&picture);
+            return false;
+        },
+        error);
 }
 
 }  // namespace orvane::tool

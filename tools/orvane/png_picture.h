@@ -41,7 +41,8 @@ std::string pictureSizeProblem(const Image &image, ValueRange range, uint32_t sc
 
 RgbRaster renderPicture(const Image &image, ValueRange range, uint32_t scale);
 
-// Writes `raster` as a PNG file; on failure returns false and says why.
+// Writes `raster` as a PNG file, complete or not at all; a target that is
+// not a regular file is refused. On failure returns false and says why.
 bool writePng(const std::string &path, const RgbRaster &raster, std::string &error);
 
 }  // namespace orvane::tool

@@ -200,8 +200,8 @@ int readRawFile(const ShowOptions &options, std::ifstream &file, const std::vect
     }
     if (frames == 0) return fileFailure(options.file + " holds no complete frame");
     // A mean file holds one image, of the counter named in its header.
-    const uint16_t counter = header.averaged ? 1 : options.counter;
-    if (header.averaged && options.counter != 1 && options.counter != header.averagedCounter) {
+    const uint16_t counter = header.averaged ? 1 : options.counter.value_or(1);
+    if (header.averaged && options.counter && *options.counter != header.averagedCounter) {
         return usageFailure(options.file + " holds only the mean of counter " + std::to_string(header.averagedCounter));
     }
     if (options.frame > frames) {
@@ -239,7 +239,7 @@ int readRawFile(const ShowOptions &options, std::ifstream &file, const std::vect
 }
 
 // The same for an OME-TIFF file: one page per frame (FLIM: per gate
-// position); each counter is a file of its own.
+// position); each counter is a file of its own, which says which it holds.
 int readOmeTiffFile(const ShowOptions &options, nlohmann::json &document, ShownImage &shown) {
     std::string error;
     const std::optional<OmeTiffFile> file = readOmeTiff(options.file, error);
@@ -255,8 +255,9 @@ int readOmeTiffFile(const ShowOptions &options, nlohmann::json &document, ShownI
         return fileFailure(options.file + " holds images " + std::to_string(file->width) +
                            " pixels wide, not the camera's 32");
     }
-    if (options.counter != 1) {
-        return usageFailure("an OME-TIFF file holds one counter (the further counters are the files BASE2, BASE3)");
+    if (options.counter && *options.counter != file->counter) {
+        return usageFailure(options.file + " holds only counter " + std::to_string(file->counter) +
+                            " (an OME-TIFF file holds one counter: the others are the files BASE, BASE2, BASE3)");
     }
     if (options.frame > file->pages) {
         return usageFailure(options.file + " holds pages 1 to " + std::to_string(file->pages) + "; --frame " +
@@ -268,7 +269,7 @@ int readOmeTiffFile(const ShowOptions &options, nlohmann::json &document, ShownI
     }
     shown.image = imageFromValues(values);
     shown.frame = options.frame;
-    shown.counter = 1;
+    shown.counter = file->counter;
     shown.unit = file->floatingPoint ? "mean counts" : "counts";
     return exitSuccess;
 }

@@ -1,6 +1,8 @@
 // orvane stream: a continuous run into raw files or into memory, with a live
 // line of the rate, frames, camera memory and frames lost, until the time is
-// up or Ctrl-C; the run is then stopped, which finishes the last file.
+// up or Ctrl-C; the run is then stopped, which finishes the last file. A
+// Ctrl-C ends the command with status 130 once the run is stopped and its
+// files are complete.
 #include <unistd.h>
 
 #include <chrono>
@@ -75,7 +77,12 @@ int runStream(const StreamOptions &options) {
     if (applyFrameOptions(handle, frame, frame.frames, virtualCamera) != STATUS_OK) return exitFailure;
     const auto framesLost = reinterpret_cast<FramesLostFunction>(camera.virtualCameraSymbol("VirtualCamera_FramesLost"));
 
-    InterruptGuard interrupt;
+    // Ctrl-C while the camera opened: no run is started, no file created.
+    if (interrupted()) {
+        std::fprintf(stderr, "orvane stream: interrupted before the run started; nothing was written; closing the "
+                             "camera\n");
+        return exitInterrupted;
+    }
     const bool toFiles = !options.memory;
     const int32_t started = toFiles ? OrvaneContAcqToFileStart(handle, options.outBase->c_str())
                                     : OrvaneContAcqToMemoryStart(handle);
@@ -149,6 +156,11 @@ int runStream(const StreamOptions &options) {
     if (tally.memoryFullCalls > 0) {
         std::fprintf(stderr, "orvane: the camera memory overflowed: frames were lost; fewer frames per second "
                              "(--summed, --integration) or a faster computer helps\n");
+    }
+    if (interrupted() && result == exitSuccess) {
+        std::fprintf(stderr, "orvane stream: interrupted after %llu frames; the run is stopped%s; closing the camera\n",
+                     static_cast<unsigned long long>(tally.frames()), toFiles ? " and its files complete" : "");
+        result = exitInterrupted;
     }
     return result;
 }

@@ -172,7 +172,7 @@ TEST(LiveAndShowRequests, CheckWhatOnlyTheyAccept) {
     ASSERT_EQ(show.kind, Request<ShowOptions>::Kind::run) << show.error;
     EXPECT_EQ(show.options.file, "demo.orv");
     EXPECT_EQ(show.options.frame, 7u);
-    EXPECT_EQ(show.options.counter, 2);
+    EXPECT_EQ(show.options.counter, std::optional<uint16_t>(2));
     EXPECT_EQ(show.options.pngScale, 8u);
     EXPECT_EQ(parseShowRequest({}).kind, Request<ShowOptions>::Kind::usageError);
     EXPECT_EQ(parseShowRequest(words({"a.orv", "b.orv"})).kind, Request<ShowOptions>::Kind::usageError);

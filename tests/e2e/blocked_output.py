@@ -1,0 +1,61 @@
+"""A tool process held at its first line of standard output.
+
+The process's standard output is a pipe that is already full and made line
+buffered (coreutils' stdbuf), so its first line blocks: a signal sent then
+lands at a known point (for a camera command, inside the camera's open,
+whose lines come first), whatever the machine's load. Reading the pipe lets
+the process go on.
+"""
+import fcntl
+import os
+import subprocess
+import time
+
+
+def _blocked_in_write_to_stdout(pid):
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            fields = f.read().split()
+    except OSError:
+        return False
+    # x86-64 write(2) is call 1; aarch64's is 64. The first argument is the descriptor.
+    return len(fields) > 1 and fields[0] in ("1", "64") and int(fields[1], 16) == 1
+
+
+class BlockedOutput:
+    def __init__(self, arguments, timeout=30):
+        self.reader, writer = os.pipe()
+        fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)
+        os.set_blocking(writer, False)
+        try:
+            while True:
+                os.write(writer, b"\0" * 4096)
+        except BlockingIOError:
+            pass
+        os.set_blocking(writer, True)
+        # stdbuf preloads its library, which a sanitized build's runtime must be told to allow.
+        environment = dict(os.environ)
+        environment["ASAN_OPTIONS"] = ":".join(filter(None, [environment.get("ASAN_OPTIONS"),
+                                                             "verify_asan_link_order=0"]))
+        self.process = subprocess.Popen(["stdbuf", "-oL", *arguments], stdout=writer, stderr=subprocess.PIPE,
+                                        env=environment)
+        os.close(writer)
+        deadline = time.monotonic() + timeout
+        while not _blocked_in_write_to_stdout(self.process.pid):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.process.kill()
+                _, errors = self.process.communicate()
+                raise AssertionError("the process never wrote to its standard output: " + errors.decode())
+            time.sleep(0.01)
+
+    def finish(self, timeout=60):
+        """Lets the process go on; returns (status, output after the filler, standard error)."""
+        output = b""
+        while True:
+            chunk = os.read(self.reader, 65536)
+            if not chunk:
+                break
+            output += chunk
+        os.close(self.reader)
+        _, errors = self.process.communicate(timeout=timeout)
+        return self.process.returncode, output.lstrip(b"\0").decode(), errors.decode()
