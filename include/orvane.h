@@ -73,7 +73,10 @@ enum {
     ERR_PROTECTION_LIMIT = -19,    /* protection tripped too often: power cycle the camera */
     /* The acquisition ended early because OrvaneRequestStop asked it to: the
      * camera is stopped and no snap is held. Since ORVANE_API_VERSION 2. */
-    ERR_STOPPED_ON_REQUEST = -20
+    ERR_STOPPED_ON_REQUEST = -20,
+    /* The gate scan does not cover the 20 ns excitation period that a phasor
+     * needs. Since ORVANE_API_VERSION 4. */
+    ERR_PERIOD_NOT_COVERED = -21
 };
 
 /* ---- Extensions ---------------------------------------------------------- */
@@ -82,7 +85,7 @@ enum {
  * time (#if ORVANE_API_VERSION >= 1): each set of new exports raises it by
  * one, and each section below says which value introduced it. The library's
  * own version is ORVANE_VERSION_STRING. */
-#define ORVANE_API_VERSION 3
+#define ORVANE_API_VERSION 4
 
 /* Opt-in checking of the status codes: an application that defines
  * ORVANE_WARN_UNUSED_RESULT before including this header gets a compiler
@@ -114,7 +117,7 @@ typedef struct CameraHandle CameraHandle;
 /* ---- Status printing ----------------------------------------------------- */
 
 /* Writes the fixed line of `code` to `stream`, naming `functionName`. Prints
- * nothing for codes without a line (-2, -4, -5, or outside -20..0); a null
+ * nothing for codes without a line (-2, -4, -5, or outside -21..0); a null
  * stream prints "(ERROR) PrintErrorCode: Invalid file pointer" on stdout. */
 void PrintErrorCode(FILE *stream, const char *functionName, int32_t code);
 
@@ -924,6 +927,193 @@ ORVANE_NODISCARD int32_t OrvaneStackWriterGetState(OrvaneStackWriter *writer, Or
 /* Frees the writer, removing its temporary file unless finished. NULL does
  * nothing. STATUS_OK. */
 ORVANE_NODISCARD int32_t OrvaneStackWriterDestroy(OrvaneStackWriter *writer);
+
+/* ---- Lifetime analysis (ORVANE_API_VERSION 4) ----------------------------*/
+
+/* Fluorescence lifetimes of a FLIM gate scan, per pixel: of the last FLIM
+ * snap (OrvaneSnapLifetime...: its images summed over its frames) or of a
+ * scan the caller holds (a stack of counts, one image per gate position).
+ *
+ * The model. A fine gate W bins wide (10 x the width in percent; 1000 bins of
+ * 20 ps are the 20 ns period of the excitation) opened at shift s counts what
+ * arrives in [s, s + W) of every period. For a gate that opens after the
+ * excitation pulse and closes before the next one, a pixel's counts are
+ *     A exp(-(s - s_first) / tau) + B
+ * whatever W, the pulse's delay and the tails of earlier periods (they only
+ * scale A): A is the decay's counts at the window's first position, B the
+ * light that does not decay (ambient light, dark counts), which every gate
+ * position passes alike, so it is one constant per pixel and is fitted
+ * unless asked not to be. The counts are Poisson: the fit maximises their
+ * likelihood (Levenberg-Marquardt from the rapid estimate), and the lifetime
+ * error is the standard deviation the Fisher information gives at the
+ * optimum. The goodness of fit is the reduced chi-square sum((n - m)^2 / m)
+ * / (positions - parameters) with m the fitted mean.
+ *
+ * The window. The fits take the positions firstStep..lastStep (indices
+ * from 0). By default the window starts at the first gate that opens past
+ * the excitation pulse: the position after the steepest fall of the image's
+ * counts (the peak's neighbour: the gate at the peak itself may still hold
+ * the pulse, and a gate wider than the decay holds all of it on a plateau
+ * before the peak). It ends at the last position whose gate closes before
+ * the next pulse (s + W <= s_(first - 1) + 1000), at most the last one. With
+ * an instrument response wider than a position's step, start later.
+ *
+ * The rapid estimate (a preview): the window split in two halves of h
+ * positions, tau = D / ln(S0 / S1) with S0, S1 the halves' counts and D the
+ * mean shift between them; it does not take the background out.
+ *
+ * The phasor (g, s) at the first harmonic of the 20 ns period, over every
+ * position of a scan that covers the period: its steps x step = 1000 bins,
+ * which the camera delivers as steps from -500 bins (OrvaneSetFlimPar with
+ * startShift -500 and steps x stepShift = 1000), else ERR_PERIOD_NOT_COVERED.
+ * The gate's width, the instrument's response and the pulse's delay turn and
+ * shrink every phasor by one factor, which a reference of known lifetime
+ * measures (OrvanePhasorCalibrate; for the virtual camera's "lifetimes"
+ * scene any of its regions); calibrated, a single lifetime tau lies on the
+ * semicircle at (1, omega tau) / (1 + (omega tau)^2), omega = 2 pi / 20 ns,
+ * and a mixture inside it, on the line between its components. A
+ * calibration holds for the gate width it was measured with.
+ *
+ * Positions are the gate shifts the camera delivered: for a snap, gate 1's
+ * calibrated shifts of its scan's shift registers (OrvaneGetGateShift tells
+ * them for a request), not the nominal start + k x step.
+ *
+ * A pixel whose counts (over the window; the phasor: over the scan) are
+ * fewer than minCounts gets NaN in every map and ORVANE_LIFETIME_FEW_COUNTS;
+ * a pixel without a lifetime for another reason NaN and its flag: no number
+ * that looks like a lifetime. Binning sums b x b blocks of pixels first (an
+ * image rows / b by columns / b pixels, whole blocks only: 3 x 3 leaves the
+ * last 2 columns of 32 and the last row of 64 out); maps are in row order of
+ * the binned image. The work runs on `threads` threads, the calling one
+ * included, started for the call and ended before it returns; every pixel
+ * is computed alone, so the results are the same to the bit for any thread
+ * count, and those of the snap exports the same as of the stack exports on
+ * OrvaneSnapLifetimeStack's stack. None of these keeps state: calls on
+ * different stacks may run at once; a snap export uses the handle as the
+ * snap's other readers do. */
+
+enum {
+    ORVANE_LIFETIME_FEW_COUNTS = 1,    /* fewer counts than minCounts: not fitted */
+    ORVANE_LIFETIME_NO_FIT = 2,        /* no decay the counts tell from noise (its error above the lifetime), or no convergence */
+    ORVANE_LIFETIME_OUT_OF_RANGE = 4   /* the lifetime came out below a twentieth of the position gap or above 100 ns */
+};
+
+/* The window's index that the library chooses (firstStep: the first gate
+ * past the pulse; lastStep: the last before the next pulse). */
+#define ORVANE_LIFETIME_AUTOMATIC 0xFFFFFFFFu
+
+/* A gate scan the caller holds. */
+typedef struct OrvaneLifetimeStack {
+    uint32_t structBytes;     /* sizeof(OrvaneLifetimeStack) */
+    uint32_t steps;           /* gate positions, 2..1000 */
+    uint32_t rows;            /* image rows, 1.. (64 full array, 32 half) */
+    uint32_t columns;         /* pixels per row, 1.. (32 for the camera); rows x columns <= 2^24 */
+    const double *counts;     /* steps x rows x columns counts (finite, >= 0): position after position, row after row */
+    const double *positions;  /* steps gate shifts in bins of 20 ps, increasing */
+    double gateWidthBins;     /* the gate's width in bins: 0 < W <= 1000 */
+} OrvaneLifetimeStack;
+
+typedef struct OrvaneLifetimeOptions {
+    uint32_t structBytes;     /* sizeof(OrvaneLifetimeOptions) */
+    uint32_t firstStep;       /* first position of the window, or ORVANE_LIFETIME_AUTOMATIC (past the pulse) */
+    uint32_t lastStep;        /* last position of the window, or ORVANE_LIFETIME_AUTOMATIC */
+    uint32_t background;      /* 1: fit the constant background B; 0: B = 0 */
+    double minCounts;         /* pixels with fewer counts are not analysed (>= 0) */
+    uint32_t binning;         /* 1 (none), 2 or 3 */
+    uint32_t threads;         /* 1..64; 0 means 1 */
+} OrvaneLifetimeOptions;
+
+/* Per-pixel results: each array NULL (not wanted) or `capacity` entries,
+ * at least the binned image's pixels. The call fills rows, columns,
+ * firstStep and lastStep, and the arrays given. */
+typedef struct OrvaneLifetimeMaps {
+    uint32_t structBytes;     /* sizeof(OrvaneLifetimeMaps) */
+    uint32_t capacity;        /* entries of each array given */
+    double *lifetimeNs;       /* maximum-likelihood lifetime, ns */
+    double *lifetimeErrorNs;  /* its standard deviation, ns */
+    double *amplitude;        /* A: counts of the decay at the window's first position */
+    double *background;       /* B: counts per position (0 when not fitted) */
+    double *chiSquare;        /* reduced chi-square of the fit */
+    double *rapidLifetimeNs;  /* the rapid estimate, ns */
+    uint32_t *flags;          /* ORVANE_LIFETIME_* bits, 0 for a good pixel */
+    uint32_t rows;            /* out: the binned image's rows */
+    uint32_t columns;         /* out: and columns */
+    uint32_t firstStep;       /* out: the window taken */
+    uint32_t lastStep;
+} OrvaneLifetimeMaps;
+
+/* The factor the phasors are multiplied by: modulation x exp(i phase). */
+typedef struct OrvanePhasorCalibration {
+    uint32_t structBytes;     /* sizeof(OrvanePhasorCalibration) */
+    double modulation;        /* 1 and 0: uncalibrated */
+    double phase;             /* radians */
+    double gateWidthBins;     /* the gate width it holds for; 0: any */
+} OrvanePhasorCalibration;
+
+typedef struct OrvanePhasorMaps {
+    uint32_t structBytes;     /* sizeof(OrvanePhasorMaps) */
+    uint32_t capacity;        /* entries of each array given (NULL: not wanted) */
+    double *g;                /* calibrated g */
+    double *s;                /* calibrated s */
+    double *intensity;        /* counts over the scan */
+    uint32_t *flags;          /* ORVANE_LIFETIME_FEW_COUNTS or 0 */
+    uint32_t rows;            /* out: the binned image's rows */
+    uint32_t columns;         /* out: and columns */
+} OrvanePhasorMaps;
+
+/* Fills *options with the defaults: the automatic window, background fitted,
+ * minCounts 100, no binning, one thread. ERR_NULL_POINTER. */
+ORVANE_NODISCARD int32_t OrvaneLifetimeDefaults(OrvaneLifetimeOptions *options);
+
+/* The maximum-likelihood maps (and the rapid estimate) of *stack.
+ * ERR_NULL_POINTER for a NULL stack, options, maps, counts or positions;
+ * ERR_OUT_OF_RANGE for a structBytes below the layout's, a size, count,
+ * position, width, option or window outside its range (a window needs 3
+ * positions, 4 with background), or a capacity below the binned pixels;
+ * ERR_NO_MEMORY. */
+ORVANE_NODISCARD int32_t OrvaneLifetimeFit(const OrvaneLifetimeStack *stack, const OrvaneLifetimeOptions *options,
+                          OrvaneLifetimeMaps *maps);
+
+/* Only the rapid estimate (rapidLifetimeNs and flags; the other arrays are
+ * not touched), as OrvaneLifetimeFit checks. A window needs 2 positions. */
+ORVANE_NODISCARD int32_t OrvaneLifetimeRapid(const OrvaneLifetimeStack *stack, const OrvaneLifetimeOptions *options,
+                            OrvaneLifetimeMaps *maps);
+
+/* Measures the calibration from a reference of known lifetime: the phasor
+ * of the counts of the pixels where mask (rows x columns bytes, NULL: all
+ * pixels) is nonzero, summed, is moved onto that of lifetimeNs (> 0).
+ * ERR_PERIOD_NOT_COVERED; ERR_OUT_OF_RANGE also when the pixels hold no
+ * count; else as OrvaneLifetimeFit. */
+ORVANE_NODISCARD int32_t OrvanePhasorCalibrate(const OrvaneLifetimeStack *reference, double lifetimeNs, const uint8_t *mask,
+                              OrvanePhasorCalibration *calibration);
+
+/* Per-pixel calibrated phasors of *stack (calibration NULL: uncalibrated).
+ * Of the options only minCounts, binning and threads count.
+ * ERR_PERIOD_NOT_COVERED; ERR_INVALID_OPERATION for a calibration of
+ * another gate width (more than half a bin apart); else as
+ * OrvaneLifetimeFit. */
+ORVANE_NODISCARD int32_t OrvanePhasor(const OrvaneLifetimeStack *stack, const OrvaneLifetimeOptions *options,
+                     const OrvanePhasorCalibration *calibration, OrvanePhasorMaps *maps);
+
+/* The last snap as a stack: its images summed over its frames into counts
+ * (flimSteps x pixelsPerImage values, countCapacity of them at least), the
+ * delivered shifts of its positions into positions (positionCapacity >=
+ * flimSteps), and *stack filled to point at both (rows 64 or 32, columns
+ * 32, the gate's delivered width). ERR_INVALID_OPERATION before a snap or
+ * for a snap taken without FLIM; ERR_OUT_OF_RANGE for a capacity too small;
+ * ERR_NULL_POINTER. */
+ORVANE_NODISCARD int32_t OrvaneSnapLifetimeStack(CameraHandle *handle, double *counts, uint64_t countCapacity, double *positions,
+                                uint32_t positionCapacity, OrvaneLifetimeStack *stack);
+
+/* OrvaneLifetimeFit, OrvaneLifetimeRapid, OrvanePhasorCalibrate and
+ * OrvanePhasor on the last snap, with the checks of OrvaneSnapLifetimeStack
+ * (ERR_NO_MEMORY without memory for the summed images). */
+ORVANE_NODISCARD int32_t OrvaneSnapLifetimeFit(CameraHandle *handle, const OrvaneLifetimeOptions *options, OrvaneLifetimeMaps *maps);
+ORVANE_NODISCARD int32_t OrvaneSnapLifetimeRapid(CameraHandle *handle, const OrvaneLifetimeOptions *options, OrvaneLifetimeMaps *maps);
+ORVANE_NODISCARD int32_t OrvaneSnapPhasorCalibrate(CameraHandle *handle, double lifetimeNs, const uint8_t *mask,
+                                  OrvanePhasorCalibration *calibration);
+ORVANE_NODISCARD int32_t OrvaneSnapPhasor(CameraHandle *handle, const OrvaneLifetimeOptions *options,
+                         const OrvanePhasorCalibration *calibration, OrvanePhasorMaps *maps);
 
 #if defined(__GNUC__)
 #pragma GCC visibility pop

@@ -7,12 +7,15 @@ from Python and numpy, through liborvane.
         cam.save("run1")                            # run1.ome.tiff, run12.ome.tiff
         mean = cam.mean(counter=1)                  # (64, 32) float64
 
-help(orvane.Camera) documents the camera; orvane.read_raw reads the
-library's raw files; orvane.write_ome_tiff writes arrays as one OME-TIFF
-stack (frames, channels, FLIM gate positions); orvane.list_cameras lists the boards. Errors raise
+help(orvane.Camera) documents the camera; orvane.flim fits lifetimes and
+phasors of FLIM scans held as arrays (Camera.lifetime of the last snap);
+orvane.read_raw reads the library's raw files; orvane.write_ome_tiff writes
+arrays as one OME-TIFF stack (frames, channels, FLIM gate positions);
+orvane.list_cameras lists the boards. Errors raise
 orvane.OrvaneError and its subclasses. The library's lines go to the
 logging logger "orvane".
 """
+from . import flim
 from ._library import VERSION as __version__
 from .camera import Camera, image_shape, list_cameras
 from .ome_tiff import write_ome_tiff
@@ -23,5 +26,5 @@ from .settings import DualGate, Flim, TripleGate
 __all__ = [
     "Camera", "list_cameras", "read_raw", "write_ome_tiff", "decode_header", "image_shape",
     "OrvaneError", "CameraNotFound", "InvalidOperation", "OutOfRange", "STATUS_NAMES", "status_text",
-    "DualGate", "TripleGate", "Flim", "__version__",
+    "DualGate", "TripleGate", "Flim", "flim", "__version__",
 ]

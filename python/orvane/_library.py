@@ -298,6 +298,6 @@ def choose_virtual(scene: Optional[str], seed: int) -> None:
     """Selects the virtual camera for the next open, and its scene."""
     control = virtual_camera_control()
     if scene is not None and control.VirtualCamera_SetScene(scene.encode(), seed) != 0:
-        raise ValueError(f"the virtual camera has no scene {scene!r} (it has 'pattern' and 'photons')")
+        raise ValueError(f"the virtual camera has no scene {scene!r} (it has 'pattern', 'photons' and 'lifetimes')")
     choose_front_panel(virtual_camera_path() or "")
 

@@ -12,7 +12,7 @@ from typing import Mapping, Optional, Tuple, Union
 
 import numpy as np
 
-from . import _library, errors
+from . import _library, errors, flim
 from ._library import call, check, lib
 from .settings import DualGate, Flim, FrameParameters, TripleGate, gate_mode_code
 
@@ -103,7 +103,7 @@ class Camera(_ClosesOnExit):
         advanced: advanced mode (free integration times).
         virtual: open the virtual camera this package was installed (or
             built) with instead of a board behind libokFrontPanel.so.
-        scene: the virtual camera's scene, "pattern" or "photons" (virtual only;
+        scene: the virtual camera's scene, "pattern", "photons" or "lifetimes" (virtual only;
             None keeps the one it has).
         seed: the scene's seed.
 
@@ -591,6 +591,44 @@ class Camera(_ClosesOnExit):
         with self._lock:
             self._call("OrvaneSaveFlimDisk", os.fsencode(base), code, detail=f"{base!r}")
         return Path(base + (".orvf" if code == 0 else ".ome.tiff"))
+
+    # ---- lifetimes -----------------------------------------------------------------
+
+    def lifetime(self, *, first_step: Optional[int] = None, last_step: Optional[int] = None,
+                 background: bool = True, min_counts: float = 100, binning: int = 1, threads: int = 1,
+                 rapid_only: bool = False) -> "flim.LifetimeMaps":
+        """Per-pixel lifetimes of the last FLIM snap, its images summed over
+        its frames at the gate shifts the camera delivered (orvane.flim.lifetime
+        documents the options). InvalidOperation without a FLIM snap."""
+        with self._lock:
+            pixels = self._geometry().pixelsPerImage
+            return flim.snap_lifetime(self._open_handle(), pixels, first_step=first_step, last_step=last_step,
+                                      background=background, min_counts=min_counts, binning=binning,
+                                      threads=threads, rapid_only=rapid_only)
+
+    def calibrate_phasor(self, lifetime_ns: float, mask=None) -> "flim.PhasorCalibration":
+        """The phasor calibration from the last FLIM snap taken of a reference
+        of known lifetime (the pixels where `mask`, (rows, 32), is true)."""
+        with self._lock:
+            pixels = self._geometry().pixelsPerImage
+            return flim.snap_calibrate(self._open_handle(), lifetime_ns, mask, pixels)
+
+    def phasor(self, calibration: Optional["flim.PhasorCalibration"] = None, *, min_counts: float = 100,
+               binning: int = 1, threads: int = 1):
+        """(g, s, intensity, flags) of the last FLIM snap, which must cover the
+        20 ns period (Flim(steps, step_shift, start_shift=-500) with steps x
+        step_shift = 1000)."""
+        with self._lock:
+            pixels = self._geometry().pixelsPerImage
+            return flim.snap_phasor(self._open_handle(), pixels, calibration, min_counts, binning, threads)
+
+    def flim_stack(self) -> Tuple[np.ndarray, np.ndarray, float]:
+        """The last FLIM snap summed over its frames: (steps, rows, 32) counts,
+        the delivered gate positions in ps and the gate width in percent, as
+        orvane.flim takes them."""
+        with self._lock:
+            g = self._geometry()
+            return flim.snap_stack(self._open_handle(), max(g.flimSteps, 1), g.pixelsPerImage)
 
     # ---- correlation ---------------------------------------------------------------
 

@@ -24,6 +24,7 @@ STATUS_NAMES: dict[int, str] = {
     -18: "ERR_MEMORY_FULL",
     -19: "ERR_PROTECTION_LIMIT",
     -20: "ERR_STOPPED_ON_REQUEST",
+    -21: "ERR_PERIOD_NOT_COVERED",
 }
 
 ERR_USB_NOT_RECOGNIZED = -1
@@ -32,6 +33,7 @@ ERR_DLL_MISSING = -7
 ERR_INVALID_OPERATION = -11
 ERR_TOO_MUCH_LIGHT = -16
 ERR_MEMORY_FULL = -18
+ERR_PERIOD_NOT_COVERED = -21
 
 # Set by the loader: the library's OrvaneStatusText, when it is loaded.
 status_text_source: Optional[Callable[[int], str]] = None

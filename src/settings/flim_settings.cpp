@@ -1,5 +1,6 @@
 #include "settings/flim_settings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -73,6 +74,19 @@ int32_t setFlimParameters(DeviceRecord &record, const RunFlags &flags, uint16_t 
     *frameLength = s.flimFrameLength;
     writeGateByMode(record, flags, 1);
     return STATUS_OK;
+}
+
+void flimScanPositions(const CalibrationRecord &calibration, const SettingsRecord &settings,
+                       std::span<double> positions) {
+    const GateCalibration gate1 = gateCalibration(calibration, 1);
+    for (size_t k = 0; k < positions.size(); ++k) {
+        const int64_t reg = settings.flimStartShift + static_cast<int64_t>(k) * settings.flimStepShift;
+        positions[k] = deliveredShift(gate1, static_cast<int32_t>(std::clamp<int64_t>(reg, -kShiftLimit, kShiftLimit)));
+    }
+}
+
+double flimGateWidthBins(const CalibrationRecord &calibration, const SettingsRecord &settings) {
+    return deliveredWidthBins(gateCalibration(calibration, 1), settings.flimStopShift - settings.flimStartShift + kShiftLimit);
 }
 
 }  // namespace orvane

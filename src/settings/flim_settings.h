@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "device/device_record.h"
 #include "settings/run_flags.h"
@@ -26,5 +27,15 @@ int32_t setFlimParameters(DeviceRecord &record, const RunFlags &flags, uint16_t 
 // part of 17 cycles per shift unit of the first position plus 6000. In 32-bit
 // arithmetic, as the camera's frame-length register holds it.
 uint32_t flimFrameLength(const SettingsRecord &settings);
+
+// The gate shifts in bins that the scan of `settings` delivers, one per
+// position: gate 1's shift registers flimStartShift + k x flimStepShift
+// through its shift table. `positions` holds flimSteps entries.
+void flimScanPositions(const CalibrationRecord &calibration, const SettingsRecord &settings,
+                       std::span<double> positions);
+
+// The width in bins of gate 1 during the scan of `settings` (the width
+// register that flimStopShift carries).
+double flimGateWidthBins(const CalibrationRecord &calibration, const SettingsRecord &settings);
 
 }  // namespace orvane

@@ -90,4 +90,18 @@ int32_t shiftRegister(const GateCalibration &gate, int32_t shift) {
     return upper ? i - kShiftLimit : i - kShiftLimit - 1;
 }
 
+int16_t deliveredShift(const GateCalibration &gate, int32_t shiftRegister) {
+    const int index = std::clamp(shiftRegister + kShiftLimit, gate.bounds.shiftMinIndex, gate.bounds.shiftMaxIndex);
+    return gate.shiftTable[static_cast<size_t>(std::clamp(index, 0, static_cast<int>(gate.shiftTable.size()) - 1))];
+}
+
+double deliveredWidthBins(const GateCalibration &gate, int32_t widthRegister) {
+    const auto &t = gate.widthTable;
+    const int32_t r = std::clamp(widthRegister, 0, kRegisterStep * (static_cast<int32_t>(t.size()) - 1));
+    const auto i = static_cast<size_t>(r / kRegisterStep);
+    if (i + 1 >= t.size()) return t[i];
+    const double within = static_cast<double>(r % kRegisterStep) / kRegisterStep;
+    return t[i] + within * (t[i + 1] - t[i]);
+}
+
 }  // namespace orvane

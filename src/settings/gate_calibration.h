@@ -36,4 +36,13 @@ int16_t deliverableShift(const GateCalibration &gate, int32_t shift);
 // The shift register that delivers the deliverable shift `shift`.
 int32_t shiftRegister(const GateCalibration &gate, int32_t shift);
 
+// The shift in bins that shift register `shiftRegister` (-500..500, moved
+// into the table's bounds) delivers: its shift-table entry.
+int16_t deliveredShift(const GateCalibration &gate, int32_t shiftRegister);
+
+// The width in bins of 20 ps (tenths of a percent of the gate period) that
+// width register `widthRegister` (0..1000) delivers, interpolated between
+// its two width-table entries.
+double deliveredWidthBins(const GateCalibration &gate, int32_t widthRegister);
+
 }  // namespace orvane

@@ -10,7 +10,9 @@ import http.client
 import json
 import os
 import re
+import select
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -92,6 +94,23 @@ class ServedCamera:
                 return document, seen
             time.sleep(0.02)
         raise AssertionError("the snap did not end")
+
+    def exchange(self, head, body=b"", timeout=10):
+        """Sends `head` (the request line and header lines, without the blank
+        line) and `body` as a browser would, byte for byte; (status, document)."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as connection:
+            connection.sendall(("\r\n".join(head) + "\r\n\r\n").encode() + body)
+            response = http.client.HTTPResponse(connection)
+            response.begin()
+            data = response.read()
+        return response.status, json.loads(data) if data.startswith(b"{") else data
+
+    def resident_bytes(self):
+        with open("/proc/%d/status" % self.process.pid) as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+        raise AssertionError("no VmRSS")
 
     def open_descriptors(self):
         return len(os.listdir("/proc/%d/fd" % self.process.pid))
@@ -282,6 +301,21 @@ class ServeApi(unittest.TestCase):
         self.assertEqual(status, 202)
         result, _ = c.wait_for_snap()
         self.assertEqual((result["state"], result["failure"]["error"]), ("failed", "ERR_TOO_FEW_IMAGES"), result)
+        # The failure takes the earlier snap's results with it.
+        self.assertEqual(c.json("GET", "/api/snap/mean?counter=1")[0], 409)
+        self.assertEqual(c.json("GET", "/api/correlation?pixel=%d" % BLINKING_SPOT)[0], 409)
+
+        # A sub-array whose frames leave a block part-filled is refused before any snap, as the tool refuses it.
+        status, document = c.json("PUT", "/api/settings", {"subarray": 100, "frames": 100}, token=token)
+        self.assertEqual(status, 400, document)
+        self.assertEqual(document["error"], "a sub-array snap moves whole 1024-byte blocks: with 100 pixels at 8 bit "
+                                            "'frames' must be a multiple of 128")
+        self.assertEqual(c.json("PUT", "/api/settings", {"subarray": 100, "frames": 128}, token=token)[0], 200)
+        self.assertEqual(c.json("PUT", "/api/settings", {"frames": 100}, token=token)[0], 400)
+        self.assertEqual(c.json("POST", "/api/snap", {}, token=token)[0], 202)
+        result, _ = c.wait_for_snap()
+        self.assertEqual((result["state"], result["frames"], result["pixelsPerImage"]), ("done", 128, 100), result)
+        self.assertEqual(len(c.json("GET", "/api/snap/mean?counter=1")[1]["mean"]), 100)
         self.assert_closed_cleanly(c.stop(token))
 
     def test_flim_snap_gives_the_decay_of_a_pixel(self):
@@ -304,6 +338,26 @@ class ServeApi(unittest.TestCase):
         # A 2.5 ns lifetime: each 1 ns step keeps e^(-1/2.5) of the counts.
         numpy.testing.assert_allclose(counts[1:] / counts[:-1], numpy.exp(-1 / 2.5), atol=0.12)
         self.assertEqual(c.json("GET", "/api/correlation?pixel=1")[0], 409)
+        self.assert_closed_cleanly(c.stop(token))
+
+    def test_live_frames_come_no_faster_than_the_camera_takes_them(self):
+        c = self.camera
+        token = c.take_control()
+        # 20000 summed frames of 10.4 us: a new frame every 0.208 s.
+        self.assertEqual(c.json("PUT", "/api/settings", {"summed": 20000}, token=token)[0], 200)
+        self.assertEqual(c.json("POST", "/api/live", {"on": True}, token=token)[0], 200)
+        frames, sequence = [], 0
+        started = time.monotonic()
+        while time.monotonic() - started < 2:
+            status, headers, data = c.request("GET", "/api/live/frame?after=%d" % sequence)
+            self.assertEqual(status, 200, data)
+            sequence = int(headers["x-orvane-sequence"])
+            frames.append(data)
+        elapsed = time.monotonic() - started
+        self.assertLessEqual(len(frames), elapsed / 0.208 + 1)
+        self.assertGreaterEqual(len(frames), 5)
+        # Each frame handed out as new is another frame of the camera.
+        self.assertTrue(all(a != b for a, b in zip(frames, frames[1:])))
         self.assert_closed_cleanly(c.stop(token))
 
     def test_twenty_clients_polling_live_frames_see_no_error_and_leak_nothing(self):
@@ -358,6 +412,136 @@ class ServeApi(unittest.TestCase):
         self.assertLessEqual(c.open_descriptors(), descriptors)
         self.assertEqual(c.json("GET", "/api/live")[1], {"live": True, "fault": None})
         self.assert_closed_cleanly(c.stop(token))
+
+    def test_host_origin_and_media_type_are_checked_as_a_browser_sends_them(self):
+        c = self.camera
+        here = "127.0.0.1:%d" % c.port
+        form = ["Content-Type: application/x-www-form-urlencoded", "Content-Length: 3"]
+        hostile = [  # (request line and headers, body, status): what another site's page makes a browser send
+            # A form on another site posting to this server, without reading the answer.
+            (["POST /api/shutdown HTTP/1.1", "Host: " + here, "Origin: http://evil.example", *form], b"a=1", 403),
+            (["POST /api/control HTTP/1.1", "Host: " + here, "Origin: http://evil.example", *form], b"a=1", 403),
+            (["POST /api/control HTTP/1.1", "Host: " + here, "Origin: null", *form], b"a=1", 403),
+            (["POST /api/control HTTP/1.1", "Host: " + here, *form], b"a=1", 415),  # no Origin: the type still counts
+            (["POST /api/control HTTP/1.1", "Host: " + here, "Content-Type: text/plain", "Content-Length: 2"], b"{}", 415),
+            (["POST /api/control HTTP/1.1", "Host: " + here, "Content-Type: application/jsonfoo", "Content-Length: 2"],
+             b"{}", 415),
+            # DNS rebinding: another site's name resolving to 127.0.0.1 makes its page same-origin.
+            (["GET /api/info HTTP/1.1", "Host: evil.example:%d" % c.port], b"", 403),
+            (["GET / HTTP/1.1", "Host: evil.example:%d" % c.port], b"", 403),
+            (["POST /api/control HTTP/1.1", "Host: evil.example:%d" % c.port, "Origin: http://evil.example:%d" % c.port,
+              "Content-Type: application/json", "Content-Length: 2"], b"{}", 403),
+            (["GET /api/info HTTP/1.1", "Host: 127.0.0.1:%d" % (c.port + 1)], b"", 403),
+            (["GET /api/info HTTP/1.1", "Host: 127.0.0.1"], b"", 403),
+            (["GET /api/info HTTP/1.1"], b"", 400),
+            (["GET /api/info HTTP/1.1", "Host: " + here, "Host: evil.example"], b"", 400),
+        ]
+        for head, body, expected in hostile:
+            with self.subTest(head=head):
+                status, document = c.exchange(head, body)
+                self.assertEqual(status, expected, document)
+        self.assertEqual(c.process.poll(), None)  # not shut down
+        self.assertEqual(c.json("GET", "/api/info")[1]["controlled"], False)  # nor taken over
+
+        # The page's own requests, under each name of this computer.
+        for name in (here, "localhost:%d" % c.port, "[::1]:%d" % c.port, "LocalHost:%d" % c.port):
+            with self.subTest(host=name):
+                status, document = c.exchange(["GET /api/info HTTP/1.1", "Host: " + name])
+                self.assertEqual(status, 200, document)
+                status, page = c.exchange(["GET / HTTP/1.1", "Host: " + name, "Origin: http://" + name.lower()])
+                self.assertEqual(status, 200)
+                self.assertIn(b"<html", page.lower())
+        status, document = c.exchange(["POST /api/control HTTP/1.1", "Host: localhost:%d" % c.port,
+                                       "Origin: http://localhost:%d" % c.port, "Content-Length: 0"])
+        self.assertEqual(status, 200, document)
+        token = document["token"]
+        body = b'{"frames": 7}'
+        status, document = c.exchange(["PUT /api/settings HTTP/1.1", "Host: " + here, "Origin: http://" + here,
+                                       "X-Orvane-Control: " + token, "Content-Type: application/json; charset=UTF-8",
+                                       "Content-Length: %d" % len(body)], body)
+        self.assertEqual((status, document["frames"]), (200, 7), document)
+        self.assert_closed_cleanly(c.stop(token))
+
+    def test_bodies_are_held_to_their_limit(self):
+        c = self.camera
+        token = c.take_control()
+        head = ["PUT /api/settings HTTP/1.1", "Host: 127.0.0.1:%d" % c.port, "X-Orvane-Control: " + token,
+                "Content-Type: application/json"]
+        # A body of exactly the limit is taken; one byte more is refused.
+        for size, expected in ((64 * 1024, 200), (64 * 1024 + 1, 413)):
+            body = b'{"frames": 9}'.ljust(size)
+            status, document = c.exchange(head + ["Content-Length: %d" % size], body)
+            self.assertEqual(status, expected, document)
+        # A length beyond the limit is refused at once, the body never awaited.
+        started = time.monotonic()
+        status, document = c.exchange(head + ["Content-Length: %d" % (1 << 30)], timeout=5)
+        self.assertEqual(status, 413, document)
+        self.assertLess(time.monotonic() - started, 1)
+
+        # A chunked body is refused before it is read: the server does not grow with it.
+        resident = c.resident_bytes()
+        with socket.create_connection(("127.0.0.1", c.port), timeout=10) as connection:
+            connection.sendall(("\r\n".join(head + ["Transfer-Encoding: chunked"]) + "\r\n\r\n").encode())
+            chunk = b"%x\r\n%s\r\n" % (1 << 20, b" " * (1 << 20))
+
+            def send_chunks():
+                try:
+                    for _ in range(256):
+                        connection.sendall(chunk)
+                except OSError:
+                    pass  # the server closed the connection
+
+            sender = threading.Thread(target=send_chunks)
+            sender.start()
+            response = http.client.HTTPResponse(connection)
+            response.begin()
+            status = response.status
+            sender.join(30)
+        self.assertEqual(status, 411)
+        self.assertFalse(sender.is_alive())
+        self.assertLess(c.resident_bytes() - resident, 16 << 20)
+        self.assertEqual(c.json("GET", "/api/settings")[1]["frames"], 9)
+        self.assert_closed_cleanly(c.stop(token))
+
+    def test_clients_that_trickle_their_requests_lock_no_one_out(self):
+        c = self.camera
+        end = time.monotonic() + 6
+        cut = []
+
+        def trickle():
+            # One header byte every 2 s, connecting again whenever the server hangs up, until the end.
+            request = b"GET /api/info HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % c.port
+            while time.monotonic() < end:
+                try:
+                    with socket.create_connection(("127.0.0.1", c.port), timeout=2.5) as connection:
+                        for byte in request:
+                            connection.sendall(bytes([byte]))
+                            answered, _, _ = select.select([connection], [], [], min(2, max(0, end - time.monotonic())))
+                            if answered:  # the server closed the connection (or answered 400)
+                                cut.append(1)
+                                break
+                            if time.monotonic() >= end:
+                                return
+                except OSError:
+                    cut.append(1)
+
+        clients = [threading.Thread(target=trickle) for _ in range(60)]
+        for client in clients:
+            client.start()
+        time.sleep(1)
+        answers = []
+        while time.monotonic() < end - 0.5:
+            started = time.monotonic()
+            status, _ = c.json("GET", "/api/info")
+            answers.append((status, time.monotonic() - started))
+            time.sleep(0.2)
+        for client in clients:
+            client.join(10)
+        self.assertFalse(any(client.is_alive() for client in clients))
+        self.assertGreater(len(answers), 10)
+        self.assertTrue(all(status == 200 and seconds < 1 for status, seconds in answers), answers)
+        self.assertGreater(len(cut), 0)  # the server gave up on requests that took too long
+        self.assert_closed_cleanly(c.stop())
 
     def test_ctrl_c_closes_the_camera_during_live(self):
         c = self.camera

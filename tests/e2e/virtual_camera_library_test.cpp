@@ -45,6 +45,7 @@ TEST_F(VirtualCameraLibrary, ControlApiSeesWhatTheEntryPointsReceived) {
                 setWireIn && update);
 
     reset();
+    symbol<void (*)(int32_t)>("VirtualCamera_SetTraceEnabled")(1);
     ASSERT_EQ(setSerial(0, "E2E0000001"), 0);  // set before construction, seen by the handle
     void *h = construct();
     ASSERT_EQ(open(h, "E2E0000001"), 0);
@@ -60,6 +61,40 @@ TEST_F(VirtualCameraLibrary, ControlApiSeesWhatTheEntryPointsReceived) {
     EXPECT_EQ(lines, (std::vector<std::string>{"wi 05 0000000c 0000ffff", "send"}));
     destruct(h);
     reset();
+}
+
+// A long-running user (orvane serve --virtual) polls the board for hours:
+// the trace records nothing unless a test switches it on.
+TEST_F(VirtualCameraLibrary, TraceRecordsOnlyWhileSwitchedOn) {
+    auto reset = symbol<void (*)()>("VirtualCamera_Reset");
+    auto traceCount = symbol<int32_t (*)()>("VirtualCamera_TraceCount");
+    auto setTrace = symbol<void (*)(int32_t)>("VirtualCamera_SetTraceEnabled");
+    auto construct = symbol<void *(*)()>("okFrontPanel_Construct");
+    auto destruct = symbol<void (*)(void *)>("okFrontPanel_Destruct");
+    auto open = symbol<int (*)(void *, const char *)>("okFrontPanel_OpenBySerial");
+    auto setWireIn = symbol<int (*)(void *, int, unsigned, unsigned)>("okFrontPanel_SetWireInValue");
+    auto update = symbol<int (*)(void *)>("okFrontPanel_UpdateWireIns");
+    auto latch = symbol<int (*)(void *)>("okFrontPanel_UpdateWireOuts");
+    ASSERT_TRUE(reset && traceCount && setTrace && construct && destruct && open && setWireIn && update && latch);
+    void *h = construct();
+    ASSERT_EQ(open(h, "VC00000001"), 0);
+    const auto accessWires = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            setWireIn(h, 0x05, static_cast<unsigned>(i), 0xFFFF);
+            update(h);
+            latch(h);
+        }
+    };
+    accessWires(100000);  // as loaded, before any reset
+    EXPECT_EQ(traceCount(), 0);
+    setTrace(1);
+    accessWires(2);
+    EXPECT_EQ(traceCount(), 6);
+    reset();  // back to not recording
+    ASSERT_EQ(open(h, "VC00000001"), 0);
+    accessWires(100000);
+    EXPECT_EQ(traceCount(), 0);
+    destruct(h);
 }
 
 }  // namespace

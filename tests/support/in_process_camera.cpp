@@ -28,6 +28,7 @@ bool ok(int32_t result) { return result == 0; }
 InProcessCamera::InProcessCamera() {
     VirtualCamera_UseManualClock(1);
     VirtualCamera_Reset();  // keeps the manual clock, back at 0
+    VirtualCamera_SetTraceEnabled(1);
     static const FrontPanelApi table = modelTable();
     api_ = &table;
     installFrontPanelApi(table);

@@ -12,7 +12,7 @@
 namespace orvane::test {
 
 // While it lives: the camera model is reset to its defaults (one board,
-// default flash, no faults, empty trace), runs on the manual clock, answers
+// default flash, no faults, an empty trace that records), runs on the manual clock, answers
 // the link's FrontPanel table, and each library wait is appended to the
 // trace as "wait MS" and advances the manual clock. The destructor restores
 // the real sleep, an empty table and the camera's real clock (board state

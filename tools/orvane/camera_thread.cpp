@@ -1,5 +1,6 @@
 #include "camera_thread.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "camera_session.h"
@@ -68,7 +69,7 @@ void CameraThread::run(const CameraOptions &options) {
                 std::unique_lock lock(mutex_);
                 const auto ready = [this] { return stopping_ || !tasks_.empty(); };
                 if (live_) {
-                    wake_.wait_for(lock, livePeriod_, ready);
+                    wake_.wait_until(lock, nextLiveFetch_, ready);
                 } else {
                     wake_.wait(lock, ready);
                 }
@@ -81,7 +82,7 @@ void CameraThread::run(const CameraOptions &options) {
             }
             if (task) {
                 task(handle_);
-            } else {
+            } else if (std::chrono::steady_clock::now() >= nextLiveFetch_) {
                 fetchLiveFrame();
             }
         }
@@ -118,7 +119,11 @@ CameraThread::Outcome CameraThread::call(std::function<int32_t(CameraHandle *)> 
     }
 }
 
-void CameraThread::setLiveFetching(bool on, uint32_t images, uint32_t pixels, uint32_t bits) {
+void CameraThread::setLiveFetching(bool on, uint32_t images, uint32_t pixels, uint32_t bits, double frameSeconds) {
+    const auto frameTime = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::max(0.0, frameSeconds)));
+    liveInterval_ = std::max<std::chrono::steady_clock::duration>(livePeriod_, frameTime);
+    nextLiveFetch_ = std::chrono::steady_clock::now() + liveInterval_;  // the first frame completes after a start
     {
         const std::lock_guard lock(mutex_);
         live_ = on;
@@ -157,6 +162,7 @@ void CameraThread::fetchLiveFrame() {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
+    nextLiveFetch_ = now + liveInterval_;
     {
         const std::lock_guard lock(frameMutex_);
         frame_.counts = staging_;

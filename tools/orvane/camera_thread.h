@@ -53,8 +53,12 @@ class CameraThread {
     void post(std::function<void(CameraHandle *)> work);
 
     // Live frames are fetched while on; called on the camera thread, by the
-    // work that switched live mode on or off.
-    void setLiveFetching(bool on, uint32_t images, uint32_t pixels, uint32_t bits);
+    // work that switched live mode on or off. The wire carries no frame
+    // number, so a frame is fetched no sooner than one frame time
+    // (`frameSeconds`: summed frames x integration) after the previous one:
+    // a fetch before the camera completed another would hand out the same
+    // frame again as a new one.
+    void setLiveFetching(bool on, uint32_t images, uint32_t pixels, uint32_t bits, double frameSeconds = 0);
     bool liveFetching() const;
     // The latest frame, waiting up to `wait` for one newer than `after`.
     LiveFrame latestFrame(uint64_t after, std::chrono::milliseconds wait) const;
@@ -65,7 +69,9 @@ class CameraThread {
     void run(const CameraOptions &options);
     void fetchLiveFrame();
 
-    std::chrono::milliseconds livePeriod_;
+    std::chrono::milliseconds livePeriod_;  // the shortest time between live fetches
+    std::chrono::steady_clock::duration liveInterval_{};  // between fetches: the period or the frame time
+    std::chrono::steady_clock::time_point nextLiveFetch_;  // camera thread only
     int32_t openStatus_ = STATUS_OK;
     CameraHandle *handle_ = nullptr;  // used on the camera thread only
 

@@ -26,6 +26,7 @@
 #include "commands.h"
 #include "correlation_file.h"
 #include "frame_setup.h"
+#include "http_guards.h"
 #include "interrupt.h"
 #include "json_output.h"
 #include "output_check.h"
@@ -45,7 +46,7 @@ constexpr auto controlLease = std::chrono::seconds(30);  // a controller silent 
 constexpr auto livePeriod = std::chrono::milliseconds(20);
 constexpr auto longestFrameWait = std::chrono::milliseconds(1000);
 constexpr const char *controlHeader = "X-Orvane-Control";
-constexpr std::size_t serverThreads = 48;
+constexpr std::size_t serverThreads = 128;
 
 struct StatusName {
     int32_t code;
@@ -82,16 +83,6 @@ std::string statusName(int32_t code) {
 bool isLoopback(const std::string &address) {
     return address == "::1" || address == "localhost" || address.rfind("127.", 0) == 0 ||
            address.rfind("::ffff:127.", 0) == 0;
-}
-
-void sendJson(httplib::Response &response, int httpStatus, const json &document) {
-    response.status = httpStatus;
-    response.set_header("Cache-Control", "no-store");
-    response.set_content(document.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-}
-
-void refuse(httplib::Response &response, int httpStatus, const std::string &message) {
-    sendJson(response, httpStatus, {{"error", message}});
 }
 
 // A refusal or failure of the library: its code's name and text, and the
@@ -181,7 +172,7 @@ class Server {
     Server(const ServeOptions &options, CameraThread &camera) : options_(options), camera_(camera) {}
 
     int32_t start();  // reads the identity and applies the default settings
-    void routes(httplib::Server &http);
+    void routes(GuardedServer &http);
     bool shutdownRequested() const { return shutdown_; }
 
   private:
@@ -248,7 +239,7 @@ std::optional<uint32_t> wholeParameter(const httplib::Request &request, httplib:
 // The body as a JSON value, or a 400 for anything else.
 std::optional<json> jsonBody(const httplib::Request &request, httplib::Response &response) {
     // Only JSON: a form body would also reach the query parameters.
-    if (request.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+    if (!isJsonMediaType(request.get_header_value("Content-Type"))) {
         refuse(response, 415, "the body is JSON: send it with Content-Type: application/json");
         return std::nullopt;
     }
@@ -345,7 +336,11 @@ int32_t Server::startLive(CameraHandle *handle, const ServeSettings &settings) {
     if (status != STATUS_OK) return status;
     uint16_t is16Bit = 1;
     OrvaneIs16Bit(handle, &is16Bit);
-    camera_.setLiveFetching(true, settings.imagesPerFrame(), settings.frame.pixelsPerImage(), is16Bit ? 16 : 8);
+    uint32_t mostFrames = 0;
+    double frameSeconds = 0;
+    OrvaneGetFrameLimits(handle, &mostFrames, &frameSeconds);
+    camera_.setLiveFetching(true, settings.imagesPerFrame(), settings.frame.pixelsPerImage(), is16Bit ? 16 : 8,
+                            frameSeconds);
     return STATUS_OK;
 }
 
@@ -421,6 +416,7 @@ void Server::runSnap(CameraHandle *handle, const ServeSettings &settings, const 
         while (!line.empty() && line.back() == '\n') line.pop_back();
         const std::lock_guard lock(mutex_);
         job_.state = SnapJob::State::failed;
+        results_.reset();  // an earlier snap's results are not served as this one's
         job_.error = {{"error", statusName(status)}, {"status", status}, {"text", OrvaneStatusText(status)},
                       {"while", doing},           {"line", line}};
     };
@@ -532,9 +528,9 @@ void Server::runSnap(CameraHandle *handle, const ServeSettings &settings, const 
     restoreLive();
 }
 
-void Server::routes(httplib::Server &http) {
+void Server::routes(GuardedServer &http) {
     // Any request with the controller's token renews its lease.
-    http.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &) {
+    http.onAdmitted([this](const httplib::Request &request, httplib::Response &) {
         control_.holds(request.get_header_value(controlHeader));
         return httplib::Server::HandlerResponse::Unhandled;
     });
@@ -589,6 +585,11 @@ void Server::routes(httplib::Server &http) {
         std::string error;
         const std::optional<ServeSettings> next = changedSettings(previous, *body, error);
         if (!next) return refuse(response, 400, error);
+        if (next->frame.subArrayPixels) {
+            const std::string problem = subArrayFramesProblem(next->frame.frames, next->frame.pixelsPerImage(),
+                                                              info_["bitsPerPixel"].get<uint32_t>(), "'frames'");
+            if (!problem.empty()) return refuse(response, 400, problem);
+        }
         const CameraThread::Outcome outcome = apply(*next, previous);
         if (outcome.status != STATUS_OK) return libraryFailure(response, outcome, "applying the settings");
         const std::lock_guard lock(mutex_);
@@ -761,11 +762,11 @@ int runServe(const ServeOptions &options) {
     Server server(options, *camera);
     if (server.start() != STATUS_OK) return exitFailure;
 
-    httplib::Server http;
-    http.set_payload_max_length(64 * 1024);
-    http.set_keep_alive_timeout(2);
-    // Each keep-alive connection holds a thread of the pool: room for a few
-    // pages and their polling. cpp-httplib takes ownership of the raw pointer.
+    GuardedServer http{HttpLimits{}};
+    // Each connection holds a thread of the pool, a slow one until its
+    // request time runs out: room for a few pages and their polling beside
+    // dozens of clients that trickle their requests. cpp-httplib takes
+    // ownership of the raw pointer.
     http.new_task_queue = [] { return new httplib::ThreadPool(serverThreads); };
     server.routes(http);
     const int wanted = static_cast<int>(options.port);  // 0..65535
@@ -776,6 +777,7 @@ int runServe(const ServeOptions &options) {
                      options.bind.c_str(), options.port);
         return exitFailure;
     }
+    http.guard(options.bind, port);
     const bool ipv6 = options.bind.find(':') != std::string::npos;
     std::printf("Serving the camera on http://%s%s%s:%d/ (Ctrl-C or POST /api/shutdown stops)\n", ipv6 ? "[" : "",
                 options.bind.c_str(), ipv6 ? "]" : "", port);

@@ -11,6 +11,13 @@ uint32_t subArrayFrameMultiple(uint32_t pixels, uint32_t bytesPerPixel) {
     return frameBytes == 0 ? 1 : blockBytes / std::gcd(blockBytes, frameBytes);
 }
 
+std::string subArrayFramesProblem(uint32_t frames, uint32_t pixels, uint32_t bits, const std::string &framesName) {
+    const uint32_t multiple = subArrayFrameMultiple(pixels, bits / 8);
+    if (frames % multiple == 0) return {};
+    return "a sub-array snap moves whole 1024-byte blocks: with " + std::to_string(pixels) + " pixels at " +
+           std::to_string(bits) + " bit " + framesName + " must be a multiple of " + std::to_string(multiple);
+}
+
 double expectedSnapSeconds(uint32_t frames, uint16_t summedFrames, uint16_t integrationCycles, double bytes,
                            double bytesPerSecond) {
     constexpr double secondsPerCycle = 10e-9;

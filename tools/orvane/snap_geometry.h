@@ -15,6 +15,9 @@ namespace orvane::tool {
 // A sub-array snap moves every pixel as two units and only in whole
 // 1024-byte blocks: its frame count must be a multiple of this.
 uint32_t subArrayFrameMultiple(uint32_t pixels, uint32_t bytesPerPixel);
+// Empty when `frames` frames of a sub-array of `pixels` pixels at `bits` bit
+// fill whole blocks; otherwise the reason, naming the frame count as `framesName`.
+std::string subArrayFramesProblem(uint32_t frames, uint32_t pixels, uint32_t bits, const std::string &framesName);
 
 // Burst time (frames x summed x integration cycles of 10 ns) plus the
 // transfer of `bytes` at `bytesPerSecond`.

@@ -66,8 +66,11 @@
  * there), and a transfer of data the run will still produce advances the
  * clock to the moment they are recorded.
  *
- * Trace: every FrontPanel call of the kinds below appends one text line,
- * merged in order with the library waits recorded by VirtualCamera_RecordWait:
+ * Trace: while recording is switched on (VirtualCamera_SetTraceEnabled; off
+ * at start-up and after a reset, so that a long-running user of the model
+ * does not grow it without end), every FrontPanel call of the kinds below
+ * appends one text line, merged in order with the library waits recorded by
+ * VirtualCamera_RecordWait:
  *   "wi EP VALUE MASK"  SetWireInValue (EP 2 hex digits, VALUE and MASK 8,
  *                       lowercase), e.g. "wi 00 00000002 00000002"
  *   "send"              UpdateWireIns
@@ -161,7 +164,7 @@ enum {
 
 /* Back to the defaults: one default board, every board's registers, flash,
  * latches, background and faults, the photons scene with seed 1, the clock
- * back at 0 (its mode, real or manual, is kept), link bandwidth 340 MB/s, an empty trace that records. Handles
+ * back at 0 (its mode, real or manual, is kept), link bandwidth 340 MB/s, an empty trace that does not record. Handles
  * still alive are closed (they stay valid and can open again). */
 void VirtualCamera_Reset(void);
 
@@ -182,7 +185,7 @@ int32_t VirtualCamera_SetFrontPanelEnabled(int32_t board, int32_t enabled);
 
 /* ---- Scene ----------------------------------------------------------------- */
 
-/* "pattern" or "photons" (see virtual-camera/README.md), with its seed.
+/* "pattern", "photons" or "lifetimes" (see virtual-camera/README.md), with its seed.
  *
  * photons (the default) follows the gates and FLIM settings the camera holds
  * at the run start: counter g counts while gate g is open. Its light is a dim
@@ -196,7 +199,22 @@ int32_t VirtualCamera_SetFrontPanelEnabled(int32_t board, int32_t enabled);
  * start + k x step (WI_SUMMING and WI_SHIFT high halves, WI_WINDOW), so the
  * images of a frame trace the decay. Rates saturate as 1 / (1 + rate x dead
  * time) with the dead time of the latched hold-off code from the board's
- * flash, unless dead-time correction is on. */
+ * flash, unless dead-time correction is on.
+ *
+ * lifetimes: the photons scene's Poisson counts, gates, FLIM scan and dead
+ * time, of regions with known lifetimes for lifetime fits and phasors (row,
+ * column of the 64 x 32 pixels):
+ *   rows  4..27, columns  2..13: one decay of 1.0 ns
+ *   rows  4..27, columns 18..29: one decay of 2.5 ns
+ *   rows 36..59, columns  2..13: one decay of 4.0 ns
+ *   rows 36..59, columns 18..29: decays of 1.0 ns and 4.0 ns, half of the
+ *                                rate each (a phasor inside the semicircle)
+ * Each region sends 1e6 counts/s of fluorescence, decaying from the pulse
+ * at the start of each 20 ns period and wrapping into the next; every pixel
+ * gets 2e4 counts/s of ambient light (the share of the gate's width). A FLIM
+ * scan of 100 positions of 10 bins from -500, gate 1 50 % wide, one counter
+ * of 1040 cycles, gives each region's pixel about 1040 counts per 100 frames
+ * at the 1.0 ns region's peak and 10 per position of background. */
 int32_t VirtualCamera_SetScene(const char *scene, uint32_t seed);
 
 /* ---- Faults ---------------------------------------------------------------- */
@@ -253,7 +271,7 @@ void VirtualCamera_SetLinkBandwidth(double bytesPerSecond);
 
 /* ---- Inspection -------------------------------------------------------------- */
 
-/* Trace lines (format above). Recording can be switched off (benchmarks). */
+/* Trace lines (format above), recorded only while switched on. */
 int32_t VirtualCamera_TraceCount(void);
 /* Copies line i with its terminating zero into buffer (size bytes, cut to
  * fit); returns the full length of the line, or -1 when i is out of range. */

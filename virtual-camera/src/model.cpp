@@ -70,7 +70,7 @@ std::unique_ptr<Board> Model::makeBoard(int index) {
 void Model::reset() {
     clock.reset();
     trace.clear();
-    traceEnabled = true;
+    traceEnabled = false;
     scene = SceneConfig{};
     bandwidth = 340e6;
     boards.clear();

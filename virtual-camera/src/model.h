@@ -175,7 +175,7 @@ struct Model {
 
     Clock clock;
     std::vector<std::string> trace;
-    bool traceEnabled = true;
+    bool traceEnabled = false;  // recording only when asked: a long-running user would grow it without end
     std::vector<std::unique_ptr<Board>> boards;
     std::vector<std::unique_ptr<Handle>> handles;
     SceneConfig scene;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "lifetime_scene.h"
 #include "wire_order.h"
 
 namespace vcam {
@@ -231,8 +232,11 @@ void FrameSource::generatePhotons(uint32_t poolFrame, uint32_t image, uint16_t *
         if (p != kPadUnit) {
             const auto pixel = static_cast<uint32_t>(p);
             const double spots = steadyRate_[pixel] + (blinkOn ? blinkRate_[pixel] : 0.0);
-            const double rate = (kAmbientRate * share.ambient + spots * share.spot) /
-                                (1 + (kAmbientRate + spots) * deadTime);
+            const double rate = scene_.kind == SceneKind::Lifetimes
+                                    ? lifetimeSceneRate(pixel, gate, run_.integration) /
+                                          (1 + lifetimeSceneTotalRate(pixel) * deadTime)
+                                    : (kAmbientRate * share.ambient + spots * share.spot) /
+                                          (1 + (kAmbientRate + spots) * deadTime);
             count = random.poisson(rate * exposure);
         }
         if (run_.subtractBackground && k < run_.background.size())

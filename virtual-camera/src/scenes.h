@@ -25,7 +25,7 @@
 
 namespace vcam {
 
-enum class SceneKind { Pattern, Photons };
+enum class SceneKind { Pattern, Photons, Lifetimes };
 
 struct SceneConfig {
     SceneKind kind = SceneKind::Photons;

@@ -45,12 +45,13 @@ TEST(PrintErrorCode, PrintsTheExactLineOfEveryNamedCode) {
         {-18, "(ERROR) Ctx: The Orvane internal memory got full during continous acquisition. Possible data loss.\n"},
         {-19, "(ERROR) Ctx: The protection mechanism has been enabled too many times. It is now necessary to power cycle the camera.\n"},
         {-20, "(ERROR) Ctx: The acquisition was stopped on request.\n"},
+        {-21, "(ERROR) Ctx: The gate scan does not cover the 20 ns excitation period: a phasor needs steps x step = 1000 bins.\n"},
     };
     for (const auto &c : cases) EXPECT_EQ(printed(c.code), c.line) << "code " << c.code;
 }
 
 TEST(PrintErrorCode, CodesWithoutALinePrintNothing) {
-    for (int32_t code : {-2, -4, -5, 1, -21, INT32_MIN, INT32_MAX}) EXPECT_EQ(printed(code), "") << code;
+    for (int32_t code : {-2, -4, -5, 1, -22, INT32_MIN, INT32_MAX}) EXPECT_EQ(printed(code), "") << code;
 }
 
 TEST(PrintErrorCode, NullStreamPrintsTheInvalidPointerLineOnStdout) {
@@ -87,7 +88,7 @@ namespace orvane {
 namespace {
 
 TEST(StatusText, IsTheLineWithoutPrefixContextAndNewline) {
-    for (int32_t code = -20; code <= 0; ++code) {
+    for (int32_t code = -21; code <= 0; ++code) {
         const std::string line = printed(code, "Ctx");
         if (line.empty()) continue;
         const std::string prefix = code == 0 ? "(Message) Ctx: " : "(ERROR) Ctx: ";
@@ -96,7 +97,7 @@ TEST(StatusText, IsTheLineWithoutPrefixContextAndNewline) {
     }
     // The pipe fault prints no line but has a text; the rest have none.
     EXPECT_STREQ(OrvaneStatusText(ERR_PIPE_READ), "A block-pipe transfer failed or the camera refused the operation.");
-    for (int32_t code : {-2, -4, 1, -21, INT32_MIN, INT32_MAX})
+    for (int32_t code : {-2, -4, 1, -22, INT32_MIN, INT32_MAX})
         EXPECT_STREQ(OrvaneStatusText(code), "Unknown status code") << code;
 }
 
@@ -112,7 +113,7 @@ TEST(StatusName, IsTheHeadersIdentifierOfEveryCodeAndNullForOthers) {
         ORVANE_NAMED(ERR_INVALID_OPERATION), ORVANE_NAMED(ERR_FILE_CREATE),     ORVANE_NAMED(ERR_FILE_READ),
         ORVANE_NAMED(ERR_FIRMWARE_INCOMPATIBLE), ORVANE_NAMED(ERR_VOLTAGE_DROP), ORVANE_NAMED(ERR_TOO_MUCH_LIGHT),
         ORVANE_NAMED(ERR_TOO_FEW_IMAGES), ORVANE_NAMED(ERR_MEMORY_FULL),        ORVANE_NAMED(ERR_PROTECTION_LIMIT),
-        ORVANE_NAMED(ERR_STOPPED_ON_REQUEST),
+        ORVANE_NAMED(ERR_STOPPED_ON_REQUEST), ORVANE_NAMED(ERR_PERIOD_NOT_COVERED),
     };
     for (const auto &[code, name] : named) {
         ASSERT_NE(OrvaneStatusName(code), nullptr) << name;
