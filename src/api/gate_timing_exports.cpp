@@ -10,6 +10,11 @@
 
 using namespace orvane;
 
+namespace {
+constexpr const char *kGetGateWidth = "OrvaneGetGateWidth";
+constexpr const char *kGetGateShift = "OrvaneGetGateShift";
+}  // namespace
+
 extern "C" int32_t OrvaneSetGateValues(CameraHandle *handle, uint16_t shift, uint16_t width) try {
     if (!hasDevice(handle)) return report(context::gateValuesCore, ERR_NULL_POINTER);
     return OrvaneSetGateValues_Multi(*handle->deviceRecord, handle->runFlags, 1, static_cast<int16_t>(shift), width);
@@ -18,17 +23,17 @@ extern "C" int32_t OrvaneSetGateValues(CameraHandle *handle, uint16_t shift, uin
 }
 
 extern "C" int32_t OrvaneSetGateMode(CameraHandle *handle, uint16_t gate, uint32_t mode) try {
-    if (!hasDevice(handle)) return report("OrvaneSetGateMode", ERR_NULL_POINTER);
+    if (!hasDevice(handle)) return report(context::setGateMode, ERR_NULL_POINTER);
     return setGateMode(*handle->deviceRecord, handle->runFlags, gate, mode);
 } catch (const std::bad_alloc &) {
-    return orvane::outOfMemory("OrvaneSetGateMode");
+    return orvane::outOfMemory(orvane::context::setGateMode);
 }
 
 extern "C" int32_t OrvaneSetCoarseGateValues(CameraHandle *handle, uint16_t gate, uint16_t start, uint16_t stop) try {
-    if (!hasDevice(handle)) return report("OrvaneSetCoarseGateValues", ERR_NULL_POINTER);
+    if (!hasDevice(handle)) return report(context::setCoarseGateValues, ERR_NULL_POINTER);
     return setCoarseGateValues(*handle->deviceRecord, handle->runFlags, gate, start, stop);
 } catch (const std::bad_alloc &) {
-    return orvane::outOfMemory("OrvaneSetCoarseGateValues");
+    return orvane::outOfMemory(orvane::context::setCoarseGateValues);
 }
 
 extern "C" int32_t OrvaneSetDualGate(CameraHandle *handle, uint32_t enable, int32_t start, uint32_t width1,
@@ -41,22 +46,22 @@ extern "C" int32_t OrvaneSetDualGate(CameraHandle *handle, uint32_t enable, int3
 
 extern "C" int32_t OrvaneSetTripleGate(CameraHandle *handle, uint32_t enable, int32_t start, uint32_t width1,
                                        uint32_t width2, uint32_t width3, int32_t gap1, int32_t gap2) try {
-    if (!hasDevice(handle)) return report("OrvaneSetTripleGate", ERR_NULL_POINTER);
+    if (!hasDevice(handle)) return report(context::setTripleGate, ERR_NULL_POINTER);
     return setTripleGate(*handle->deviceRecord, handle->runFlags, enable, start, width1, width2, width3, gap1, gap2);
 } catch (const std::bad_alloc &) {
-    return orvane::outOfMemory("OrvaneSetTripleGate");
+    return orvane::outOfMemory(orvane::context::setTripleGate);
 }
 
 extern "C" int32_t OrvaneGetGateWidth(CameraHandle *handle, uint16_t gate, int16_t width, double *out) try {
-    if (!hasDevice(handle)) return report("OrvaneGetGateWidth", ERR_NULL_POINTER);
+    if (!hasDevice(handle)) return report(kGetGateWidth, ERR_NULL_POINTER);
     return OrvaneGetGateWidth_Multi(*handle->deviceRecord, gate, width, out);
 } catch (const std::bad_alloc &) {
-    return orvane::outOfMemory("OrvaneGetGateWidth");
+    return orvane::outOfMemory(kGetGateWidth);
 }
 
 extern "C" int32_t OrvaneGetGateShift(CameraHandle *handle, uint16_t gate, int16_t shift, uint16_t *out) try {
-    if (!hasDevice(handle)) return report("OrvaneGetGateShift", ERR_NULL_POINTER);
+    if (!hasDevice(handle)) return report(kGetGateShift, ERR_NULL_POINTER);
     return OrvaneGetGateShift_Multi(*handle->deviceRecord, gate, shift, out);
 } catch (const std::bad_alloc &) {
-    return orvane::outOfMemory("OrvaneGetGateShift");
+    return orvane::outOfMemory(kGetGateShift);
 }

@@ -11,7 +11,6 @@
 namespace orvane {
 namespace {
 
-constexpr const char *kAverageContext = "OrvaneAverageImg";
 constexpr const char *kDeviationContext = "OrvaneStDevImg";
 
 // The checks both make, in order; STATUS_OK when the counter may be walked.
@@ -32,14 +31,14 @@ int32_t checkSnapCounter(const CameraHandle *handle, const double *out, uint16_t
 using namespace orvane;
 
 extern "C" int32_t OrvaneAverageImg(CameraHandle *handle, double *average, uint16_t counter) try {
-    if (const int32_t status = checkSnapCounter(handle, average, counter, kAverageContext); status != STATUS_OK) {
+    if (const int32_t status = checkSnapCounter(handle, average, counter, context::averageImg); status != STATUS_OK) {
         return status;
     }
     const SnapView snap = handle->snapView();
     frameMean(snap, counter, std::span(average, snap.pixelCount));
     return STATUS_OK;
 } catch (const std::bad_alloc &) {
-    return orvane::outOfMemory(orvane::kAverageContext);
+    return orvane::outOfMemory(orvane::context::averageImg);
 }
 
 extern "C" int32_t OrvaneStDevImg(CameraHandle *handle, double *deviation, uint16_t counter) try {

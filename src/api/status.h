@@ -37,7 +37,8 @@ int32_t report(const char *context, int32_t code);
 // standard output.
 void setMessageSink(OrvaneMessageSink sink, void *user);
 
-// Context names that differ from the exported function's own name.
+// Context names that differ from the exported function's own name, and
+// those an export shares with the core below it (or another export).
 namespace context {
 inline constexpr const char *applySettings = "Orvane_Apply_Settings";
 inline constexpr const char *getImagePosition = "Orvane_Get_Image_Position";
@@ -47,6 +48,16 @@ inline constexpr const char *gateWidthLookup = "OrvaneGetGateWidth_Multi";
 inline constexpr const char *gateShiftLookup = "OrvaneGetGateShift_Multi";
 inline constexpr const char *gateModeCore = "OrvaneSetGateMode_Multi";
 inline constexpr const char *gateValuesCore = "OrvaneSetGateValues";
+inline constexpr const char *setGateMode = "OrvaneSetGateMode";
+inline constexpr const char *setCoarseGateValues = "OrvaneSetCoarseGateValues";
+inline constexpr const char *setTripleGate = "OrvaneSetTripleGate";
+inline constexpr const char *setSyncInState = "OrvaneSetSyncInState";
+inline constexpr const char *setFlimState = "OrvaneSetFlimState";
+inline constexpr const char *setFlimPar = "OrvaneSetFlimPar";
+inline constexpr const char *setDeadTime = "OrvaneSetDeadTime";
+inline constexpr const char *getDeadTime = "OrvaneGetDeadTime";
+inline constexpr const char *setBackgroundImg = "OrvaneSetBackgroundImg";
+inline constexpr const char *averageImg = "OrvaneAverageImg";
 }  // namespace context
 
 }  // namespace orvane

@@ -24,8 +24,6 @@ namespace orvane {
 namespace {
 
 constexpr const char *kContext = "OrvaneSaveAveragedImgDisk";
-// A counter the mean cannot be taken of is reported as the mean's own export reports it.
-constexpr const char *kAverageContext = "OrvaneAverageImg";
 constexpr size_t kMaxPixels = kFullArrayPixels;
 constexpr size_t kMaxValueBytes = 8;
 
@@ -75,7 +73,8 @@ extern "C" int32_t OrvaneSaveAveragedImgDisk(CameraHandle *handle, uint16_t coun
     if (counter >= 1 && counter <= kGateCount)
         fillRawHeaderCoarseGate(handle->rawHeader, source.settings, counter - 1);
 
-    if (!averagedCounter(snap, counter)) return report(kAverageContext, ERR_OUT_OF_RANGE);
+    // A counter the mean cannot be taken of is reported as the mean's own export reports it.
+    if (!averagedCounter(snap, counter)) return report(context::averageImg, ERR_OUT_OF_RANGE);
     std::array<double, kMaxPixels> averages{};
     frameMean(snap, counter, std::span(averages).first(pixels));
 

@@ -11,7 +11,6 @@
 namespace orvane {
 namespace {
 
-constexpr const char *kSetBackgroundImg = "OrvaneSetBackgroundImg";
 constexpr uint32_t kPixelBytes = 2;
 constexpr uint32_t kSlotBytes = 4;
 constexpr int kUploadBlockBytes = 1024;
@@ -69,15 +68,15 @@ bool UploadBackground(DeviceRecord &record) {
 }
 
 int32_t setBackgroundImage(DeviceRecord &record, const RunFlags &flags, const uint8_t *image) {
-    if (image == nullptr) return report(kSetBackgroundImg, ERR_NULL_POINTER);
-    if (flags.liveMode) return report(kSetBackgroundImg, ERR_INVALID_OPERATION);
+    if (image == nullptr) return report(context::setBackgroundImg, ERR_NULL_POINTER);
+    if (flags.liveMode) return report(context::setBackgroundImg, ERR_INVALID_OPERATION);
     std::memcpy(record.liveImage.data(), image, kPixelBytes * record.settings->pixelCount);
     if (UploadBackground(record)) return STATUS_OK;
     // A background the camera did not take whole would be subtracted as
     // whatever it kept: the caller must learn that the upload failed.
     if (!record.link().isOpen()) {
         record.status = ERR_USB_NOT_RECOGNIZED;
-        return report(kSetBackgroundImg, ERR_USB_NOT_RECOGNIZED);
+        return report(context::setBackgroundImg, ERR_USB_NOT_RECOGNIZED);
     }
     return ERR_PIPE_READ;
 }

@@ -8,8 +8,6 @@
 namespace orvane {
 namespace {
 
-constexpr const char *kSetDeadTime = "OrvaneSetDeadTime";
-constexpr const char *kGetDeadTime = "OrvaneGetDeadTime";
 constexpr uint16_t kShortestRequestNs = 30;
 
 }  // namespace
@@ -30,7 +28,7 @@ uint16_t nearestHoldOffCode(const CalibrationRecord &calibration, uint16_t deadT
 
 int32_t getDeadTime(const CalibrationRecord &calibration, SettingsRecord &settings, uint16_t deadTimeNs,
                                uint16_t *out) {
-    if (out == nullptr) return report(kGetDeadTime, ERR_NULL_POINTER);
+    if (out == nullptr) return report(context::getDeadTime, ERR_NULL_POINTER);
     const uint16_t delivered = calibration.deadTimeTable[nearestHoldOffCode(calibration, deadTimeNs)];
     *out = delivered;
     settings.holdOff = delivered;
@@ -38,7 +36,7 @@ int32_t getDeadTime(const CalibrationRecord &calibration, SettingsRecord &settin
 }
 
 int32_t setDeadTime(DeviceRecord &record, const RunFlags &flags, uint16_t deadTimeNs) {
-    if (flags.liveMode) return report(kSetDeadTime, ERR_INVALID_OPERATION);
+    if (flags.liveMode) return report(context::setDeadTime, ERR_INVALID_OPERATION);
     WriteHoldOff(record.link(), nearestHoldOffCode(record.calibration, deadTimeNs));
     uint16_t delivered = 0;
     return getDeadTime(record.calibration, *record.settings, deadTimeNs, &delivered);

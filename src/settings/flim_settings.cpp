@@ -12,8 +12,6 @@
 namespace orvane {
 namespace {
 
-constexpr const char *kSetFlimState = "OrvaneSetFlimState";
-constexpr const char *kSetFlimPar = "OrvaneSetFlimPar";
 
 constexpr int32_t kMinFlimIntegration = 1040;  // one counter's readout
 constexpr int32_t kShiftLimit = 500;
@@ -31,7 +29,7 @@ int32_t setFlimState(SettingsRecord &settings, RunFlags &flags, uint32_t state) 
     const bool fits = static_cast<int32_t>(settings.integrationTime) >= kMinFlimIntegration &&
                       settings.pixelCount >= kHalfArrayPixels;  // the half or full array
     if (!fits) {
-        if (state == 1) return report(kSetFlimState, ERR_INVALID_OPERATION);
+        if (state == 1) return report(context::setFlimState, ERR_INVALID_OPERATION);
     } else if (state == 1) {
         settings.counterCount = 1;
         flags.gateMode[0] = GateMode::Fine;  // the settings copy follows when the gate is set
@@ -54,12 +52,12 @@ uint32_t flimFrameLength(const SettingsRecord &s) {
 
 int32_t setFlimParameters(DeviceRecord &record, const RunFlags &flags, uint16_t steps, uint16_t stepShift,
                           int16_t startShift, uint16_t width, uint32_t *frameLength) {
-    if (frameLength == nullptr) return report(kSetFlimPar, ERR_NULL_POINTER);
-    if (steps == 0 || stepShift == 0) return report(kSetFlimPar, ERR_OUT_OF_RANGE);
+    if (frameLength == nullptr) return report(context::setFlimPar, ERR_NULL_POINTER);
+    if (steps == 0 || stepShift == 0) return report(context::setFlimPar, ERR_OUT_OF_RANGE);
     const bool fits = static_cast<int64_t>(stepShift) * steps + startShift <= kShiftLimit && steps <= kMaxSteps &&
                       stepShift <= kMaxStepShift && startShift >= kLowestStartShift && startShift <= kShiftLimit &&
                       width <= kMaxWidthPercent;
-    if (!fits) return report(kSetFlimPar, ERR_OUT_OF_RANGE);
+    if (!fits) return report(context::setFlimPar, ERR_OUT_OF_RANGE);
 
     SettingsRecord &s = *record.settings;
     s.flimStepShift = stepShift;

@@ -10,10 +10,7 @@
 namespace orvane {
 namespace {
 
-constexpr const char *kSetGateMode = "OrvaneSetGateMode";
-constexpr const char *kSetCoarseGate = "OrvaneSetCoarseGateValues";
 constexpr const char *kSetDualGate = "OrvaneSetDualGate";
-constexpr const char *kSetTripleGate = "OrvaneSetTripleGate";
 
 constexpr int32_t kShiftLimit = 500;
 constexpr uint32_t kMaxWidthPercent = 100;
@@ -79,23 +76,23 @@ int32_t OrvaneSetGateMode_Multi(DeviceRecord &record, RunFlags &flags, uint32_t 
 
 int32_t setGateMode(DeviceRecord &record, RunFlags &flags, uint16_t gate, uint32_t mode) {
     // Fine gates 2 and 3 are reached only through the dual and triple gates.
-    if (mode == kFine && gate != 1) return report(kSetGateMode, ERR_OUT_OF_RANGE);
+    if (mode == kFine && gate != 1) return report(context::setGateMode, ERR_OUT_OF_RANGE);
     if (mode != kOff && flags.advanced()) {
         const SettingsRecord &s = *record.settings;
         // A gated frame needs the readout time of its counters.
         if (static_cast<int32_t>(s.integrationTime) < static_cast<int64_t>(s.counterCount) * kCyclesPerCounter)
-            return report(kSetGateMode, ERR_OUT_OF_RANGE);
+            return report(context::setGateMode, ERR_OUT_OF_RANGE);
     }
     return OrvaneSetGateMode_Multi(record, flags, mode, gate);
 }
 
 int32_t setCoarseGateValues(DeviceRecord &record, const RunFlags &flags, uint16_t gate, uint16_t start,
                             uint16_t stop) {
-    if (!validGate(gate) || start >= stop) return report(kSetCoarseGate, ERR_OUT_OF_RANGE);
+    if (!validGate(gate) || start >= stop) return report(context::setCoarseGateValues, ERR_OUT_OF_RANGE);
     SettingsRecord &s = *record.settings;
     // Signed: an integration time below the margin leaves no room for a gate.
     const int64_t lastStop = static_cast<int64_t>(s.integrationTime) - kCoarseStopMargin;
-    if (start >= lastStop || stop > lastStop) return report(kSetCoarseGate, ERR_OUT_OF_RANGE);
+    if (start >= lastStop || stop > lastStop) return report(context::setCoarseGateValues, ERR_OUT_OF_RANGE);
     const int g = gate - 1;
     s.coarseGateStart[g] = start;
     s.coarseGateStop[g] = stop;
@@ -137,7 +134,7 @@ int32_t setDualGate(DeviceRecord &record, RunFlags &flags, uint32_t enable, int3
 int32_t setTripleGate(DeviceRecord &record, RunFlags &flags, uint32_t enable, int32_t start, uint32_t width1,
                       uint32_t width2, uint32_t width3, int32_t gap1, int32_t gap2) {
     SettingsRecord &s = *record.settings;
-    if (s.flimState != 0) return report(kSetTripleGate, ERR_INVALID_OPERATION);
+    if (s.flimState != 0) return report(context::setTripleGate, ERR_INVALID_OPERATION);
     const int64_t widths = static_cast<int64_t>(width1) + width2 + width3;
     const bool fits =
         start >= -kShiftLimit && start <= kShiftLimit && width1 <= kMaxWidthPercent && width2 <= kMaxWidthPercent &&
@@ -145,7 +142,7 @@ int32_t setTripleGate(DeviceRecord &record, RunFlags &flags, uint32_t enable, in
         gap1 / kShiftUnitsPerPercent + gap2 / kShiftUnitsPerPercent + widths <= kMaxWindowsPercent &&
         start + kShiftUnitsPerPercent * (static_cast<int64_t>(width1) + width2) + gap1 + gap2 <= kShiftLimit &&
         gap2 >= kMinLastGap;
-    if (!fits) return report(kSetTripleGate, ERR_OUT_OF_RANGE);
+    if (!fits) return report(context::setTripleGate, ERR_OUT_OF_RANGE);
     if (enable != 1) {
         s.tripleGateEnabled = 0;
         setAllGatesOff(record, flags);

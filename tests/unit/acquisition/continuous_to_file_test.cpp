@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "acquisition/continuous_to_file.h"
-#include "unit/acquisition/continuous_fixture.h"
-#include "unit/files/full_disk.h"
+#include "support/continuous_fixture.h"
+#include "support/full_disk.h"
 
 namespace orvane {
 namespace {

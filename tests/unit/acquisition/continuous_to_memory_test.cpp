@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/acquisition/continuous_fixture.h"
+#include "support/continuous_fixture.h"
 
 namespace orvane {
 namespace {

@@ -20,6 +20,7 @@
 #include "orvane.h"
 #include "support/constructed_camera.h"
 #include "support/in_process_camera.h"
+#include "support/sink_lines.h"
 
 namespace orvane {
 namespace {
@@ -36,19 +37,7 @@ struct Refusal {
     Call call;
 };
 
-// The lines the library prints, through its message sink.
-class SinkCapture {
-  public:
-    SinkCapture() { OrvaneSetMessageSink(&SinkCapture::collect, this); }
-    ~SinkCapture() { OrvaneSetMessageSink(nullptr, nullptr); }
-    SinkCapture(const SinkCapture &) = delete;
-    SinkCapture &operator=(const SinkCapture &) = delete;
-    std::vector<std::string> take() { return std::exchange(lines_, {}); }
-
-  private:
-    static void collect(const char *line, void *user) { static_cast<SinkCapture *>(user)->lines_.emplace_back(line); }
-    std::vector<std::string> lines_;
-};
+using SinkCapture = test::SinkLines;
 
 std::string lineOf(const char *context, int32_t code) {
     return std::string("(ERROR) ") + context + ": " + OrvaneStatusText(code) + "\n";

@@ -30,9 +30,10 @@
 #include "files/local_time.h"
 #include "orvane.h"
 #include "support/allocation_failure.h"
+#include "support/sink_lines.h"
 #include "support/in_process_camera.h"
 #include "support/pattern_scene.h"
-#include "unit/files/snap_fixture.h"
+#include "support/snap_fixture.h"
 
 namespace orvane {
 namespace {
@@ -41,34 +42,7 @@ namespace fs = std::filesystem;
 
 // ---- What the library prints ----------------------------------------------------
 
-// The lines the library prints, kept in fixed storage: the sink must not
-// allocate, or an allocation failure placed in the library would strike it.
-class Lines {
-  public:
-    Lines() { OrvaneSetMessageSink(&Lines::collect, this); }
-    ~Lines() { OrvaneSetMessageSink(nullptr, nullptr); }
-    Lines(const Lines &) = delete;
-    Lines &operator=(const Lines &) = delete;
-
-    // The "(ERROR) ..." lines, in order.
-    std::vector<std::string> errors() const {
-        std::vector<std::string> found;
-        for (size_t i = 0; i < count_; ++i)
-            if (std::strncmp(lines_[i].data(), "(ERROR) ", 8) == 0) found.emplace_back(lines_[i].data());
-        return found;
-    }
-
-  private:
-    static void collect(const char *line, void *user) {
-        auto &self = *static_cast<Lines *>(user);
-        if (self.count_ == self.lines_.size()) return;
-        std::array<char, 256> &slot = self.lines_[self.count_++];
-        std::strncpy(slot.data(), line, slot.size() - 1);
-        slot.back() = '\0';
-    }
-    std::array<std::array<char, 256>, 64> lines_{};
-    size_t count_ = 0;
-};
+using Lines = test::SinkLines;
 
 std::string lineOf(const std::string &context, int32_t code) {
     return "(ERROR) " + context + ": " + OrvaneStatusText(code) + "\n";

@@ -18,9 +18,9 @@
 #include "files/raw_file_format.h"
 #include "orvane.h"
 #include "support/capture_stdout.h"
-#include "unit/files/full_disk.h"
-#include "unit/files/snap_fixture.h"
-#include "unit/files/tiff_reading.h"
+#include "support/full_disk.h"
+#include "support/snap_fixture.h"
+#include "support/tiff_reading.h"
 
 namespace orvane::test {
 namespace {

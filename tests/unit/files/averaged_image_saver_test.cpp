@@ -13,8 +13,8 @@
 #include "files/raw_file_format.h"
 #include "orvane.h"
 #include "support/capture_stdout.h"
-#include "unit/files/snap_fixture.h"
-#include "unit/files/tiff_reading.h"
+#include "support/snap_fixture.h"
+#include "support/tiff_reading.h"
 
 namespace orvane::test {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "files/raw_file_format.h"
-#include "unit/acquisition/continuous_fixture.h"
+#include "support/continuous_fixture.h"
 
 namespace orvane {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "files/ome_xml.h"
-#include "unit/files/snap_fixture.h"
+#include "support/snap_fixture.h"
 
 namespace orvane::test {
 namespace {

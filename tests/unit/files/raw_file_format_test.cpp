@@ -12,7 +12,7 @@
 #include "files/raw_file_format.h"
 #include "orvane.h"
 #include "support/capture_stdout.h"
-#include "unit/files/snap_fixture.h"
+#include "support/snap_fixture.h"
 
 namespace orvane::test {
 namespace {

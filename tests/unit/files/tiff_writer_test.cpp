@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "files/tiff_writer.h"
-#include "unit/files/full_disk.h"
-#include "unit/files/tiff_reading.h"
+#include "support/full_disk.h"
+#include "support/tiff_reading.h"
 
 namespace orvane::test {
 namespace {

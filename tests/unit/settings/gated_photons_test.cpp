@@ -12,7 +12,7 @@
 #include "orvane.h"
 #include "support/constructed_camera.h"
 #include "support/in_process_camera.h"
-#include "unit/files/tiff_reading.h"
+#include "support/tiff_reading.h"
 
 namespace orvane {
 namespace {

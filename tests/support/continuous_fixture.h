@@ -23,7 +23,7 @@
 #include "support/constructed_camera.h"
 #include "support/in_process_camera.h"
 #include "support/pattern_scene.h"
-#include "unit/files/snap_fixture.h"
+#include "support/snap_fixture.h"
 
 namespace orvane::test {
 
