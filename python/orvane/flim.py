@@ -196,17 +196,23 @@ def lifetime(stack, step_ps: Optional[float] = None, *, gate_width_percent: floa
     return _run_lifetime(function, (ctypes.byref(argument.struct), ctypes.byref(options)), argument.pixels)
 
 
+def _mask_bytes(mask, pixels: int) -> Optional[np.ndarray]:
+    """`mask` as one byte per pixel, or None for all pixels."""
+    if mask is None:
+        return None
+    mask_bytes = np.ascontiguousarray(np.asarray(mask, dtype=bool).reshape(-1).astype(np.uint8))
+    if mask_bytes.size != pixels:
+        raise ValueError(f"mask of {mask_bytes.size} pixels for images of {pixels}")
+    return mask_bytes
+
+
 def calibrate(reference, step_ps: Optional[float], lifetime_ns: float, *, gate_width_percent: float,
               start_ps: float = -10000.0, positions_ps: Optional[Sequence[float]] = None,
               mask=None) -> PhasorCalibration:
     """The phasor calibration from a reference scan of known lifetime: the
     summed counts of the pixels where `mask` is true (all pixels without one)."""
     argument = _StackArgument(reference, step_ps, start_ps, gate_width_percent, positions_ps)
-    mask_bytes = None
-    if mask is not None:
-        mask_bytes = np.ascontiguousarray(np.asarray(mask, dtype=bool).reshape(-1).astype(np.uint8))
-        if mask_bytes.size != argument.pixels:
-            raise ValueError(f"mask of {mask_bytes.size} pixels for images of {argument.pixels}")
+    mask_bytes = _mask_bytes(mask, argument.pixels)
     result = _Calibration(ctypes.sizeof(_Calibration))
     _check(_lib().OrvanePhasorCalibrate(ctypes.byref(argument.struct), float(lifetime_ns),
                                         None if mask_bytes is None else mask_bytes.ctypes.data_as(c_void_p),
@@ -259,11 +265,7 @@ def snap_phasor(handle: c_void_p, pixels: int, calibration: Optional[PhasorCalib
 
 
 def snap_calibrate(handle: c_void_p, lifetime_ns: float, mask, pixels: int) -> PhasorCalibration:
-    mask_bytes = None
-    if mask is not None:
-        mask_bytes = np.ascontiguousarray(np.asarray(mask, dtype=bool).reshape(-1).astype(np.uint8))
-        if mask_bytes.size != pixels:
-            raise ValueError(f"mask of {mask_bytes.size} pixels for images of {pixels}")
+    mask_bytes = _mask_bytes(mask, pixels)
     result = _Calibration(ctypes.sizeof(_Calibration))
     _check(_lib().OrvaneSnapPhasorCalibrate(handle, float(lifetime_ns),
                                             None if mask_bytes is None else mask_bytes.ctypes.data_as(c_void_p),

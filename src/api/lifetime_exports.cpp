@@ -42,6 +42,12 @@ int32_t reported(const char *context, int32_t status) {
     return status == STATUS_OK ? STATUS_OK : report(context, status);
 }
 
+// A caller's map of `pixels` entries, empty when not wanted (NULL).
+template <typename T>
+std::span<T> mapOf(T *map, size_t pixels) {
+    return map != nullptr ? std::span<T>(map, pixels) : std::span<T>();
+}
+
 // The caller's stack checked and viewed as a scan; STATUS_OK or the code.
 int32_t checkStack(const OrvaneLifetimeStack *stack, GateScan &scan) {
     if (stack == nullptr || stack->counts == nullptr || stack->positions == nullptr) return ERR_NULL_POINTER;
@@ -97,9 +103,9 @@ int32_t lifetimeOf(const GateScan &raw, const OrvaneLifetimeOptions *options, Or
     if (maps->capacity < pixels) return ERR_OUT_OF_RANGE;
     const uint32_t minimum = !fit ? 2 : checked.fit.background ? 4 : 3;
     if (!chooseWindow(scan, checked.firstStep, checked.lastStep, minimum, checked.fit.window)) return ERR_OUT_OF_RANGE;
-    const auto span = [pixels](auto *p) { return p != nullptr ? std::span(p, pixels) : std::span<std::remove_pointer_t<decltype(p)>>(); };
-    LifetimeMaps out{span(maps->lifetimeNs), span(maps->lifetimeErrorNs), span(maps->amplitude),
-                     span(maps->background), span(maps->chiSquare), span(maps->rapidLifetimeNs), span(maps->flags)};
+    LifetimeMaps out{mapOf(maps->lifetimeNs, pixels), mapOf(maps->lifetimeErrorNs, pixels),
+                     mapOf(maps->amplitude, pixels), mapOf(maps->background, pixels),
+                     mapOf(maps->chiSquare, pixels), mapOf(maps->rapidLifetimeNs, pixels), mapOf(maps->flags, pixels)};
     if (!fit) out = {{}, {}, {}, {}, {}, out.rapidLifetimeNs, out.flags};
     lifetimeMaps(scan, checked.fit, out, fit);
     maps->rows = scan.rows;
@@ -147,9 +153,9 @@ int32_t phasorOf(const GateScan &raw, const OrvaneLifetimeOptions *options,
     const GateScan scan = binScan(raw, checked.binning, binned);
     const size_t pixels = scan.pixels();
     if (maps->capacity < pixels) return ERR_OUT_OF_RANGE;
-    const auto span = [pixels](auto *p) { return p != nullptr ? std::span(p, pixels) : std::span<std::remove_pointer_t<decltype(p)>>(); };
     phasorMaps(scan, factor, checked.fit.minCounts, checked.fit.threads,
-               {span(maps->g), span(maps->s), span(maps->intensity), span(maps->flags)});
+               {mapOf(maps->g, pixels), mapOf(maps->s, pixels), mapOf(maps->intensity, pixels),
+                mapOf(maps->flags, pixels)});
     maps->rows = scan.rows;
     maps->columns = scan.columns;
     return STATUS_OK;

@@ -305,17 +305,17 @@ void lifetimeMaps(const GateScan &scan, const LifetimeOptions &options, const Li
     };
     forEachShare(scan.pixels(), options.threads, [&](size_t begin, size_t end) {
         std::array<double, kMaxScanSteps> counts{};
-        const std::span<const double> window_counts(counts.data(), window.size());
+        const std::span<const double> windowCounts(counts.data(), window.size());
         for (size_t p = begin; p < end; ++p) {
             for (uint32_t k = 0; k < window.size(); ++k) counts[k] = scan.count(window.first + k, p);
             uint32_t rapidFlags = 0;
-            const double rapid = rapidLifetime(window_counts, grid, options.minCounts, rapidFlags);
+            const double rapid = rapidLifetime(windowCounts, grid, options.minCounts, rapidFlags);
             put(maps.rapidLifetimeNs, p, rapid * kGateBinNs);
             if (!fit) {
                 if (!maps.flags.empty()) maps.flags[p] = rapidFlags;
                 continue;
             }
-            const DecayFit f = fitDecay(window_counts, grid, options.background, options.minCounts);
+            const DecayFit f = fitDecay(windowCounts, grid, options.background, options.minCounts);
             put(maps.lifetimeNs, p, f.lifetime * kGateBinNs);
             put(maps.lifetimeErrorNs, p, f.lifetimeError * kGateBinNs);
             put(maps.amplitude, p, f.amplitude);

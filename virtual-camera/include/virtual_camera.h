@@ -211,10 +211,11 @@ int32_t VirtualCamera_SetFrontPanelEnabled(int32_t board, int32_t enabled);
  *                                rate each (a phasor inside the semicircle)
  * Each region sends 1e6 counts/s of fluorescence, decaying from the pulse
  * at the start of each 20 ns period and wrapping into the next; every pixel
- * gets 2e4 counts/s of ambient light (the share of the gate's width). A FLIM
- * scan of 100 positions of 10 bins from -500, gate 1 50 % wide, one counter
- * of 1040 cycles, gives each region's pixel about 1040 counts per 100 frames
- * at the 1.0 ns region's peak and 10 per position of background. */
+ * gets 2e4 counts/s of ambient light (the share of the gate's width). With
+ * a FLIM scan of gate 1 50 % wide and exposures of 1040 cycles, 100 frames
+ * give a pixel of the 1.0 ns region about 1040 counts in the image of the
+ * gate that opens at the pulse, and every pixel about 10 counts of ambient
+ * light per position (before the dead time, unless it is corrected). */
 int32_t VirtualCamera_SetScene(const char *scene, uint32_t seed);
 
 /* ---- Faults ---------------------------------------------------------------- */

@@ -202,3 +202,40 @@ TEST(LifetimeMaps, AreTheSameToTheBitForAnyThreadCountAndBinnedAreTheFitsOfTheSu
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(SnapPositions, SumEachGatePositionOverTheFramesAtBothPixelWidths) {
+    constexpr uint32_t kSteps = 3, kFrames = 4, kImagePixels = 1024;
+    for (const uint32_t bits : {8u, 16u}) {
+        const uint32_t bytes = bits / 8;
+        std::vector<uint8_t> buffer(1 + size_t{kFrames} * kSteps * kImagePixels * bytes);
+        // Frame f, position k, pixel p holds f * 7 + k * 3 + p % 5 (+ 300 at 16 bits, past a byte).
+        const auto value = [&](uint32_t f, uint32_t k, uint32_t p) { return f * 7 + k * 3 + p % 5 + (bits == 16 ? 300 : 0); };
+        for (uint32_t f = 0; f < kFrames; ++f)
+            for (uint32_t k = 0; k < kSteps; ++k)
+                for (uint32_t p = 0; p < kImagePixels; ++p) {
+                    const size_t at = 1 + ((size_t{f} * kSteps + k) * kImagePixels + p) * bytes;
+                    buffer[at] = static_cast<uint8_t>(value(f, k, p));
+                    if (bytes == 2) buffer[at + 1] = static_cast<uint8_t>(value(f, k, p) >> 8);
+                }
+        SettingsRecord settings;
+        settings.pixelCount = kImagePixels;
+        settings.frameCount = kFrames;
+        settings.flimState = 1;
+        settings.flimSteps = kSteps;
+        const SnapView snap = makeSnapView(buffer, settings, bits);
+        std::vector<double> counts(kSteps * kImagePixels);
+        sumSnapPositions(snap, counts);
+        for (uint32_t k = 0; k < kSteps; ++k)
+            for (uint32_t p = 0; p < kImagePixels; ++p) {
+                double expected = 0;
+                for (uint32_t f = 0; f < kFrames; ++f) expected += value(f, k, p);
+                ASSERT_EQ(counts[k * kImagePixels + p], expected) << bits << " bits, position " << k << " pixel " << p;
+            }
+    }
+}
+
+}  // namespace
+}  // namespace orvane
