@@ -10,8 +10,9 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kMaxIterations = 100;
-constexpr double kDecrementTolerance = 1e-8;  // log-likelihood a full step may still gain at the end
+constexpr double kDecrementTolerance = 1e-12;  // log-likelihood a full step may still gain at the end
 constexpr double kRoundingDecrement = 1e-6;
+constexpr double kTrustedDecrement = 0.5;  // below it a full step goes without the likelihood's check
 constexpr double kLargestDamping = 1e12;
 
 struct Parameters {
@@ -28,8 +29,9 @@ struct Evaluation {
     std::array<std::array<double, 3>, 3> fisher{};
 };
 
+// Without `withValue` the value is left NaN: the pass then takes no log.
 Evaluation evaluate(std::span<const double> n, std::span<const double> e, std::span<const double> d,
-                    const Parameters &p) {
+                    const Parameters &p, bool withValue = true) {
     Evaluation out;
     const double slope = p.amplitude / (p.lifetime * p.lifetime);
     double value = 0, g0 = 0, g1 = 0, g2 = 0;
@@ -38,7 +40,7 @@ Evaluation evaluate(std::span<const double> n, std::span<const double> e, std::s
         const double lambda = p.amplitude * e[k] + p.background;
         const double w = 1 / lambda;
         value += lambda;
-        if (n[k] > 0) value -= n[k] * std::log(lambda);
+        if (withValue && n[k] > 0) value -= n[k] * std::log(lambda);
         const double r = 1 - n[k] * w;
         const double j0 = e[k];
         const double j1 = slope * e[k] * d[k];
@@ -52,7 +54,7 @@ Evaluation evaluate(std::span<const double> n, std::span<const double> e, std::s
         f12 += w * j1;
         f22 += w;
     }
-    out.value = value;
+    out.value = withValue ? value : kNaN;
     out.gradient = {g0, g1, g2};
     out.fisher = {{{f00, f01, f02}, {f01, f11, f12}, {f02, f12, f22}}};
     return out;
@@ -208,6 +210,7 @@ DecayFit fitDecay(std::span<const double> n, const DecayGrid &grid, bool backgro
     Parameters p = linearStart(n, std::span(eNow.data(), m), start, background);
     Evaluation now = evaluate(n, std::span(eNow.data(), m), d, p);
     double damping = 1e-3;
+    double previousDecrement = HUGE_VAL;
     bool converged = false;
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
         // The background leaves the step while it sits at 0 and wants to go below.
@@ -222,6 +225,22 @@ DecayFit fitDecay(std::span<const double> n, const DecayGrid &grid, bool backgro
             converged = true;
             break;
         }
+        // Close to the optimum, where the likelihood is quadratic and the
+        // decrement keeps shrinking, the full step needs no check of the
+        // likelihood (which costs a log per position).
+        const bool trusted = decrement < kTrustedDecrement && decrement < previousDecrement;
+        previousDecrement = decrement;
+        if (trusted) {
+            const Parameters trial{p.amplitude + newton[0], p.lifetime + newton[1],
+                                   size == 3 ? std::max(p.background + newton[2], 0.0) : p.background};
+            if (trial.amplitude > 0 && trial.lifetime > 0) {
+                grid.terms(trial.lifetime, eNow);
+                p = trial;
+                now = evaluate(n, std::span(eNow.data(), m), d, p, false);
+                continue;
+            }
+        }
+        if (std::isnan(now.value)) now = evaluate(n, std::span(eNow.data(), m), d, p);
         bool accepted = false;
         while (!accepted && damping <= kLargestDamping) {
             auto system = now.fisher;
