@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmxml-dev libtiff-dev
           libtiff-tools libxml2-utils python3-tifffile python3-numpy python3-pytest libpng-dev nlohmann-json3-dev groff-base
           libgmp-dev python3-multipletau libfftw3-dev
+          python3-setuptools python3-pip python3-venv  # pip install ./python, offline, in the install test
           python3-scipy  # the lifetime fits' oracle and benchmark reference
           libcpp-httplib-dev chromium chromium-driver python3-selenium  # orvane serve and its page's test
           clang libclang-rt-14-dev libxml2-dev  # clang and libFuzzer for the fuzz targets (scripts/fuzz.sh); libxml2 checks the OME-XML

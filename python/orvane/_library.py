@@ -24,7 +24,16 @@ logger.addHandler(logging.NullHandler())  # the application decides where the li
 _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 _SYSTEM_LIBRARY = "liborvane.so.1"
 
-VERSION: str = getattr(_location, "VERSION", "0")
+def _installed_version() -> str:
+    """The version pip recorded, for a copy installed without the build's _location."""
+    try:
+        from importlib.metadata import PackageNotFoundError, version
+        return version("orvane")
+    except (ImportError, PackageNotFoundError):
+        return "0"
+
+
+VERSION: str = getattr(_location, "VERSION", None) or _installed_version()
 
 
 class SnapGeometry(ctypes.Structure):
@@ -70,6 +79,7 @@ _doubles = POINTER(c_double)
 # name: (result, argument types). Every camera export returns a status code.
 _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "OrvaneStatusText": (c_char_p, [c_int32]),
+    "OrvaneStatusName": (c_char_p, [c_int32]),
     "OrvaneSetMessageSink": (None, [c_void_p, c_void_p]),
     "OrvaneSetFrontPanelLibrary": (c_int32, [c_char_p]),
     "OrvaneListCameras": (c_int32, [c_char_p, c_int32, POINTER(c_int32)]),
@@ -225,11 +235,19 @@ def lib() -> ctypes.CDLL:
         if all(hasattr(library, name) for name in _CONTINUOUS_PROTOTYPES):
             _bind(library, _CONTINUOUS_PROTOTYPES)
         errors.status_text_source = lambda code: library.OrvaneStatusText(code).decode("utf-8", "replace")
+        errors.status_name_source = lambda code: _decoded(library.OrvaneStatusName(code))
         library.OrvaneSetMessageSink(ctypes.cast(_sink_callback, c_void_p), None)
         atexit.register(_close_open_cameras)
         library_path = candidate
         _library = library
         return library
+
+
+errors.load_library = lib
+
+
+def _decoded(name: Optional[bytes]) -> Optional[str]:
+    return name.decode("ascii") if name is not None else None
 
 
 def has_continuous() -> bool:

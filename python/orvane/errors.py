@@ -1,42 +1,26 @@
 """The library's status codes and the exceptions that carry them."""
 from __future__ import annotations
 
-from typing import Callable, Optional
+from typing import Callable, Iterator, Mapping, Optional
 
-# Every status code orvane.h names, with its name there.
-STATUS_NAMES: dict[int, str] = {
-    0: "STATUS_OK",
-    -1: "ERR_USB_NOT_RECOGNIZED",
-    -3: "ERR_POWER_NOT_UP",
-    -5: "ERR_PIPE_READ",
-    -6: "ERR_OUT_OF_RANGE",
-    -7: "ERR_DLL_MISSING",
-    -8: "ERR_BUFFER_EMPTY",
-    -9: "ERR_NO_MEMORY",
-    -10: "ERR_NULL_POINTER",
-    -11: "ERR_INVALID_OPERATION",
-    -12: "ERR_FILE_CREATE",
-    -13: "ERR_FILE_READ",
-    -14: "ERR_FIRMWARE_INCOMPATIBLE",
-    -15: "ERR_VOLTAGE_DROP",
-    -16: "ERR_TOO_MUCH_LIGHT",
-    -17: "ERR_TOO_FEW_IMAGES",
-    -18: "ERR_MEMORY_FULL",
-    -19: "ERR_PROTECTION_LIMIT",
-    -20: "ERR_STOPPED_ON_REQUEST",
-    -21: "ERR_PERIOD_NOT_COVERED",
-}
-
+# The codes the package itself acts on.
 ERR_USB_NOT_RECOGNIZED = -1
 ERR_OUT_OF_RANGE = -6
 ERR_DLL_MISSING = -7
 ERR_INVALID_OPERATION = -11
+ERR_FILE_CREATE = -12
 ERR_TOO_MUCH_LIGHT = -16
 ERR_MEMORY_FULL = -18
 ERR_PERIOD_NOT_COVERED = -21
 
-# Set by the loader: the library's OrvaneStatusText, when it is loaded.
+# Set by the loader: the library's OrvaneStatusText and OrvaneStatusName,
+# once it is loaded, and the loader itself.
 status_text_source: Optional[Callable[[int], str]] = None
+status_name_source: Optional[Callable[[int], Optional[str]]] = None
+load_library: Optional[Callable[[], object]] = None
+
+# Every code the library names lies between 0 and this one.
+_LOWEST_CODE_SCANNED = -255
 
 
 def status_text(code: int) -> str:
@@ -44,6 +28,50 @@ def status_text(code: int) -> str:
     if status_text_source is None:
         return "Unknown status code"
     return status_text_source(code)
+
+
+def status_name(code: int) -> str:
+    """The name orvane.h gives `code` (the library's OrvaneStatusName), for
+    example "ERR_OUT_OF_RANGE"; "status N" for a code it does not name. The
+    library cannot name its own absence: ERR_DLL_MISSING is named here too."""
+    name = status_name_source(code) if status_name_source is not None else None
+    if name is None and code == ERR_DLL_MISSING:
+        return "ERR_DLL_MISSING"
+    return name if name is not None else f"status {code}"
+
+
+class _StatusNames(Mapping[int, str]):
+    """Every status code orvane.h names, with its name there, as the library
+    (OrvaneStatusName) gives them; loads the library on first use."""
+
+    def __init__(self) -> None:
+        self._names: Optional[dict[int, str]] = None
+
+    def _all(self) -> dict[int, str]:
+        if self._names is None:
+            if status_name_source is None and load_library is not None:
+                load_library()
+            source = status_name_source
+            if source is None:
+                return {}
+            self._names = {code: name for code in range(0, _LOWEST_CODE_SCANNED - 1, -1)
+                           if (name := source(code)) is not None}
+        return self._names
+
+    def __getitem__(self, code: int) -> str:
+        return self._all()[code]
+
+    def __iter__(self) -> Iterator[int]:
+        return iter(self._all())
+
+    def __len__(self) -> int:
+        return len(self._all())
+
+    def __repr__(self) -> str:
+        return repr(self._all())
+
+
+STATUS_NAMES: Mapping[int, str] = _StatusNames()
 
 
 class OrvaneError(Exception):
@@ -59,7 +87,7 @@ class OrvaneError(Exception):
 
     def __init__(self, code: int, function: str, detail: str = "") -> None:
         self.code = code
-        self.name = STATUS_NAMES.get(code, f"status {code}")
+        self.name = status_name(code)
         self.text = status_text(code)
         self.function = function
         self.detail = detail

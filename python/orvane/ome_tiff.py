@@ -19,7 +19,6 @@ PathLike = Union[str, "os.PathLike[str]"]
 # orvane.h's ORVANE_PIXELS_* and ORVANE_STACK_OVERWRITE.
 _PIXEL_TYPES = {np.dtype(np.uint8): 1, np.dtype(np.uint16): 2, np.dtype(np.float32): 3}
 _OVERWRITE = 1
-_ERR_FILE_CREATE = next(code for code, name in errors.STATUS_NAMES.items() if name == "ERR_FILE_CREATE")
 _FILE_AXES = "THCYX"  # the order of the planes in the file: frame, gate position, channel
 _CHUNK_BYTES = 16 << 20  # frames handed to the writer per call
 
@@ -120,7 +119,7 @@ def write_ome_tiff(path: PathLike, array, axes: str = "TCYX", *,
     else:
         status = library.OrvaneStackWriterOpen(byref(writer), target, byref(d), None, flags)
     detail = f"{os.fspath(path)!r}"
-    if status == _ERR_FILE_CREATE and not overwrite and os.path.lexists(path):
+    if status == errors.ERR_FILE_CREATE and not overwrite and os.path.lexists(path):
         detail += " exists: pass overwrite=True to replace it"
     check(status, "OrvaneStackWriterOpen", detail)
     try:

@@ -543,6 +543,48 @@ class ServeApi(unittest.TestCase):
         self.assertGreater(len(cut), 0)  # the server gave up on requests that took too long
         self.assert_closed_cleanly(c.stop())
 
+    def start_long_snap(self, token):
+        """A snap of 1000 frames of 0.68 s each, in its burst once this returns."""
+        c = self.camera
+        self.assertEqual(c.json("PUT", "/api/settings", {"frames": 1000, "summed": 65535}, token=token)[0], 200)
+        self.assertEqual(c.json("POST", "/api/snap", {}, token=token)[0], 202)
+        deadline = time.monotonic() + 10
+        while c.json("GET", "/api/snap")[1].get("phase") != "acquiring":
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.02)
+        time.sleep(0.3)
+
+    def test_a_running_snap_stops_on_request(self):
+        c = self.camera
+        token = c.take_control()
+        status, document = c.json("POST", "/api/snap/stop", token=token)
+        self.assertEqual((status, document["error"]), (409, "no snap is running"))
+        self.start_long_snap(token)
+        self.assertEqual(c.json("POST", "/api/snap/stop", token="not-the-token")[0], 409)  # a watcher may not
+        asked = time.monotonic()
+        status, document = c.json("POST", "/api/snap/stop", token=token)
+        self.assertEqual((status, document), (202, {"stopping": True}))
+        self.assertLess(time.monotonic() - asked, 0.2)  # the route does not wait for the camera
+        result, _ = c.wait_for_snap(5)
+        self.assertLess(time.monotonic() - asked, 0.5)
+        self.assertEqual((result["state"], result["failure"]["error"]), ("stopped", "ERR_STOPPED_ON_REQUEST"), result)
+        self.assertEqual(c.json("GET", "/api/snap/mean?counter=1")[0], 409)
+        # The camera takes the next snap as usual.
+        self.assertEqual(c.json("PUT", "/api/settings", {"frames": 10, "summed": 1}, token=token)[0], 200)
+        self.assertEqual(c.json("POST", "/api/snap", {}, token=token)[0], 202)
+        result, _ = c.wait_for_snap()
+        self.assertEqual((result["state"], result["frames"]), ("done", 10), result)
+        self.assert_closed_cleanly(c.stop(token))
+
+    def test_ctrl_c_stops_a_running_snap_and_closes_the_camera(self):
+        c = self.camera
+        self.start_long_snap(c.take_control())
+        asked = time.monotonic()
+        c.process.send_signal(signal.SIGINT)
+        self.assert_closed_cleanly(c.process.wait(timeout=30), 130)
+        self.assertLess(time.monotonic() - asked, 3)
+        self.assertIn("OrvaneSnapAcquire: The acquisition was stopped on request.", c.output())
+
     def test_ctrl_c_closes_the_camera_during_live(self):
         c = self.camera
         token = c.take_control()

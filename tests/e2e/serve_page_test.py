@@ -131,6 +131,22 @@ def main():
         time.sleep(0.5)
         os.makedirs(os.path.dirname(os.path.abspath(screenshot)), exist_ok=True)
         driver.save_screenshot(screenshot)
+
+        # A snap of minutes ends at once with the stop button.
+        settings_form = find("settings-form")
+        for name, value in (("frames", "1000"), ("summed", "65535")):
+            field = settings_form.find_element(By.NAME, name)
+            field.clear()
+            field.send_keys(value)
+        find("snap-form").find_element(By.NAME, "correlate").click()  # off again
+        find("apply-settings").click()
+        wait_until(lambda: find("message").text == "settings applied", "the long settings")
+        find("snap-button").click()
+        wait_until(lambda: camera.json("GET", "/api/snap")[1].get("phase") == "acquiring", "the long snap to run")
+        find("snap-stop").click()
+        wait_until(lambda: find("message").text == "snap stopped", "the snap to stop", 5)
+        assert camera.json("GET", "/api/snap")[1]["state"] == "stopped"
+        assert find("snap-stop").get_attribute("disabled") is not None
         print("page checked; screenshot " + screenshot)
     finally:
         if driver is not None:

@@ -58,6 +58,10 @@ void CameraThread::run(const CameraOptions &options) {
         const int32_t status = session.open(options, false);
         handle_ = session.handle();
         const bool usable = handle_ != nullptr && (status == STATUS_OK || status == ERR_TOO_MUCH_LIGHT);
+        {
+            const std::lock_guard lock(stopMutex_);
+            stopHandle_ = handle_;
+        }
         if (!usable) {
             const std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -87,9 +91,16 @@ void CameraThread::run(const CameraOptions &options) {
             }
         }
         if (usable && liveFetching()) OrvaneLiveSetModeOFF(handle_);
+        const std::lock_guard lock(stopMutex_);
+        stopHandle_ = nullptr;  // no request reaches the handle once the session closes it
     }
     handle_ = nullptr;
     OrvaneSetMessageSink(nullptr, nullptr);
+}
+
+void CameraThread::requestStop() {
+    const std::lock_guard lock(stopMutex_);
+    if (stopHandle_ != nullptr) static_cast<void>(OrvaneRequestStop(stopHandle_));  // fails only for a null handle
 }
 
 void CameraThread::post(std::function<void(CameraHandle *)> work) {

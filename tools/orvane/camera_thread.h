@@ -51,6 +51,9 @@ class CameraThread {
     Outcome call(std::function<int32_t(CameraHandle *)> work);
     // Hands `work` to the camera thread without waiting.
     void post(std::function<void(CameraHandle *)> work);
+    // Asks the acquisition the camera thread runs now to end early
+    // (OrvaneRequestStop); callable from any thread, returns at once.
+    void requestStop();
 
     // Live frames are fetched while on; called on the camera thread, by the
     // work that switched live mode on or off. The wire carries no frame
@@ -73,7 +76,10 @@ class CameraThread {
     std::chrono::steady_clock::duration liveInterval_{};  // between fetches: the period or the frame time
     std::chrono::steady_clock::time_point nextLiveFetch_;  // camera thread only
     int32_t openStatus_ = STATUS_OK;
-    CameraHandle *handle_ = nullptr;  // used on the camera thread only
+    CameraHandle *handle_ = nullptr;  // used on the camera thread, and by requestStop while stopHandle_ is set
+
+    std::mutex stopMutex_;
+    CameraHandle *stopHandle_ = nullptr;  // the open handle, for requestStop
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 
@@ -195,7 +196,8 @@ class LimitedSocketStream final : public httplib::Stream {
             return;
         }
         ip = text.data();
-        port = std::atoi(service.data());
+        const std::string_view digits(service.data());
+        std::from_chars(digits.data(), digits.data() + digits.size(), port);
     }
 
     socket_t sock_;

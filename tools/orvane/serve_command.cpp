@@ -48,36 +48,9 @@ constexpr auto longestFrameWait = std::chrono::milliseconds(1000);
 constexpr const char *controlHeader = "X-Orvane-Control";
 constexpr std::size_t serverThreads = 128;
 
-struct StatusName {
-    int32_t code;
-    const char *name;
-};
-constexpr std::array statusNames{
-    StatusName{STATUS_OK, "STATUS_OK"},
-    StatusName{ERR_USB_NOT_RECOGNIZED, "ERR_USB_NOT_RECOGNIZED"},
-    StatusName{ERR_POWER_NOT_UP, "ERR_POWER_NOT_UP"},
-    StatusName{ERR_PIPE_READ, "ERR_PIPE_READ"},
-    StatusName{ERR_OUT_OF_RANGE, "ERR_OUT_OF_RANGE"},
-    StatusName{ERR_DLL_MISSING, "ERR_DLL_MISSING"},
-    StatusName{ERR_BUFFER_EMPTY, "ERR_BUFFER_EMPTY"},
-    StatusName{ERR_NO_MEMORY, "ERR_NO_MEMORY"},
-    StatusName{ERR_NULL_POINTER, "ERR_NULL_POINTER"},
-    StatusName{ERR_INVALID_OPERATION, "ERR_INVALID_OPERATION"},
-    StatusName{ERR_FILE_CREATE, "ERR_FILE_CREATE"},
-    StatusName{ERR_FILE_READ, "ERR_FILE_READ"},
-    StatusName{ERR_FIRMWARE_INCOMPATIBLE, "ERR_FIRMWARE_INCOMPATIBLE"},
-    StatusName{ERR_VOLTAGE_DROP, "ERR_VOLTAGE_DROP"},
-    StatusName{ERR_TOO_MUCH_LIGHT, "ERR_TOO_MUCH_LIGHT"},
-    StatusName{ERR_TOO_FEW_IMAGES, "ERR_TOO_FEW_IMAGES"},
-    StatusName{ERR_MEMORY_FULL, "ERR_MEMORY_FULL"},
-    StatusName{ERR_PROTECTION_LIMIT, "ERR_PROTECTION_LIMIT"},
-};
-
 std::string statusName(int32_t code) {
-    for (const StatusName &entry : statusNames) {
-        if (entry.code == code) return entry.name;
-    }
-    return "status " + std::to_string(code);
+    const char *name = OrvaneStatusName(code);
+    return name != nullptr ? name : "status " + std::to_string(code);
 }
 
 bool isLoopback(const std::string &address) {
@@ -158,9 +131,10 @@ struct SnapResults {
 };
 
 struct SnapJob {
-    enum class State { idle, running, done, failed };
+    enum class State { idle, running, done, failed, stopped };
     State state = State::idle;
     uint64_t id = 0;
+    bool stopAsked = false;  // by POST /api/snap/stop, or by the server's own end
     std::string phase;
     Clock::time_point phaseStart;
     double expectedSeconds = 0;  // of the acquisition phase
@@ -174,6 +148,9 @@ class Server {
     int32_t start();  // reads the identity and applies the default settings
     void routes(GuardedServer &http);
     bool shutdownRequested() const { return shutdown_; }
+    // Asks a running snap to end early; returns at once, without waiting
+    // for the camera thread. False when no snap runs.
+    bool stopSnap();
 
   private:
     bool controls(const httplib::Request &request, httplib::Response &response);
@@ -374,7 +351,7 @@ json Server::liveDocument() const {
 
 json Server::snapDocument() {
     const std::lock_guard lock(mutex_);
-    constexpr std::array stateNames{"idle", "running", "done", "failed"};
+    constexpr std::array stateNames{"idle", "running", "done", "failed", "stopped"};
     json document = {{"state", stateNames[static_cast<std::size_t>(job_.state)]}, {"id", job_.id}};
     double progress = job_.state == SnapJob::State::done ? 1.0 : 0.0;
     if (job_.state == SnapJob::State::running) {
@@ -391,7 +368,9 @@ json Server::snapDocument() {
         if (job_.phase == "correlating") progress = 0.95;
     }
     document["progress"] = progress;
-    if (job_.state == SnapJob::State::failed) document["failure"] = job_.error;
+    if (job_.state == SnapJob::State::failed || job_.state == SnapJob::State::stopped) {
+        document["failure"] = job_.error;
+    }
     if (job_.state == SnapJob::State::done && results_) {
         document["frames"] = results_->geometry.frames;
         document["imagesPerFrame"] = results_->geometry.imagesPerFrame;
@@ -415,7 +394,7 @@ void Server::runSnap(CameraHandle *handle, const ServeSettings &settings, const 
         std::string line = takeLibraryLines();
         while (!line.empty() && line.back() == '\n') line.pop_back();
         const std::lock_guard lock(mutex_);
-        job_.state = SnapJob::State::failed;
+        job_.state = status == ERR_STOPPED_ON_REQUEST ? SnapJob::State::stopped : SnapJob::State::failed;
         results_.reset();  // an earlier snap's results are not served as this one's
         job_.error = {{"error", statusName(status)}, {"status", status}, {"text", OrvaneStatusText(status)},
                       {"while", doing},           {"line", line}};
@@ -430,6 +409,13 @@ void Server::runSnap(CameraHandle *handle, const ServeSettings &settings, const 
     if (const int32_t status = OrvaneSnapPrepare(handle); status != STATUS_OK) {
         fail("arming the snap", status);
         return restoreLive();
+    }
+    {
+        // The prepare cleared any request made before it: one asked for
+        // since the snap was queued is made again, so the burst ends at its
+        // first wait.
+        const std::lock_guard lock(mutex_);
+        if (job_.stopAsked) camera_.requestStop();
     }
     uint32_t mostFrames = 0;
     double frameSeconds = 0;
@@ -526,6 +512,14 @@ void Server::runSnap(CameraHandle *handle, const ServeSettings &settings, const 
         }
     }
     restoreLive();
+}
+
+bool Server::stopSnap() {
+    const std::lock_guard lock(mutex_);
+    if (job_.state != SnapJob::State::running) return false;
+    job_.stopAsked = true;
+    camera_.requestStop();
+    return true;
 }
 
 void Server::routes(GuardedServer &http) {
@@ -677,6 +671,7 @@ void Server::routes(GuardedServer &http) {
             const std::lock_guard lock(mutex_);
             if (job_.state == SnapJob::State::running) return refuse(response, 409, "a snap is running");
             job_.state = SnapJob::State::running;
+            job_.stopAsked = false;
             job_.error = nullptr;
             id = ++job_.id;
             job_.phase = "queued";
@@ -684,6 +679,12 @@ void Server::routes(GuardedServer &http) {
         }
         camera_.post([this, settings, request = *snap, id](CameraHandle *handle) { runSnap(handle, settings, request, id); });
         sendJson(response, 202, {{"id", id}, {"state", "running"}});
+    });
+
+    http.Post("/api/snap/stop", [this](const httplib::Request &request, httplib::Response &response) {
+        if (!onlyParameters(request, response, {}) || !controls(request, response)) return;
+        if (!stopSnap()) return refuse(response, 409, "no snap is running");
+        sendJson(response, 202, {{"stopping", true}});
     });
 
     http.Get("/api/snap/mean", [this](const httplib::Request &request, httplib::Response &response) {
@@ -796,6 +797,7 @@ int runServe(const ServeOptions &options) {
     const bool wasInterrupted = interrupted();
     std::printf("orvane serve: %s; closing the camera\n", wasInterrupted ? "interrupted" : "shutdown requested");
     std::fflush(stdout);
+    server.stopSnap();  // a long burst would otherwise hold the close back until it ends
     camera.reset();
     std::printf("orvane serve: the camera is closed\n");
     return wasInterrupted ? exitInterrupted : exitSuccess;

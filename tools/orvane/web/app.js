@@ -348,6 +348,7 @@ async function snap(event) {
   const { status, data } = await api("POST", "/api/snap", request);
   if (status !== 202) return say(refusal(data));
   say("snap running", true);
+  $("snap-stop").disabled = false;
   for (;;) {
     const { data: progress } = await api("GET", "/api/snap");
     $("snap-progress").value = progress.progress;
@@ -356,6 +357,11 @@ async function snap(event) {
       break;
     }
     await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  $("snap-stop").disabled = true;
+  if (state.snap.state === "stopped") {
+    say("snap stopped", true);
+    return refreshLive();
   }
   if (state.snap.state === "failed") return say("the snap failed: " + refusal(state.snap.failure));
   $("snap-result").textContent = state.snap.frames + " frames" +
@@ -369,6 +375,12 @@ async function snap(event) {
   say("snap done", true);
   await refreshLive();
   await showPixelPlots();
+}
+
+// The running snap ends early; the snap loop above reports it.
+async function stopSnap() {
+  const { status, data } = await api("POST", "/api/snap/stop");
+  if (status !== 202) say(refusal(data));
 }
 
 function drawSnapMean() {
@@ -411,6 +423,7 @@ async function start() {
   $("take-control").addEventListener("click", takeControl);
   $("settings-form").addEventListener("submit", applySettings);
   $("snap-form").addEventListener("submit", snap);
+  $("snap-stop").addEventListener("click", stopSnap);
   $("snap-mean").addEventListener("click", (event) => choosePixel(event, $("snap-mean"), state.mean ? state.mean.height : 64));
   const { data: info } = await api("GET", "/api/info");
   $("identity").textContent = (info.virtual ? "virtual camera " : "camera ") + info.serial + ", firmware " +
