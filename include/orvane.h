@@ -629,7 +629,10 @@ void NormalizeG(CorrChannels *c, double *tau, uint32_t N, double norm, double dt
 void CorrChannels_Print(CorrChannels *c);
 
 /* Writes "out.txt" in the current directory: one line "lag-minus-bin-width
- * G/w/norm" per lag. */
+ * G/w/norm" per lag. Written as the savers below write (a temporary name,
+ * renamed when complete); nothing is written when "out.txt" is taken by
+ * something other than a regular file (a FIFO, a device, a folder, or a
+ * symlink to one), which is left as it was. */
 void SaveCorr(CorrChannels *c, double norm);
 
 /* Circular autocorrelation of the first n' values of `data` into `ans`
@@ -671,7 +674,9 @@ ORVANE_NODISCARD int32_t OrvaneCorrelationImg(CameraHandle *handle, uint16_t cou
  * (i32), pixel count (u32), mode (u32), then the curves (pixel 0's first) and
  * the lag times in seconds as doubles, all little-endian, no padding.
  * ERR_INVALID_OPERATION before any computation; ERR_FILE_CREATE when the file
- * cannot be written completely (no partial file is left). */
+ * cannot be written completely (no partial file is left) or `path` is taken
+ * by something other than a regular file (left unopened), as for the image
+ * savers below. */
 ORVANE_NODISCARD int32_t OrvaneSaveCorrelationImg(CameraHandle *handle, const char *path);
 
 /* ---- Correlation curves in memory (ORVANE_API_VERSION 1) --------------*/

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <sys/stat.h>
-
 #include "api/status.h"
 #include "files/output_file.h"
 #include "files/raw_file_format.h"
@@ -23,8 +21,7 @@ int32_t composeFileNames(const char *context, const char *base, const char *exte
         if (length < 0 || static_cast<size_t>(length) >= name.size()) return report(context, ERR_OUT_OF_RANGE);
     }
     for (const FileName &name : names) {
-        struct stat target {};
-        if (::stat(name.data(), &target) == 0 && !S_ISREG(target.st_mode)) return report(context, ERR_FILE_CREATE);
+        if (!writableTarget(name.data())) return report(context, ERR_FILE_CREATE);
     }
     return STATUS_OK;
 }

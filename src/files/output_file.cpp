@@ -33,6 +33,11 @@ std::atomic<unsigned> nextAttempt{0};
 
 }  // namespace
 
+bool writableTarget(const char *path) {
+    struct stat target {};
+    return ::stat(path, &target) != 0 || S_ISREG(target.st_mode);
+}
+
 OutputFile::~OutputFile() { discard(); }
 
 OutputFile::OutputFile(OutputFile &&other) noexcept
@@ -60,6 +65,7 @@ bool OutputFile::create(const char *path) {
     failed_ = false;
     finished_ = false;
     target_ = path;
+    if (!writableTarget(path)) return false;
     for (int i = 0; i < kAttempts; ++i) {
         std::string name = temporaryName(target_, nextAttempt.fetch_add(1));
         // A new file only: an existing name (or a link planted there) is never opened.
@@ -127,7 +133,7 @@ bool OutputFile::finish() {
 
 bool OutputFile::commit() {
     if (!finished_ || temporary_.empty()) return false;
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (!writableTarget(target_.c_str()) || std::rename(temporary_.c_str(), target_.c_str()) != 0) {
         discard();
         return false;
     }

@@ -2,7 +2,10 @@
 // the folder of its target and takes the target's name only when complete
 // (commit), so a failed save never leaves a truncated image file behind and
 // never touches a file (or the target of a symlink) of that name: the old
-// file stays until a complete one replaces it. Every write is checked; an
+// file stays until a complete one replaces it. A target that exists and is
+// not a regular file (a FIFO, a device, a folder, or a symlink to one) is
+// refused, at the create and again at the commit, and left as it was: the
+// rename would put a regular file in its place. Every write is checked; an
 // uncommitted temporary file is removed when its owner goes away.
 #pragma once
 
@@ -14,6 +17,10 @@
 
 namespace orvane {
 
+// True when nothing has `path`, or it names a regular file (through any
+// symlinks): a name a saver may write. A dangling symlink counts as free.
+bool writableTarget(const char *path);
+
 class OutputFile {
   public:
     OutputFile() = default;
@@ -23,8 +30,9 @@ class OutputFile {
     OutputFile(OutputFile &&other) noexcept;
     OutputFile &operator=(OutputFile &&other) noexcept;
 
-    // Creates a new temporary file beside `path` for writing; false when the
-    // folder does not take one.
+    // Creates a new temporary file beside `path` for writing; false when
+    // `path` names something other than a regular file or the folder does
+    // not take one.
     bool create(const char *path);
     bool isOpen() const { return file_ != nullptr; }
 
@@ -38,8 +46,10 @@ class OutputFile {
     // Flushes and closes; false when any write, the flush or the close failed.
     bool finish();
 
-    // Renames the finished file to its target, replacing what had that name;
-    // false (and the temporary file removed) when it cannot.
+    // Renames the finished file to its target, replacing the regular file
+    // (or the symlink itself) that had that name; false (and the temporary
+    // file removed) when it cannot or the name is now taken by something
+    // other than a regular file.
     bool commit();
 
     // As commit, but only while nothing has the target's name: false (and

@@ -1,18 +1,13 @@
 #include "processing/multi_tau_correlator.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
-#include <string>
+#include <utility>
 
-#include "api/status.h"
 #include "device/allocation.h"
-#include "files/output_file.h"
 
 namespace orvane {
 namespace {
-
-constexpr const char *kSaveCorrFile = "out.txt";
 
 // The record the C side sees, with the one zeroed block that holds all its
 // arrays: a record is either complete or not made at all.
@@ -27,8 +22,6 @@ struct OwnedCorrChannels : CorrChannels {
     }
     size_t levels() const { return static_cast<size_t>(levelCount); }
 };
-
-size_t lineLength(size_t level) { return level == 0 ? kLevel0Channels : kLevelChannels; }
 
 // One delay line one step older, `newest` in front.
 void shiftIn(double *line, size_t length, double newest) {
@@ -47,7 +40,7 @@ void normalizeMultiTau(std::span<double> G, int32_t levels, double *tau, uint32_
     size_t i = 0;
     tau[0] = 1.0;
     for (int32_t level = 0; level < levels; ++level) {
-        for (size_t channel = 0; channel < lineLength(static_cast<size_t>(level)); ++channel, ++i) {
+        for (size_t channel = 0; channel < multiTauLineLength(static_cast<size_t>(level)); ++channel, ++i) {
             if (i > 0) tau[i] = tau[i - 1] + w;
             G[i] = G[i] / (m * w * norm);
             step();
@@ -77,7 +70,7 @@ extern "C" CorrChannels *ConstrCorrChannels(int32_t levels) {
     c->G = take(multiTauChannelCount(levels));
     c->Zi = take(c->levels());
     c->ch = c->lines.get();
-    for (size_t k = 0; k < c->levels(); ++k) c->ch[k] = take(lineLength(k));
+    for (size_t k = 0; k < c->levels(); ++k) c->ch[k] = take(multiTauLineLength(k));
     c->conti = c->counts.get();
     return c.release();
 }
@@ -140,45 +133,4 @@ extern "C" void MultiTauCorr(int32_t sample, CorrChannels *c) {
 extern "C" void NormalizeG(CorrChannels *c, double *tau, uint32_t N, double norm, double dt) {
     if (c == nullptr || tau == nullptr) return;
     normalizeMultiTau({c->G, multiTauChannelCount(c->levelCount)}, c->levelCount, tau, N, norm, dt);
-}
-
-extern "C" void CorrChannels_Print(CorrChannels *c) {
-    if (c == nullptr) return;
-    const auto levels = static_cast<size_t>(c->levelCount);
-    for (size_t k = 0; k < levels; ++k) {
-        printOut("ch%d ", static_cast<int>(k));
-        for (size_t j = 0; j < lineLength(k); ++j) printOut("%.0f ", c->ch[k][j]);
-        printOut("\n");
-    }
-    printOut("G:\n");
-    for (size_t i = 0; i < multiTauChannelCount(c->levelCount); ++i) printOut("%.0f ", c->G[i]);
-    printOut("\nZi:\n");
-    for (size_t k = 0; k < levels; ++k) printOut("%.0f ", c->Zi[k]);
-    printOut("\nconti:\n");
-    for (size_t k = 0; k < levels; ++k) printOut("%u ", c->conti[k]);
-    printOut("\n");
-}
-
-extern "C" void SaveCorr(CorrChannels *c, double norm) {
-    if (c == nullptr) return;
-    OutputFile file;
-    if (!file.create(kSaveCorrFile)) return;
-    std::string text;
-    const auto appendLine = [&text](long long lag, double value) {
-        const int length = std::snprintf(nullptr, 0, "%lld %f\n", lag, value);
-        if (length <= 0) return;
-        const size_t at = text.size();
-        text.resize(at + static_cast<size_t>(length) + 1);
-        std::snprintf(text.data() + at, static_cast<size_t>(length) + 1, "%lld %f\n", lag, value);
-        text.pop_back();
-    };
-    long long w = 1, offset = 0;  // 64 bits: the last of 32 levels has bins of 2^31
-    size_t i = 0;
-    for (size_t k = 0; k < static_cast<size_t>(c->levelCount); ++k) {
-        const auto channels = static_cast<long long>(lineLength(k));
-        for (long long j = 0; j < channels; ++j, ++i) appendLine(j * w + offset, c->G[i] / static_cast<double>(w) / norm);
-        offset += channels * w;
-        w *= 2;
-    }
-    if (file.write(text.data(), text.size()) && file.finish()) file.commit();
 }

@@ -21,6 +21,23 @@ inline constexpr uint32_t kLevelChannels = 8;
 
 constexpr bool validCorrelatorLevels(int32_t levels) { return levels >= 1 && levels <= kMaxCorrelatorLevels; }
 constexpr uint32_t multiTauChannelCount(int32_t levels) { return kLevelChannels * static_cast<uint32_t>(levels) + 8u; }
+constexpr size_t multiTauLineLength(size_t level) { return level == 0 ? kLevel0Channels : kLevelChannels; }
+
+// Channel i (level 0's first): its bin width w in samples and its lag less
+// one bin width, lag - w. In 64 bits: the last of 32 levels has bins of 2^31.
+struct MultiTauChannel {
+    int64_t binWidth;
+    int64_t lagLessWidth;
+};
+constexpr MultiTauChannel multiTauChannel(size_t i) {
+    if (i < kLevel0Channels) return {1, static_cast<int64_t>(i)};
+    const size_t level = 1 + (i - kLevel0Channels) / kLevelChannels;
+    const auto w = int64_t{1} << level;
+    // Level k starts at lag 9 w, so its first channel has lag - w = 8 w.
+    return {w, w * static_cast<int64_t>(kLevelChannels + (i - kLevel0Channels) % kLevelChannels)};
+}
+static_assert(multiTauChannel(15).lagLessWidth == 15 && multiTauChannel(16).lagLessWidth == 16 &&
+              multiTauChannel(23).lagLessWidth == 30 && multiTauChannel(24).lagLessWidth == 32);
 
 // Turns the product sums of one trace of N samples into g(tau) in place and
 // writes the lag times: G[i] /= (m x w x norm) with m = N - lag while that is

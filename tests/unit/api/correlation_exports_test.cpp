@@ -19,6 +19,7 @@
 #include "processing/fft_correlation.h"
 #include "support/capture_stdout.h"
 #include "support/offline_handle.h"
+#include "support/taken_targets.h"
 
 namespace orvane {
 namespace {
@@ -307,6 +308,35 @@ TEST_F(CorrelationFile, HoldsTheCountsTheCurvesAndTheLagTimes) {
     EXPECT_EQ(u32(8), 1u);
     EXPECT_EQ(f64(12 + 8 * (24 * 7 + 5)), result().curve(7)[5]);
     EXPECT_EQ(f64(12 + 8 * (40 * 24 + 23)), result().tau[23]);
+}
+
+// A name that a FIFO, a folder or a link to one or to a device holds is
+// refused before anything is opened, and stays as it was.
+TEST_F(CorrelationFile, NamesTakenByNoRegularFileAreRefusedUnopened) {
+    takeSnap(128);
+    ASSERT_EQ(OrvaneSetCorrelationMode(h(), 1, 2, 1), STATUS_OK);
+    ASSERT_EQ(OrvaneCorrelationImg(h(), 1), STATUS_OK);
+    for (const test::TakenTarget &target : test::takenTargets()) {
+        SCOPED_TRACE(target.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        const std::string taken = (dir / "curves.bin").string();
+        ASSERT_TRUE(target.make(taken));
+        const auto entries = [this] { return std::distance(std::filesystem::directory_iterator(dir), {}); };
+        const auto before = entries();
+        const auto type = std::filesystem::symlink_status(taken).type();
+        const int reader = test::openFifoReader(taken);
+        test::StdoutCapture out;
+        EXPECT_EQ(OrvaneSaveCorrelationImg(h(), taken.c_str()), ERR_FILE_CREATE);
+        EXPECT_EQ(out.text(), "(ERROR) OrvaneSaveCorrelationImg: Unable to create a file.\n");
+        EXPECT_EQ(std::filesystem::symlink_status(taken).type(), type);
+        EXPECT_EQ(entries(), before);
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "the save wrote into it";
+            ::close(reader);
+        }
+    }
 }
 
 // A write that stops short (the file-size limit here) fails the save and

@@ -23,6 +23,7 @@
 #include "support/capture_stdout.h"
 #include "support/full_disk.h"
 #include "support/snap_fixture.h"
+#include "support/taken_targets.h"
 #include "support/tiff_reading.h"
 
 namespace orvane::test {
@@ -506,18 +507,8 @@ TEST_F(SaveTargets, CompleteSaveReplacesAFileOrLinkOfItsNameNotTheLinkedFile) {
 }
 
 TEST_F(SaveTargets, NamesTakenByNoRegularFileAreRefusedUnopened) {
-    struct Target {
-        const char *what;
-        std::function<void(const std::string &)> make;
-    };
-    const Target targets[] = {
-        {"FIFO", [](const std::string &name) { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); }},
-        {"folder", [](const std::string &name) { std::filesystem::create_directory(name); }},
-        {"link to /dev/full", [](const std::string &name) { std::filesystem::create_symlink("/dev/full", name); }},
-        {"link to /dev/null", [](const std::string &name) { std::filesystem::create_symlink("/dev/null", name); }},
-    };
     for (const SaveCall &call : everySave()) {
-        for (const Target &target : targets) {
+        for (const TakenTarget &target : takenTargets()) {
             SCOPED_TRACE(testing::Message() << call.what << ", " << target.what);
             snapFor(call);
             std::filesystem::remove_all(dir);
@@ -525,15 +516,14 @@ TEST_F(SaveTargets, NamesTakenByNoRegularFileAreRefusedUnopened) {
             const std::string base = path("taken");
             // The last name of the call is taken: no file of the call may be made.
             const std::string taken = base + call.suffixes.back();
-            target.make(taken);
+            ASSERT_TRUE(target.make(taken));
+            const std::vector<std::string> present = filesInDir();
             const auto type = std::filesystem::symlink_status(taken).type();
-            // A reader on the FIFO, so that a save that opened it would not block but write.
-            const int reader = type == std::filesystem::file_type::fifo ? ::open(taken.c_str(), O_RDONLY | O_NONBLOCK)
-                                                                         : -1;
+            const int reader = openFifoReader(taken);
             StdoutCapture out;
             EXPECT_EQ(call.save(&handle, base.c_str()), ERR_FILE_CREATE);
             EXPECT_EQ(out.text(), std::string("(ERROR) ") + call.context + ": Unable to create a file.\n");
-            EXPECT_EQ(filesInDir(), std::vector<std::string>{"taken" + call.suffixes.back()});
+            EXPECT_EQ(filesInDir(), present);
             EXPECT_EQ(std::filesystem::symlink_status(taken).type(), type);
             if (reader >= 0) {
                 char byte = 0;

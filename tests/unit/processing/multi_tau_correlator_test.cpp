@@ -3,15 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "support/capture_stdout.h"
 
@@ -163,30 +159,6 @@ TEST(MultiTauCorrelator, LagTimesAreLagsTimesTheSampleTime) {
     const Normalized one = normalizeOnes(1, 1000, 1.0, dt);
     EXPECT_EQ(one.tau[15], 16 * dt);
     for (size_t i = 16; i < one.tau.size(); ++i) EXPECT_EQ(one.tau[i], -7.0);
-}
-
-TEST(MultiTauCorrelator, SaveCorrWritesOneLinePerLag) {
-    const auto dir = std::filesystem::temp_directory_path() / ("orvane-savecorr-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    Correlator c = makeCorrelator(2);
-    for (size_t i = 0; i < 24; ++i) c->G[i] = 10.0 * static_cast<double>(i + 1);
-    SaveCorr(c.get(), 4.0);
-    std::ifstream in("out.txt");
-    std::vector<std::pair<long, double>> lines;
-    for (long lag; in >> lag;) {
-        double value;
-        in >> value;
-        lines.emplace_back(lag, value);
-    }
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(dir);
-    ASSERT_EQ(lines.size(), 24u);
-    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(lines[i], std::make_pair(static_cast<long>(i), 10.0 * static_cast<double>(i + 1) / 4.0));
-    for (size_t j = 0; j < 8; ++j) {
-        EXPECT_EQ(lines[16 + j], std::make_pair(static_cast<long>(16 + 2 * j), 10.0 * static_cast<double>(17 + j) / 2.0 / 4.0));
-    }
 }
 
 TEST(MultiTauCorrelator, PrintShowsLinesAndSums) {
