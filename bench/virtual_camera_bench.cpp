@@ -1,6 +1,7 @@
 // How fast the virtual camera serves frames: PO_FRAMES in the pattern scene
-// beside a memcpy of the same bytes, and the photons scene, on the manual
-// clock with the link throttle off, so the camera never limits the library.
+// beside a memcpy of the same bytes, and the photon scenes (every count a
+// fresh Poisson draw), on the manual clock with the link throttle off, so the
+// camera never limits the library.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -66,12 +67,16 @@ void servePipe(benchmark::State &state, const char *scene, uint32_t counters, ui
         benchmark::DoNotOptimize(buffer.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTransfer);
+    // The goal: at least the camera link's 400 MB/s (a ratio of 1 or more).
+    state.counters["over_link_400MBps"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kTransfer / 400e6, benchmark::Counter::kIsRate);
 }
 
 void BM_PatternFrames8Bit(benchmark::State &state) { servePipe(state, "pattern", 1, 1); }
 void BM_PatternFrames16BitThreeCounters(benchmark::State &state) { servePipe(state, "pattern", 3, 2); }
 void BM_PhotonFrames8Bit(benchmark::State &state) { servePipe(state, "photons", 1, 1); }
 void BM_PhotonFrames16BitThreeCounters(benchmark::State &state) { servePipe(state, "photons", 3, 2); }
+void BM_BlinkingFrames8Bit(benchmark::State &state) { servePipe(state, "blinking", 1, 1); }
 
 // The reference: copying the same number of bytes.
 void BM_MemcpySameBytes(benchmark::State &state) {
@@ -91,3 +96,4 @@ BENCHMARK(BM_PatternFrames8Bit);
 BENCHMARK(BM_PatternFrames16BitThreeCounters);
 BENCHMARK(BM_PhotonFrames8Bit);
 BENCHMARK(BM_PhotonFrames16BitThreeCounters);
+BENCHMARK(BM_BlinkingFrames8Bit);

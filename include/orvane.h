@@ -76,7 +76,10 @@ enum {
     ERR_STOPPED_ON_REQUEST = -20,
     /* The gate scan does not cover the 20 ns excitation period that a phasor
      * needs. Since ORVANE_API_VERSION 4. */
-    ERR_PERIOD_NOT_COVERED = -21
+    ERR_PERIOD_NOT_COVERED = -21,
+    /* The data ended inside a frame: its bytes were not analysed (streaming
+     * analysis). Since ORVANE_API_VERSION 5. */
+    ERR_PARTIAL_FRAME = -22
 };
 
 /* ---- Extensions ---------------------------------------------------------- */
@@ -85,7 +88,7 @@ enum {
  * time (#if ORVANE_API_VERSION >= 1): each set of new exports raises it by
  * one, and each section below says which value introduced it. The library's
  * own version is ORVANE_VERSION_STRING. */
-#define ORVANE_API_VERSION 4
+#define ORVANE_API_VERSION 5
 
 /* Opt-in checking of the status codes: an application that defines
  * ORVANE_WARN_UNUSED_RESULT before including this header gets a compiler
@@ -117,7 +120,7 @@ typedef struct CameraHandle CameraHandle;
 /* ---- Status printing ----------------------------------------------------- */
 
 /* Writes the fixed line of `code` to `stream`, naming `functionName`. Prints
- * nothing for codes without a line (-2, -4, -5, or outside -21..0); a null
+ * nothing for codes without a line (-2, -4, -5, or outside -22..0); a null
  * stream prints "(ERROR) PrintErrorCode: Invalid file pointer" on stdout. */
 void PrintErrorCode(FILE *stream, const char *functionName, int32_t code);
 
@@ -698,6 +701,116 @@ ORVANE_NODISCARD int32_t OrvaneCorrelationSize(CameraHandle *handle, uint32_t *l
 ORVANE_NODISCARD int32_t OrvaneGetCorrelationCurves(CameraHandle *handle, double *tau, uint32_t tauCapacity,
                                                     double *curves, uint64_t curveCapacity);
 
+/* ---- Streaming analysis (ORVANE_API_VERSION 5) ---------------------------*/
+
+/* Per-pixel mean, sample deviation and multi-tau g(tau) of a run far longer
+ * than a snap, fed the run's data as they come (the buffers of
+ * OrvaneContAcqToMemoryGetBuffer, the data of a raw file, a snap's images)
+ * and read at any time without stopping. The data are frames of
+ * imagesPerFrame images of pixelsPerImage pixels, as the camera delivers
+ * them; a buffer may end anywhere, even inside an image: the rest of the
+ * frame is taken from the next buffer.
+ *
+ * Exact: after the frames of a snap, fed in any pieces, the curves are
+ * those of OrvaneCorrelationImg in multi-tau mode on that snap to the bit at
+ * every lag some pair of frames reaches, and the mean and deviation those of
+ * OrvaneAverageImg and OrvaneStDevImg, for any thread count. The state does
+ * not grow with the run (OrvaneStreamAnalysisInfo reports its size).
+ *
+ * Threads: the object computes on `threads` threads, the calling one
+ * included (threads - 1 are started at creation and ended by
+ * OrvaneStreamAnalysisDestroy); each call returns when its work is done. Its
+ * calls may come from different threads: they take turns. Different objects
+ * are independent. */
+typedef struct OrvaneStreamAnalysis OrvaneStreamAnalysis;
+
+typedef struct OrvaneStreamConfig {
+    uint32_t structBytes;    /* sizeof(OrvaneStreamConfig): this layout (later versions add fields at the end) */
+    uint32_t pixelsPerImage; /* 2048, 1024 (half array) or 1..256 (sub-array) */
+    uint32_t imagesPerFrame; /* counters 1..3 (1 for a sub-array), or FLIM steps 1..1000 */
+    uint32_t bitsPerPixel;   /* 8 or 16 (little-endian) */
+    uint32_t image;          /* the image of each frame analysed, 1..imagesPerFrame; 0: every one */
+    double frameSeconds;     /* from one frame to the next: the lag times' unit (OrvaneGetFrameLimits) */
+    int32_t levels;          /* multi-tau levels 1..32 (8 x levels + 8 lags); 0: no correlation */
+    uint32_t statistics;     /* 1: mean and deviation; 0: none */
+    uint32_t firstPixel;     /* the pixels analysed: [firstPixel, lastPixel) of the (binned) */
+    uint32_t lastPixel;      /*   image, for example a process's share; 0 and 0: all */
+    uint32_t threads;        /* 1..64; 0 means 1 */
+    uint32_t binning;        /* 0 or 1 (none), 2 or 3: sums of b x b pixels are analysed in place of
+                                the pixels (full and half array only; an image 32 / b pixels wide,
+                                rows / b high, whole blocks only: 3 x 3 leaves the last 2 columns
+                                and the last row of 64 out) */
+} OrvaneStreamConfig;
+
+/* What the object holds now. */
+typedef struct OrvaneStreamInfo {
+    uint32_t structBytes;   /* sizeof(OrvaneStreamInfo) */
+    uint32_t pixels;        /* pixels analysed: lastPixel - firstPixel */
+    uint32_t images;        /* images analysed per frame: 1 or imagesPerFrame */
+    int32_t lagCount;       /* 8 x levels + 8, or 0 without correlation */
+    uint64_t frames;        /* whole frames analysed */
+    uint64_t gaps;          /* gaps marked (OrvaneStreamAnalysisMarkGap) */
+    uint64_t pendingBytes;  /* bytes of a frame not yet complete */
+    uint64_t stateBytes;    /* the correlation state (independent of the run's length) */
+} OrvaneStreamInfo;
+
+/* Creates an object from *config. STATUS_OK with *analysis set;
+ * ERR_NULL_POINTER; ERR_OUT_OF_RANGE for a structBytes below this layout's, a
+ * field outside its range, neither correlation nor statistics, or binning of
+ * a sub-array; ERR_NO_MEMORY. */
+ORVANE_NODISCARD int32_t OrvaneStreamAnalysisCreate(const OrvaneStreamConfig *config, OrvaneStreamAnalysis **analysis);
+
+/* Ends the object's threads and frees it; NULL does nothing. */
+void OrvaneStreamAnalysisDestroy(OrvaneStreamAnalysis *analysis);
+
+/* Analyses byteCount bytes of the run, continuing where the last call
+ * ended. ERR_NULL_POINTER (data may be NULL for 0 bytes); ERR_OUT_OF_RANGE
+ * when the run would pass 2^32 - 1 frames (nothing of the call analysed);
+ * ERR_NO_MEMORY. */
+ORVANE_NODISCARD int32_t OrvaneStreamAnalysisFeed(OrvaneStreamAnalysis *analysis, const uint8_t *data, uint64_t byteCount);
+
+/* Marks a gap in the run (frames lost: ERR_MEMORY_FULL, a dropped transfer)
+ * after the data fed so far: no pair of frames across it is correlated (the
+ * lag counts of each side are added), while the mean and deviation take
+ * every frame. *droppedBytes (may be NULL) receives the bytes of an
+ * incomplete frame before the gap, which are discarded: then
+ * ERR_PARTIAL_FRAME, else STATUS_OK. */
+ORVANE_NODISCARD int32_t OrvaneStreamAnalysisMarkGap(OrvaneStreamAnalysis *analysis, uint64_t *droppedBytes);
+
+/* The end of a run: *leftoverBytes (may be NULL) receives the bytes of an
+ * incomplete last frame, which are discarded: then ERR_PARTIAL_FRAME, else
+ * STATUS_OK. Results stay readable; feeding again starts a new stretch of
+ * the same run, as after a gap. */
+ORVANE_NODISCARD int32_t OrvaneStreamAnalysisFinish(OrvaneStreamAnalysis *analysis, uint64_t *leftoverBytes);
+
+/* Fills *info (info->structBytes set by the caller to its size).
+ * ERR_NULL_POINTER; ERR_OUT_OF_RANGE for a structBytes below this layout's. */
+ORVANE_NODISCARD int32_t OrvaneStreamAnalysisInfo(const OrvaneStreamAnalysis *analysis, OrvaneStreamInfo *info);
+
+/* The mean and the sample deviation (divided by frames - 1; NaN for one
+ * frame) of every pixel analysed in image `image` (1..imagesPerFrame, one
+ * analysed) over the frames so far, pixel firstPixel first, into arrays of
+ * pixelCapacity doubles (either may be NULL). ERR_NULL_POINTER;
+ * ERR_OUT_OF_RANGE for an image not analysed or a capacity below the pixel
+ * count; ERR_INVALID_OPERATION without statistics or before any frame. */
+ORVANE_NODISCARD int32_t OrvaneStreamAnalysisStatistics(OrvaneStreamAnalysis *analysis, uint32_t image, double *mean,
+                                       double *deviation, uint32_t pixelCapacity);
+
+/* The correlation of image `image` over the frames so far: tau, lagCount lag
+ * times in seconds (lags 1..16, 18..32, ... frames, as OrvaneCorrelationImg);
+ * curves, pixels x lagCount values of g(tau) normalised as NormalizeG does
+ * with the squared mean of the pixel, NaN at the lags no pair of frames
+ * reaches yet (and for a pixel that never counted: 0 / 0); decay, per pixel
+ * the first lag time at which g - 1 falls below (g(first lag) - 1) / e, NaN
+ * if it never does. Any array may be NULL; tau holds lagCapacity values,
+ * decay pixelCapacity, curves pixelCapacity x lagCapacity (filled with
+ * lagCount values per pixel, one pixel after the other). ERR_NULL_POINTER; ERR_OUT_OF_RANGE for an image not analysed or a
+ * capacity too small; ERR_INVALID_OPERATION without correlation or before
+ * any frame; ERR_NO_MEMORY. */
+ORVANE_NODISCARD int32_t OrvaneStreamAnalysisCorrelation(OrvaneStreamAnalysis *analysis, uint32_t image, double *tau,
+                                        int32_t lagCapacity, double *curves, double *decay,
+                                        uint32_t pixelCapacity);
+
 /* ---- Image files ------------------------------------------------------*/
 
 /* Format codes of the savers. */
@@ -949,9 +1062,10 @@ ORVANE_NODISCARD int32_t OrvaneStackWriterDestroy(OrvaneStackWriter *writer);
  * light that does not decay (ambient light, dark counts), which every gate
  * position passes alike, so it is one constant per pixel and is fitted
  * unless asked not to be. The counts are Poisson: the fit maximises their
- * likelihood (Levenberg-Marquardt from the rapid estimate), and the lifetime
- * error is the standard deviation the Fisher information gives at the
- * optimum. The goodness of fit is the reduced chi-square sum((n - m)^2 / m)
+ * likelihood (Levenberg-Marquardt from a three-sum estimate, in which B
+ * cancels), and the lifetime error is the standard deviation the Fisher
+ * information of A, tau and B gives at the optimum (B's freedom counted also
+ * where the fit ended at B = 0). The goodness of fit is the reduced chi-square sum((n - m)^2 / m)
  * / (positions - parameters) with m the fitted mean.
  *
  * The window. The fits take the positions firstStep..lastStep (indices

@@ -8,7 +8,7 @@
 namespace orvane {
 namespace {
 
-constexpr int32_t kLowestCode = -21;
+constexpr int32_t kLowestCode = -22;
 
 // The name, fixed text of each code and whether its line is an error or the
 // success message. Indexed by code - kLowestCode; -4 and -2 have neither
@@ -19,7 +19,8 @@ struct StatusEntry {
     bool printed;  // false: PrintErrorCode prints nothing for it
 };
 
-constexpr std::array<StatusEntry, 22> kStatusTable = {{
+constexpr std::array<StatusEntry, 23> kStatusTable = {{
+    {"ERR_PARTIAL_FRAME", "The data ended inside a frame: its bytes were not analysed.", true},
     {"ERR_PERIOD_NOT_COVERED", "The gate scan does not cover the 20 ns excitation period: a phasor needs steps x step = 1000 bins.", true},
     {"ERR_STOPPED_ON_REQUEST", "The acquisition was stopped on request.", true},
     {"ERR_PROTECTION_LIMIT", "The protection mechanism has been enabled too many times. It is now necessary to power cycle the camera.", true},

@@ -18,7 +18,7 @@ const char *statusText(int32_t code);
 const char *statusName(int32_t code);
 
 // The line of `code` with "%s" standing for the context name; empty for a
-// code that prints none (-2, -4, -5, anything outside -21..0).
+// code that prints none (-2, -4, -5, anything outside -22..0).
 std::string statusLineFormat(int32_t code);
 
 // Every line the library prints on its own goes through these: to the

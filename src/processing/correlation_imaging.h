@@ -44,16 +44,18 @@ struct CorrChannelsDeleter {
 using CorrelatorOwner = std::unique_ptr<CorrChannels, CorrChannelsDeleter>;
 
 // One counter's images in a snap: pixel p of frame f is the value at
-// first + f x frameStride + p x bytesPerValue.
+// first + f x frameStride + p x bytesPerValue (1 or 2 bytes; 4 for binned
+// pixels of a stream).
 struct CounterTraces {
     const uint8_t *first = nullptr;  // null: the snap does not hold the counter's frames
     size_t frameStride = 0;
     uint32_t frames = 0;
     uint32_t pixels = 0;
-    uint32_t bytesPerValue = 1;
+    uint32_t bytesPerValue = 1;  // 1, 2 or 4, little-endian
 
     uint32_t value(uint32_t frame, uint32_t pixel) const {
         const uint8_t *at = first + frame * frameStride + size_t{pixel} * bytesPerValue;
+        if (bytesPerValue == 4) return loadLittleEndian<uint32_t>(at);
         return bytesPerValue == 2 ? loadLittleEndian<uint16_t>(at) : at[0];
     }
 };

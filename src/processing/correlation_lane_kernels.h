@@ -2,8 +2,9 @@
 // translation unit defines:
 //   Lane::kWidth  pixels per vector
 //   Lane::V       kWidth doubles (a compiler vector type)
-//   Lane::load16(p), Lane::load8(p)   kWidth 16-bit (little-endian) or 8-bit
-//                 unsigned values at p (any alignment) as doubles
+//   Lane::load32(p), Lane::load16(p), Lane::load8(p)   kWidth 32-bit (below
+//                 2^31), 16-bit (both little-endian) or 8-bit unsigned
+//                 values at p (any alignment) as doubles
 // Everything here has internal linkage: each instruction set's unit gets its
 // own copy, compiled for that set alone, and no inline function of one unit
 // can stand in for another's.
@@ -25,7 +26,8 @@
 // takes its whole stretch in one go, so that every level gets a long run of
 // bins. The next stretch is transposed in shares while the current one is
 // computed: its reads and stores use the load and store ports that the
-// products leave idle.
+// products leave idle. A run fed piece by piece (MultiTauStream) walks the
+// same way, a stretch of every group per call, each group's state kept.
 #pragma once
 
 #include <cmath>
@@ -33,6 +35,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include <sys/mman.h>
@@ -44,7 +47,7 @@
 namespace orvane {
 namespace {
 
-constexpr size_t kStretchFrames = 1024;  // a power of two: bins of up to that many samples end with a stretch
+constexpr size_t kStretchFrames = kMultiTauStretchFrames;
 constexpr size_t kHistory = 16;       // samples (bins) a lag pass looks back
 constexpr size_t kPassLags = 8;       // lags per pass: held in registers
 constexpr size_t kVectorBytes = 64;   // allocation alignment
@@ -257,7 +260,15 @@ struct MultiTauLanes {
     };
 
     template <uint32_t Bytes>
-    static V load(const uint8_t *values) { return Bytes == 2 ? Lane::load16(values) : Lane::load8(values); }
+    static V load(const uint8_t *values) {
+        if constexpr (Bytes == 4) {
+            return Lane::load32(values);
+        } else if constexpr (Bytes == 2) {
+            return Lane::load16(values);
+        } else {
+            return Lane::load8(values);
+        }
+    }
 
     // Step S of the first pass over a block of 8 samples at t: the sample,
     // converted from `values` and kept for the later passes, times the 8
@@ -375,61 +386,73 @@ struct MultiTauLanes {
         }
     }
 
-    static bool sums(const CounterTraces &traces, int32_t levelCount, double *out) {
-        return traces.bytesPerValue == 2 ? sums<2>(traces, levelCount, out) : sums<1>(traces, levelCount, out);
-    }
+    // The working memory of a walk over `pixels` pixels with `levelCount`
+    // levels: one array on a huge page where the kernel offers one, so the
+    // parts' cache sets do not depend on where 4 KiB pages fall and a
+    // group's lines of the data, 4 KiB apart, find room beside them.
+    struct Layout {
+        Work w{};
+        size_t vectors = 0, groupVectors = 0;
+        size_t stateVectors = 0;  // one group's state, on whole lines
+        size_t levelVectors = 0, stretchVectors = 0;
 
-    template <uint32_t Bytes>
-    static bool sums(const CounterTraces &traces, int32_t levelCount, double *out) {
-        Work w;
-        w.levels = static_cast<size_t>(levelCount);
-        w.channels = multiTauChannelCount(levelCount);
-        w.perVector = w.channels + w.levels * kHistory + w.levels;
-        w.entryBytes = W * Bytes;
-        const size_t vectors = (traces.pixels + W - 1) / W;
-        // A group takes kGroupBytes of every frame: the snap is read a few
-        // cache lines of a frame at a time, each line once, and the group's
-        // state and transposed stretches stay in the core's own cache.
-        const size_t groupVectors = kGroupBytes / w.entryBytes < vectors ? kGroupBytes / w.entryBytes : vectors;
-        // A stretch and a line more: the vectors' first values fall into different cache sets.
-        w.vectorBytes = kStretchFrames * w.entryBytes + 64;
-        const size_t stretchVectors = (groupVectors * w.vectorBytes + 63) / 64 * 64 / sizeof(V);
-        // Every level's buffer, and those the first pass fills even with fewer levels.
-        const size_t bufferLevels = w.levels > kFirstPassLevels ? w.levels : kFirstPassLevels;
-        size_t levelVectors = 0;
-        for (size_t k = 0; k < bufferLevels; ++k) levelVectors += kHistory + (kStretchFrames >> k) + 1;
-        // One array for all, on a huge page where the kernel offers one: the
-        // parts' cache sets then do not depend on where 4 KiB pages fall,
-        // and a group's lines of the snap, 4 KiB apart, find room beside them.
-        const size_t lineVectors = 64 / sizeof(V);  // the parts start on a line
-        const size_t stateVectors = (groupVectors * w.perVector + lineVectors - 1) / lineVectors * lineVectors;
-        levelVectors = (levelVectors + lineVectors - 1) / lineVectors * lineVectors;
-        VectorArray<V> arena(hugePageVectors<V>(stateVectors + levelVectors + 2 * stretchVectors));
-        if (!arena) return false;
-        w.state = arena.get();
-        V *next = w.state + stateVectors;
-        V *const stretches = next + levelVectors;
-        for (size_t k = 0; k < bufferLevels; ++k) {
-            w.level[k] = next;
-            next += kHistory + (kStretchFrames >> k) + 1;
+        Layout(uint32_t pixels, int32_t levelCount, uint32_t bytes) {
+            w.levels = static_cast<size_t>(levelCount);
+            w.channels = multiTauChannelCount(levelCount);
+            w.perVector = w.channels + w.levels * kHistory + w.levels;
+            w.entryBytes = W * bytes;
+            vectors = (pixels + W - 1) / W;
+            // A group takes kGroupBytes of every frame: the data are read a
+            // few cache lines of a frame at a time, each line once, and the
+            // group's state and transposed stretches stay in the core's own cache.
+            groupVectors = kGroupBytes / w.entryBytes < vectors ? kGroupBytes / w.entryBytes : vectors;
+            // A stretch and a line more: the vectors' first values fall into different cache sets.
+            w.vectorBytes = kStretchFrames * w.entryBytes + 64;
+            stretchVectors = (groupVectors * w.vectorBytes + 63) / 64 * 64 / sizeof(V);
+            const size_t lineVectors = 64 / sizeof(V);  // the parts start on a line
+            stateVectors = (groupVectors * w.perVector + lineVectors - 1) / lineVectors * lineVectors;
+            // Every level's buffer, and those the first pass fills even with fewer levels.
+            for (size_t k = 0; k < bufferLevels(); ++k) levelVectors += kHistory + (kStretchFrames >> k) + 1;
+            levelVectors = (levelVectors + lineVectors - 1) / lineVectors * lineVectors;
         }
-        auto *currentValues = reinterpret_cast<uint8_t *>(stretches);
-        auto *comingValues = reinterpret_cast<uint8_t *>(stretches + stretchVectors);
-        auto groupAt = [&](size_t first) {
+        size_t bufferLevels() const { return w.levels > kFirstPassLevels ? w.levels : kFirstPassLevels; }
+        // The level buffers and the two stretches, after `stateArea` vectors of state.
+        size_t arenaVectors(size_t stateArea) const { return hugePageVectors<V>(stateArea + levelVectors + 2 * stretchVectors); }
+        // Points w.state and the level buffers into `arena`; returns the two stretches.
+        std::pair<uint8_t *, uint8_t *> place(V *arena, size_t stateArea) {
+            w.state = arena;
+            V *next = arena + stateArea;
+            V *const stretches = next + levelVectors;
+            for (size_t k = 0; k < bufferLevels(); ++k) {
+                w.level[k] = next;
+                next += kHistory + (kStretchFrames >> k) + 1;
+            }
+            return {reinterpret_cast<uint8_t *>(stretches), reinterpret_cast<uint8_t *>(stretches + stretchVectors)};
+        }
+        Group groupAt(size_t first) const {
             return first < vectors ? Group{first, vectors - first < groupVectors ? vectors - first : groupVectors} : Group{};
-        };
-
-        const size_t frames = traces.frames;
-        if (frames == 0) {
-            std::memset(out, 0, traces.pixels * w.channels * sizeof(double));
-            return true;
         }
+    };
+
+    // The walk of the frames of `traces` (frames [firstFrame, firstFrame +
+    // traces.frames) of the trace) over every group of vectors, a stretch
+    // after another, the group's state at stateOf(group) (called at the
+    // group's first stretch); ended(group) after the group's last stretch.
+    // Each stretch after the first is transposed while the one before is
+    // computed.
+    template <uint32_t Bytes, class StateOf, class Ended>
+    static void walk(const CounterTraces &traces, Layout &layout, std::pair<uint8_t *, uint8_t *> stretches,
+                     uint64_t firstFrame, StateOf &&stateOf, Ended &&ended) {
+        Work &w = layout.w;
+        const size_t frames = traces.frames;
+        const size_t groupVectors = layout.groupVectors;
+        auto [currentValues, comingValues] = stretches;
         // The stretch transposed after `p`: the group's next, or the next group's first.
         auto following = [&](Piece p) {
             Group group = p.group;
             size_t start = p.start + p.count;
             if (start >= frames) {
-                group = groupAt(group.first + groupVectors);
+                group = layout.groupAt(group.first + groupVectors);
                 start = 0;
             }
             if (group.count == 0) return Piece{};
@@ -451,32 +474,132 @@ struct MultiTauLanes {
             return ahead;
         };
 
-        Piece piece{groupAt(0), 0, frames < kStretchFrames ? frames : kStretchFrames};
-        // The first stretch; each later one is transposed while the one before is computed.
+        Piece piece{layout.groupAt(0), 0, frames < kStretchFrames ? frames : kStretchFrames};
         Transposer<Bytes>(traces, w, currentValues, piece.group, 0, 0, piece.count).finish();
         for (; piece.count != 0; piece = following(piece)) {
             const Group group = piece.group;
-            if (piece.start == 0 && group.first > 0) std::memset(static_cast<void *>(w.state), 0, stateVectors * sizeof(V));
+            if (piece.start == 0) w.state = stateOf(group);
             const Piece coming = following(piece);
             for (size_t v = 0; v < group.count; ++v) {
                 const std::pair<size_t, size_t> mine = share(coming, group.count, v);
                 Transposer<Bytes> transposer(traces, w, comingValues, coming.group, coming.start, mine.first, mine.second);
                 // On their way while this vector's first pass computes: the lines of its share.
                 Ahead ahead = linesOf(coming, mine);
-                stretch<Bytes>(w, currentValues + v * w.vectorBytes, v, piece.start, piece.count, ahead, transposer);
+                stretch<Bytes>(w, currentValues + v * w.vectorBytes, v, firstFrame + piece.start, piece.count, ahead,
+                               transposer);
             }
             std::swap(currentValues, comingValues);
-            if (piece.start + piece.count < frames) continue;
-            // The group's last stretch: its curves are complete.
-            const size_t v0 = group.first;
-            const size_t endPixel = (v0 + group.count) * W < traces.pixels ? (v0 + group.count) * W : traces.pixels;
-            for (size_t p = v0 * W; p < endPixel; ++p) {
-                const V *g = w.state + (p / W - v0) * w.perVector;
-                double *curve = out + p * w.channels;
-                for (size_t i = 0; i < w.channels; ++i) curve[i] = g[i][p % W];
+            if (piece.start + piece.count >= frames) ended(group);
+        }
+    }
+
+    static bool sums(const CounterTraces &traces, int32_t levelCount, double *out) {
+        if (traces.bytesPerValue == 4) return sums<4>(traces, levelCount, out);
+        return traces.bytesPerValue == 2 ? sums<2>(traces, levelCount, out) : sums<1>(traces, levelCount, out);
+    }
+
+    // The whole trace at once: one group's state reused by every group.
+    template <uint32_t Bytes>
+    static bool sums(const CounterTraces &traces, int32_t levelCount, double *out) {
+        Layout layout(traces.pixels, levelCount, Bytes);
+        const Work &w = layout.w;
+        VectorArray<V> arena(layout.arenaVectors(layout.stateVectors));
+        if (!arena) return false;
+        const std::pair<uint8_t *, uint8_t *> stretches = layout.place(arena.get(), layout.stateVectors);
+        if (traces.frames == 0) {
+            std::memset(out, 0, traces.pixels * w.channels * sizeof(double));
+            return true;
+        }
+        V *const state = arena.get();
+        walk<Bytes>(
+            traces, layout, stretches, 0,
+            [&](Group group) {
+                if (group.first > 0) std::memset(static_cast<void *>(state), 0, layout.stateVectors * sizeof(V));
+                return state;
+            },
+            [&](Group group) {
+                // The group's last stretch: its curves are complete.
+                const size_t v0 = group.first;
+                const size_t endPixel = (v0 + group.count) * W < traces.pixels ? (v0 + group.count) * W : traces.pixels;
+                for (size_t p = v0 * W; p < endPixel; ++p) {
+                    const V *g = state + (p / W - v0) * w.perVector;
+                    double *curve = out + p * w.channels;
+                    for (size_t i = 0; i < w.channels; ++i) curve[i] = g[i][p % W];
+                }
+            });
+        return true;
+    }
+
+    // The same walk resumed run piece by run piece: every group keeps its
+    // own state between the calls.
+    class Stream final : public MultiTauStream {
+      public:
+        Stream(uint32_t pixels, int32_t levels, uint32_t bytes)
+            : pixels_(pixels), bytes_(bytes), layout_(pixels, levels, bytes),
+              stateArea_(layout_.vectors * layout_.w.perVector),
+              arena_(layout_.arenaVectors(stateArea_)) {
+            if (arena_) stretches_ = layout_.place(arena_.get(), stateArea_);
+        }
+        bool ready() const { return static_cast<bool>(arena_); }
+
+        void advance(const CounterTraces &piece, uint64_t firstFrame) override {
+            if (piece.frames == 0) return;
+            if (bytes_ == 4) {
+                walkPiece<4>(piece, firstFrame);
+            } else if (bytes_ == 2) {
+                walkPiece<2>(piece, firstFrame);
+            } else {
+                walkPiece<1>(piece, firstFrame);
             }
         }
-        return true;
+
+        void restart() override {
+            // The sums stay; the delay lines and half-built bins start over.
+            const Work &w = layout_.w;
+            for (size_t v = 0; v < layout_.vectors; ++v) {
+                V *g = arena_.get() + v * w.perVector;
+                std::memset(static_cast<void *>(g + w.channels), 0, (w.perVector - w.channels) * sizeof(V));
+            }
+        }
+
+        void sums(double *out) const override {
+            const Work &w = layout_.w;
+            for (size_t p = 0; p < pixels_; ++p) {
+                const V *g = arena_.get() + (p / W) * w.perVector;
+                for (size_t i = 0; i < w.channels; ++i) out[p * w.channels + i] = g[i][p % W];
+            }
+        }
+
+        std::unique_ptr<MultiTauStream> clone() const override {
+            auto copy = std::make_unique<Stream>(pixels_, static_cast<int32_t>(layout_.w.levels), bytes_);
+            if (!copy->ready()) return nullptr;
+            std::memcpy(static_cast<void *>(copy->arena_.get()), arena_.get(), stateArea_ * sizeof(V));
+            return copy;
+        }
+
+        size_t stateBytes() const override { return stateArea_ * sizeof(V); }
+
+      private:
+        template <uint32_t Bytes>
+        void walkPiece(const CounterTraces &piece, uint64_t firstFrame) {
+            V *const state = arena_.get();
+            const size_t perVector = layout_.w.perVector;
+            walk<Bytes>(
+                piece, layout_, stretches_, firstFrame, [&](Group group) { return state + group.first * perVector; },
+                [](Group) {});
+        }
+
+        uint32_t pixels_, bytes_;
+        Layout layout_;
+        size_t stateArea_;
+        VectorArray<V> arena_;
+        std::pair<uint8_t *, uint8_t *> stretches_{};
+    };
+
+    static std::unique_ptr<MultiTauStream> stream(uint32_t pixels, int32_t levels, uint32_t bytesPerValue) {
+        auto made = std::make_unique<Stream>(pixels, levels, bytesPerValue);
+        if (!made->ready()) return nullptr;
+        return made;
     }
 };
 
@@ -712,7 +835,7 @@ struct FftLanes {
 
 template <class Lane>
 constexpr LaneKernels laneKernelsOf() {
-    return {MultiTauLanes<Lane>::sums, FftLanes<Lane>::image};
+    return {MultiTauLanes<Lane>::sums, MultiTauLanes<Lane>::stream, FftLanes<Lane>::image};
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ namespace orvane {
 namespace {
 
 // Stands for the pixel-by-pixel correlators, which take no lane kernels.
-constexpr LaneKernels kPerPixel{nullptr, nullptr};
+constexpr LaneKernels kPerPixel{nullptr, nullptr, nullptr};
 
 #if defined(__x86_64__)
 constexpr KernelTable<LaneKernels> kTable{&kPerPixel, &lanes::kLanes2, nullptr, &lanes::kLanes4, &lanes::kLanes8};

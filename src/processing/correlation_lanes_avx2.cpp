@@ -18,6 +18,9 @@ struct Lane4 {
         std::memcpy(&word, p, sizeof word);
         return V(_mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word))));
     }
+    static V load32(const uint8_t *p) {
+        return V(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))));
+    }
 };
 
 }  // namespace

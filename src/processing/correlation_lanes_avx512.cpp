@@ -20,6 +20,9 @@ struct Lane8 {
     static V load8(const uint8_t *p) {
         return V(_mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)))));
     }
+    static V load32(const uint8_t *p) {
+        return V(_mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))));
+    }
 };
 
 }  // namespace

@@ -12,6 +12,9 @@ struct Lane2 {
         return V{double(loadLittleEndian<uint16_t>(p)), double(loadLittleEndian<uint16_t>(p + 2))};
     }
     static V load8(const uint8_t *p) { return V{double(p[0]), double(p[1])}; }
+    static V load32(const uint8_t *p) {
+        return V{double(loadLittleEndian<uint32_t>(p)), double(loadLittleEndian<uint32_t>(p + 4))};
+    }
 };
 
 }  // namespace

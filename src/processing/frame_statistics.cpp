@@ -60,6 +60,8 @@ FrameRun chunkOf(const FrameRun &run, size_t begin, uint32_t bytesPerValue) {
     return {run.first + begin * bytesPerValue, run.stride, run.frames, std::min(kChunkPixels, run.pixels - begin)};
 }
 
+}  // namespace
+
 // sqrt(1/(N-1) times the sum of (x - s1/N)^2) over the m values with sums s1
 // of x and s2 of x^2. N^2 times that sum of squares is the integer
 // N^2 s2 - (2N - m) s1^2 (below 2^125 for any snap), never negative; it and
@@ -75,7 +77,26 @@ double deviationFromSums(uint64_t s1, uint64_t s2, uint64_t m, uint32_t n) {
     return static_cast<double>(std::sqrt(variance));
 }
 
-}  // namespace
+double meanFromSum(uint64_t sum, uint32_t n) {
+    // Every sum is below 2^53: as a double it is exact, and so is every
+    // partial sum of adding the values one by one.
+    return static_cast<double>(sum) * (1.0 / static_cast<double>(n));
+}
+
+void addPixelSums(const uint8_t *first, size_t stride, size_t frames, size_t pixels, uint32_t bytesPerValue,
+                  uint64_t *values, uint64_t *squares, InstructionSet path) {
+    const KernelSet &set = kernels(path);
+    const bool wide = bytesPerValue == 2;
+    const statistics::SumsKernel kernel =
+        squares != nullptr ? (wide ? set.both16 : set.both8) : (wide ? set.values16 : set.values8);
+    PixelSums sums;
+    const FrameRun run{first, stride, frames, std::min(pixels, kChunkPixels)};
+    kernel(run, sums);
+    for (size_t p = 0; p < run.pixels; ++p) values[p] += sums.values[p];
+    if (squares != nullptr) {
+        for (size_t p = 0; p < run.pixels; ++p) squares[p] += sums.squares[p];
+    }
+}
 
 InstructionSet statisticsKernelSet(InstructionSet wanted) { return kernelSetFor(kTable, wanted); }
 
@@ -83,14 +104,11 @@ void frameMean(const SnapView &snap, uint32_t counter, std::span<double> mean, I
     const FrameRun run = counterRun(snap, counter, mean.size());
     if (run.first == nullptr) return;
     const statistics::SumsKernel kernel = snap.bytesPerPixel == 2 ? kernels(path).values16 : kernels(path).values8;
-    const double reciprocal = 1.0 / static_cast<double>(snap.frameCount);
     PixelSums sums;
     for (size_t begin = 0; begin < run.pixels; begin += kChunkPixels) {
         const FrameRun chunk = chunkOf(run, begin, snap.bytesPerPixel);
         kernel(chunk, sums);
-        // Every sum is below 2^53: as a double it is exact, and so is every
-        // partial sum of adding the values one by one.
-        for (size_t p = 0; p < chunk.pixels; ++p) mean[begin + p] = static_cast<double>(sums.values[p]) * reciprocal;
+        for (size_t p = 0; p < chunk.pixels; ++p) mean[begin + p] = meanFromSum(sums.values[p], snap.frameCount);
     }
 }
 

@@ -11,6 +11,7 @@
 // barely vary.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -35,5 +36,20 @@ void frameMean(const SnapView &snap, uint32_t counter, std::span<double> mean,
 // infinity), as 1/(N-1) is infinite.
 void frameDeviation(const SnapView &snap, uint32_t counter, std::span<double> deviation,
                     InstructionSet path = widestInstructionSet());
+
+// The same sums over any frames: adds the sums of the values of `frames`
+// images (pixel p of image f at first + f x stride + p x bytesPerValue, 1 or
+// 2 bytes, at most 2048 pixels) into values[p] and, when squares is not null,
+// of their squares into squares[p]. Sums over any split of the frames add up
+// to the sums of all of them.
+void addPixelSums(const uint8_t *first, size_t stride, size_t frames, size_t pixels, uint32_t bytesPerValue,
+                  uint64_t *values, uint64_t *squares, InstructionSet path = widestInstructionSet());
+
+// The mean of N values with the exact sum `sum`, as frameMean gives it.
+double meanFromSum(uint64_t sum, uint32_t n);
+
+// The deviation of N values of which m were summed (s1 of x, s2 of x^2), as
+// frameDeviation gives it.
+double deviationFromSums(uint64_t s1, uint64_t s2, uint64_t m, uint32_t n);
 
 }  // namespace orvane

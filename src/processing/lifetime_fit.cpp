@@ -278,8 +278,9 @@ DecayFit fitDecay(std::span<const double> n, const DecayGrid &grid, bool backgro
         fit.flags = kOutsideRange;
         return fit;
     }
-    const int size = background && p.background > 0 ? 3 : 2;
-    const double error = std::sqrt(lifetimeVariance(now.fisher, size));
+    // The error counts the background's freedom also where it ended at 0:
+    // a lifetime fitted against B = 0 is no surer for the bound.
+    const double error = std::sqrt(lifetimeVariance(now.fisher, freeMost));
     if (!(error < p.lifetime)) {  // no decay the counts can tell from noise
         fit.flags = kNoFit;
         return fit;

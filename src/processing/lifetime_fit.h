@@ -7,8 +7,10 @@
 // and the fit maximises sum(n_k ln lambda_k - lambda_k) over A > 0, tau > 0,
 // B >= 0: Levenberg-Marquardt steps on the Fisher information from a start
 // the three-sum estimate gives (below), each step kept only when the
-// likelihood grows. The lifetime's uncertainty is the square root of its
-// entry in the inverse Fisher information at the optimum; the goodness of
+// likelihood grows (near the optimum, full steps while the decrement
+// shrinks). The lifetime's uncertainty is the square root of its entry in
+// the inverse Fisher information of every fitted parameter at the
+// optimum (B's too where it ended at 0); the goodness of
 // fit the reduced chi-square sum((n_k - lambda_k)^2 / lambda_k) / (m - p).
 //
 // The rapid estimate splits the window in two halves of h positions (an

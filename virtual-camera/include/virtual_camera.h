@@ -185,7 +185,8 @@ int32_t VirtualCamera_SetFrontPanelEnabled(int32_t board, int32_t enabled);
 
 /* ---- Scene ----------------------------------------------------------------- */
 
-/* "pattern", "photons" or "lifetimes" (see virtual-camera/README.md), with its seed.
+/* "pattern", "photons", "blinking" or "lifetimes" (see
+ * virtual-camera/README.md), with its seed.
  *
  * photons (the default) follows the gates and FLIM settings the camera holds
  * at the run start: counter g counts while gate g is open. Its light is a dim
@@ -199,7 +200,18 @@ int32_t VirtualCamera_SetFrontPanelEnabled(int32_t board, int32_t enabled);
  * start + k x step (WI_SUMMING and WI_SHIFT high halves, WI_WINDOW), so the
  * images of a frame trace the decay. Rates saturate as 1 / (1 + rate x dead
  * time) with the dead time of the latched hold-off code from the board's
- * flash, unless dead-time correction is on.
+ * flash, unless dead-time correction is on. A blinking spot at row 34,
+ * column 15 (3e6 counts/s) switches on and off as a two-state process with
+ * a correlation time of 16 frame periods. Every count is a Poisson draw
+ * keyed by the seed, the image's index in the run and the pixel: no frame
+ * repeats, and any frame is produced directly.
+ *
+ * blinking: the ambient light of photons and three regions, rows 24..39 and
+ * columns 0..9, 11..20 and 22..31, whose pixels each switch on (2e6
+ * counts/s, through the gates as the spots) and off on their own as
+ * two-state processes with correlation times of 10, 100 and 1000 frame
+ * periods: g(lag) - 1 of such a pixel decays as e^(-lag / T) x (1 - lag /
+ * 65536), as every process starts afresh each 65536 frames.
  *
  * lifetimes: the photons scene's Poisson counts, gates, FLIM scan and dead
  * time, of regions with known lifetimes for lifetime fits and phasors (row,

@@ -117,6 +117,8 @@ int32_t VirtualCamera_SetScene(const char *scene, uint32_t seed) {
         model().scene.kind = vcam::SceneKind::Pattern;
     else if (name == "photons")
         model().scene.kind = vcam::SceneKind::Photons;
+    else if (name == "blinking")
+        model().scene.kind = vcam::SceneKind::Blinking;
     else if (name == "lifetimes")
         model().scene.kind = vcam::SceneKind::Lifetimes;
     else

@@ -16,8 +16,6 @@ constexpr double kAmbientRate = 2.0e4;    // counts per second per pixel
 constexpr double kGatePeriodBins = 1000;  // gate period in 20 ps bins: 20 ns
 constexpr double kLifetimeBins = 125;     // fluorescence lifetime 2.5 ns
 constexpr double kBlinkCorrelationFrames = 16;
-constexpr size_t kPoolBytesLimit = 16u << 20;
-constexpr uint32_t kPoolFramesMax = 256;
 
 struct Spot {
     double row, column, peak, sigma;
@@ -43,33 +41,6 @@ double decayFraction(double start, double width) {
     if (a + width <= p) return cdf(a + width) - cdf(a);
     return (1 - cdf(a)) + cdf(a + width - p);
 }
-
-// A small seeded generator (splitmix64) and a Poisson sampler on it.
-struct Random {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return (static_cast<double>(next() >> 11) + 0.5) * 0x1.0p-53; }
-    uint32_t poisson(double mean) {
-        if (mean <= 0) return 0;
-        if (mean < 30) {
-            const double limit = std::exp(-mean);
-            uint32_t k = 0;
-            double product = uniform();
-            while (product > limit) {
-                ++k;
-                product *= uniform();
-            }
-            return k;
-        }
-        const double z = std::sqrt(-2 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
-        return static_cast<uint32_t>(std::max(0.0, std::floor(mean + std::sqrt(mean) * z + 0.5)));
-    }
-};
 
 struct GateShare {
     double ambient = 1;  // share of uniform light the gate passes
@@ -106,9 +77,6 @@ void FrameSource::start(const RunParams &run, const SceneConfig &scene) {
     scene_ = scene;
     units_ = wireUnits(run.pixels);
     pixelOfUnit_ = wireToPixel(run.pixels);
-    pool_.clear();
-    poolReady_.clear();
-    blinkOn_.clear();
     if (scene.kind == SceneKind::Pattern) {
         unitHash_.resize(units_);
         unitHash8_.resize(units_);
@@ -121,26 +89,30 @@ void FrameSource::start(const RunParams &run, const SceneConfig &scene) {
         }
         return;
     }
-    const size_t imageUnits = static_cast<size_t>(units_) * run.imagesPerFrame;
-    poolFrames_ = static_cast<uint32_t>(
-        std::clamp<size_t>(kPoolBytesLimit / (2 * imageUnits), 1, kPoolFramesMax));
-    pool_.assign(imageUnits * poolFrames_, 0);
-    poolReady_.assign(static_cast<size_t>(poolFrames_) * run.imagesPerFrame, 0);
-    // Blink states: a two-state chain whose correlation decays as exp(-n / 16).
-    const double flip = (1 - std::exp(-1 / kBlinkCorrelationFrames)) / 2;
-    Random random{static_cast<uint64_t>(scene.seed) * 0x2545F4914F6CDD1Dull + 0x1234567};
-    bool on = true;
-    steadyRate_.assign(run.pixels, 0.0);
-    blinkRate_.assign(run.pixels, 0.0);
-    for (uint32_t p = 0; p < run.pixels; ++p) {
-        for (const Spot &s : kSteadySpots) steadyRate_[p] += spotRate(s, p);
-        blinkRate_[p] = spotRate(kBlinkingSpot, p);
+    // The lifetimes scene's rates come from its regions (the photons light is
+    // then unused: its means with the spot on and off are the same).
+    light_ = scene.kind == SceneKind::Blinking ? blinkingRegionsLight(run.pixels) : photonsLight(run.pixels);
+    processes_.start(scene.seed, light_.processFrames);
+    unitProcess_.assign(units_, -1);
+    for (uint32_t k = 0; k < units_; ++k) {
+        if (pixelOfUnit_[k] != kPadUnit) unitProcess_[k] = light_.process[static_cast<size_t>(pixelOfUnit_[k])];
     }
-    blinkOn_.resize(poolFrames_);
-    for (uint32_t f = 0; f < poolFrames_; ++f) {
-        if (random.uniform() < flip) on = !on;
-        blinkOn_[f] = on ? 1 : 0;
+    counts_ = PoissonCounts{};
+    imageCounts_.assign(run.imagesPerFrame, {});
+    counts32_.assign(units_, 0);
+}
+
+SceneLight photonsLight(uint32_t pixels) {
+    SceneLight light;
+    light.steadyRate.assign(pixels, 0.0);
+    light.switchingRate.assign(pixels, 0.0);
+    light.process.assign(pixels, 0);  // the blinking spot's one process
+    light.processFrames = {kBlinkCorrelationFrames};
+    for (uint32_t p = 0; p < pixels; ++p) {
+        for (const Spot &s : kSteadySpots) light.steadyRate[p] += spotRate(s, p);
+        light.switchingRate[p] = spotRate(kBlinkingSpot, p);
     }
+    return light;
 }
 
 void FrameSource::writeImage(uint64_t frame, uint32_t image, uint8_t *out, int unitBytes) {
@@ -148,18 +120,11 @@ void FrameSource::writeImage(uint64_t frame, uint32_t image, uint8_t *out, int u
         writePattern(frame, image, out, unitBytes);
         return;
     }
-    // Local copies: stores through a byte pointer may alias any member.
-    const uint16_t *units = photonImage(frame, image);
-    const uint32_t count = units_;
     if (unitBytes == 1) {
-        for (uint32_t k = 0; k < count; ++k) out[k] = static_cast<uint8_t>(units[k]);
-        return;
+        writePhotons<1>(frame, image, out);
+    } else {
+        writePhotons<2>(frame, image, out);
     }
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(out, units, 2 * static_cast<size_t>(count));
-        return;
-    }
-    for (uint32_t k = 0; k < count; ++k) store16(out + 2 * k, units[k]);
 }
 
 void FrameSource::writePattern(uint64_t frame, uint32_t image, uint8_t *out, int unitBytes) {
@@ -201,18 +166,9 @@ void FrameSource::writePattern(uint64_t frame, uint32_t image, uint8_t *out, int
     }
 }
 
-const uint16_t *FrameSource::photonImage(uint64_t frame, uint32_t image) {
-    const auto poolFrame = static_cast<uint32_t>(frame % poolFrames_);
-    const size_t slot = static_cast<size_t>(poolFrame) * run_.imagesPerFrame + image;
-    uint16_t *units = pool_.data() + slot * units_;
-    if (!poolReady_[slot]) {
-        generatePhotons(poolFrame, image, units);
-        poolReady_[slot] = 1;
-    }
-    return units;
-}
-
-void FrameSource::generatePhotons(uint32_t poolFrame, uint32_t image, uint16_t *units) {
+ImageCounts &FrameSource::countsOf(uint32_t image) {
+    ImageCounts &counts = imageCounts_[image];
+    if (!counts.empty()) return counts;
     GateSetting gate = run_.gates[std::min<uint32_t>(image, 2)];
     if (run_.flim) {
         gate = run_.gates[0];
@@ -223,25 +179,47 @@ void FrameSource::generatePhotons(uint32_t poolFrame, uint32_t image, uint16_t *
     const GateShare share = gateShare(gate, run_.integration);
     const double exposure = static_cast<double>(std::max(1u, run_.integration)) * std::max(1u, run_.summed) * 1e-8;
     const double deadTime = run_.deadTimeCorrection ? 0.0 : run_.deadTimeNs * 1e-9;
-    const bool blinkOn = blinkOn_[poolFrame] != 0;
-    Random random{(static_cast<uint64_t>(scene_.seed) << 32) ^ (static_cast<uint64_t>(poolFrame) * 0x9E3779B1u) ^
-                  (static_cast<uint64_t>(image) << 20)};
+    std::array<std::vector<double>, 2> means{std::vector<double>(units_, 0.0), std::vector<double>(units_, 0.0)};
     for (uint32_t k = 0; k < units_; ++k) {
         const int32_t p = pixelOfUnit_[k];
-        uint32_t count = 0;
-        if (p != kPadUnit) {
-            const auto pixel = static_cast<uint32_t>(p);
-            const double spots = steadyRate_[pixel] + (blinkOn ? blinkRate_[pixel] : 0.0);
+        if (p == kPadUnit) continue;
+        const auto pixel = static_cast<size_t>(p);
+        for (uint32_t on = 0; on < 2; ++on) {
+            const double spots = light_.steadyRate[pixel] + (on != 0 ? light_.switchingRate[pixel] : 0.0);
             const double rate = scene_.kind == SceneKind::Lifetimes
-                                    ? lifetimeSceneRate(pixel, gate, run_.integration) /
-                                          (1 + lifetimeSceneTotalRate(pixel) * deadTime)
+                                    ? lifetimeSceneRate(static_cast<uint32_t>(pixel), gate, run_.integration) /
+                                          (1 + lifetimeSceneTotalRate(static_cast<uint32_t>(pixel)) * deadTime)
                                     : (kAmbientRate * share.ambient + spots * share.spot) /
                                           (1 + (kAmbientRate + spots) * deadTime);
-            count = random.poisson(rate * exposure);
+            means[on][k] = rate * exposure;
         }
-        if (run_.subtractBackground && k < run_.background.size())
-            count = count > run_.background[k] ? count - run_.background[k] : 0;
-        units[k] = static_cast<uint16_t>(std::min<uint32_t>(count, maxValue()));
+    }
+    counts.set(means[0], means[1], unitProcess_, counts_);
+    return counts;
+}
+
+template <int UnitBytes>
+void FrameSource::writePhotons(uint64_t frame, uint32_t image, uint8_t *out) {
+    uint32_t *values = counts32_.data();
+    countsOf(image).draw(PoissonCounts::imageKey(scene_.seed, frame * run_.imagesPerFrame + image),
+                         processes_.at(frame), counts_, values);
+    // Local copies: stores through a byte pointer may alias any member.
+    const uint32_t units = units_, most = maxValue();
+    const bool subtract = run_.subtractBackground;
+    const uint16_t *background = run_.background.data();
+    const size_t backgroundUnits = run_.background.size();
+    if (subtract) {
+        for (uint32_t k = 0; k < units && k < backgroundUnits; ++k) {
+            values[k] = values[k] > background[k] ? values[k] - background[k] : 0;
+        }
+    }
+    for (uint32_t k = 0; k < units; ++k) {
+        const uint32_t count = std::min(values[k], most);
+        if constexpr (UnitBytes == 1) {
+            out[k] = static_cast<uint8_t>(count);
+        } else {
+            store16(out + 2 * k, static_cast<uint16_t>(count));
+        }
     }
 }
 

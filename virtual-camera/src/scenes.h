@@ -11,35 +11,34 @@
 // except by chance (1 in 256 for 8-bit data). With background subtraction on
 // the camera subtracts its background unit from each 16-bit value (clamped at 0).
 //
-// photons: seeded Poisson counts of a dim background with four steady bright
-// spots and one blinking spot (two-state telegraph, correlation time 16 frame
+// photons: Poisson counts of a dim background with four steady bright spots
+// and one blinking spot (two-state process, correlation time 16 frame
 // periods); the counts follow each counter's gate (duty cycle of the ambient
 // light, overlap of the gate with a fluorescence decay of lifetime 2.5 ns for
 // the spots) and, under FLIM scanning, trace that decay. Values saturate at
-// 255 (8-bit) or 65535. Frames cycle through a pool of seeded frames.
+// 255 (8-bit) or 65535. Every count is drawn from a hash of the seed, the
+// image index and the unit (photon_counts.h): no frame repeats.
+//
+// blinking: the ambient light and three regions whose pixels blink on and
+// off, each on its own, with correlation times of 10, 100 and 1000 frame
+// periods (blinking_regions.cpp), through the same gates.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "photon_counts.h"
+
 namespace vcam {
 
-enum class SceneKind { Pattern, Photons, Lifetimes };
+enum class SceneKind { Pattern, Photons, Blinking, Lifetimes };
 
 struct SceneConfig {
     SceneKind kind = SceneKind::Photons;
     uint32_t seed = 1;
 };
 
-constexpr uint32_t mix32(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x85EBCA6Bu;
-    x ^= x >> 13;
-    x *= 0xC2B2AE35u;
-    x ^= x >> 16;
-    return x;
-}
 constexpr uint32_t patternImageHash(uint32_t seed, uint64_t image) {
     return mix32(mix32(seed) ^ static_cast<uint32_t>(image));
 }
@@ -73,6 +72,18 @@ struct RunParams {
     std::array<uint16_t, 2048> background{};  // per wire unit
 };
 
+// The light of a photon scene on each pixel beyond the ambient light:
+// counts per second always there, and counts per second added while the
+// pixel's switching process is on.
+struct SceneLight {
+    std::vector<double> steadyRate, switchingRate;  // per pixel
+    std::vector<int32_t> process;                   // per pixel: its process, -1 for none
+    std::vector<double> processFrames;              // per process: correlation time in frame periods
+};
+
+SceneLight photonsLight(uint32_t pixels);
+SceneLight blinkingRegionsLight(uint32_t pixels);
+
 // Produces the wire units of any image of a run, deterministically.
 class FrameSource {
   public:
@@ -84,8 +95,10 @@ class FrameSource {
   private:
     uint16_t maxValue() const { return run_.wide ? 0xFFFF : 0xFF; }
     void writePattern(uint64_t frame, uint32_t image, uint8_t *out, int unitBytes);
-    const uint16_t *photonImage(uint64_t frame, uint32_t image);
-    void generatePhotons(uint32_t poolFrame, uint32_t image, uint16_t *units);
+    template <int UnitBytes>
+    void writePhotons(uint64_t frame, uint32_t image, uint8_t *out);
+    // Per unit of image `image`: the count samplers of its pixel's light off and on.
+    ImageCounts &countsOf(uint32_t image);
 
     RunParams run_;
     SceneConfig scene_;
@@ -94,13 +107,13 @@ class FrameSource {
     std::vector<uint32_t> unitHash_;  // pattern: G (or the pad hash) of each unit
     std::vector<uint8_t> unitHash8_;
     std::vector<uint16_t> unitHash16_;
-    // photons
-    uint32_t poolFrames_ = 0;
-    std::vector<uint16_t> pool_;
-    std::vector<uint8_t> poolReady_;
-    std::vector<uint8_t> blinkOn_;
-    std::vector<double> steadyRate_;  // per pixel, counts per second
-    std::vector<double> blinkRate_;
+    // photon scenes
+    SceneLight light_;
+    std::vector<int32_t> unitProcess_;  // per unit: its pixel's process, -1 for none
+    SwitchingProcesses processes_;
+    PoissonCounts counts_;
+    std::vector<ImageCounts> imageCounts_;  // per image, made at its first use
+    std::vector<uint32_t> counts32_;        // of the image being written
 };
 
 }  // namespace vcam

@@ -46,12 +46,13 @@ TEST(PrintErrorCode, PrintsTheExactLineOfEveryNamedCode) {
         {-19, "(ERROR) Ctx: The protection mechanism has been enabled too many times. It is now necessary to power cycle the camera.\n"},
         {-20, "(ERROR) Ctx: The acquisition was stopped on request.\n"},
         {-21, "(ERROR) Ctx: The gate scan does not cover the 20 ns excitation period: a phasor needs steps x step = 1000 bins.\n"},
+        {-22, "(ERROR) Ctx: The data ended inside a frame: its bytes were not analysed.\n"},
     };
     for (const auto &c : cases) EXPECT_EQ(printed(c.code), c.line) << "code " << c.code;
 }
 
 TEST(PrintErrorCode, CodesWithoutALinePrintNothing) {
-    for (int32_t code : {-2, -4, -5, 1, -22, INT32_MIN, INT32_MAX}) EXPECT_EQ(printed(code), "") << code;
+    for (int32_t code : {-2, -4, -5, 1, -23, INT32_MIN, INT32_MAX}) EXPECT_EQ(printed(code), "") << code;
 }
 
 TEST(PrintErrorCode, NullStreamPrintsTheInvalidPointerLineOnStdout) {
@@ -88,7 +89,7 @@ namespace orvane {
 namespace {
 
 TEST(StatusText, IsTheLineWithoutPrefixContextAndNewline) {
-    for (int32_t code = -21; code <= 0; ++code) {
+    for (int32_t code = -22; code <= 0; ++code) {
         const std::string line = printed(code, "Ctx");
         if (line.empty()) continue;
         const std::string prefix = code == 0 ? "(Message) Ctx: " : "(ERROR) Ctx: ";
@@ -97,7 +98,7 @@ TEST(StatusText, IsTheLineWithoutPrefixContextAndNewline) {
     }
     // The pipe fault prints no line but has a text; the rest have none.
     EXPECT_STREQ(OrvaneStatusText(ERR_PIPE_READ), "A block-pipe transfer failed or the camera refused the operation.");
-    for (int32_t code : {-2, -4, 1, -22, INT32_MIN, INT32_MAX})
+    for (int32_t code : {-2, -4, 1, -23, INT32_MIN, INT32_MAX})
         EXPECT_STREQ(OrvaneStatusText(code), "Unknown status code") << code;
 }
 

@@ -42,15 +42,16 @@ class GatedPhotonsTest : public ::testing::Test {
         EXPECT_EQ(OrvaneSnapGetImageBuffer(h(), &data, &bits), STATUS_OK);
         EXPECT_EQ(bits, 16u);
         std::vector<double> means(imagesPerFrame, 0.0);
-        for (uint32_t f = 0; f < kFrames; ++f)
+        for (uint32_t f = 0; f < frames_; ++f)
             for (uint32_t i = 0; i < imagesPerFrame; ++i) {
                 const size_t at = 2 * ((static_cast<size_t>(f) * imagesPerFrame + i) * 2048 + pixel);
-                means[i] += (data[at] | data[at + 1] << 8) / static_cast<double>(kFrames);
+                means[i] += (data[at] | data[at + 1] << 8) / static_cast<double>(frames_);
             }
         return means;
     }
 
     static constexpr uint32_t kFrames = 6;
+    uint32_t frames_ = kFrames;
     InProcessCamera vcam_;
     ConstructedCamera camera_;
 };
@@ -88,7 +89,10 @@ TEST_F(GatedPhotonsTest, DualGateCountersSplitTheDecay) {
 
 TEST_F(GatedPhotonsTest, FlimStepsTraceTheDecayAndSaveAsOnePagePerImage) {
     uint32_t frameLength = 0;
-    // 8 positions 1 ns apart, a 2 ns gate.
+    // 8 positions 1 ns apart, a 2 ns gate; frames enough for the late
+    // positions' few counts.
+    frames_ = 48;
+    ASSERT_EQ(OrvaneSetCameraPar(h(), 1, frames_, 50, 1, 0, 0, 0), STATUS_OK);
     ASSERT_EQ(OrvaneSetFlimPar(h(), 8, 50, 0, 10, &frameLength), STATUS_OK);
     ASSERT_EQ(OrvaneSetFlimState(h(), 1), STATUS_OK);
     const std::vector<double> steps = snapMeans(8);
@@ -102,7 +106,7 @@ TEST_F(GatedPhotonsTest, FlimStepsTraceTheDecayAndSaveAsOnePagePerImage) {
     const std::string base = (folder / "flim").string();
     ASSERT_EQ(OrvaneSaveFlimDisk(h(), base.c_str(), ORVANE_FORMAT_OME_TIFF), STATUS_OK);
     const test::TiffFile tiff = test::readTiff(base + ".ome.tiff");
-    EXPECT_EQ(tiff.pages.size(), 8u * kFrames);
+    EXPECT_EQ(tiff.pages.size(), 8u * frames_);
     std::filesystem::remove_all(folder);
 }
 

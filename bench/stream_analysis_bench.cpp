@@ -1,0 +1,177 @@
+// The streaming analysis: multi-tau g(tau) of 2048 pixels, 12 levels, fed a
+// run in the pieces a continuous run hands out, beside the snap's kernel on
+// the same frames, interleaved in the same iterations.
+//
+// StreamOneCore: one thread, 16-bit frames, fed in pieces of 8 MiB (whole
+// stretches read where they lie) or of random lengths up to 8 MiB (most
+// frames copied), creation and the final results included; vs_snap_kernel
+// is the time of the snap's correlation work on the same frames (the means
+// that normalise, then the multi-tau kernel, as OrvaneCorrelationImg) over
+// the stream's (the goal: at least 1 / 1.3).
+// StreamThreads/N: N threads beside one (scaling = vs_one_thread / N; the
+// goal: at least 0.7 up to the memory bandwidth). StreamRealTime/N: the
+// worst geometry for the link, 8-bit full-array frames, on N threads;
+// over_link is the analysis rate over the link's 400 MB/s (the goal: at
+// least 2 with at most 4 threads). state_bytes_per_pixel_level is the
+// correlation state per pixel and level, independent of the run's length.
+//
+// FRAMES=N in the environment changes the frame count (Release).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "orvane.h"
+#include "paired_timing.h"
+#include "acquisition/snap_view.h"
+#include "processing/correlation_imaging.h"
+#include "processing/frame_statistics.h"
+#include "processing/multi_tau_correlator.h"
+
+namespace orvane {
+namespace {
+
+constexpr uint32_t kPixels = 2048;
+constexpr int32_t kLevels = 12;
+constexpr size_t kMostPiece = size_t{8} << 20;  // the most a continuous run's buffer holds
+constexpr double kLinkBytesPerSecond = 400e6;
+#if defined(NDEBUG)
+const bool kFullRun = std::getenv("ORVANE_BENCH_BRIEF") == nullptr;
+#else
+const bool kFullRun = false;
+#endif
+const uint32_t kFrames = !kFullRun                ? 4096
+                         : std::getenv("FRAMES") ? static_cast<uint32_t>(std::atoi(std::getenv("FRAMES")))
+                                                 : 65536;
+
+// Frames of counts 0..199 (or 0..99 for 8 bits) from a seeded generator.
+struct Run {
+    explicit Run(uint32_t bytesPerPixel) : bytes(bytesPerPixel), data(size_t{kFrames} * kPixels * bytesPerPixel) {
+        std::mt19937_64 random(bytesPerPixel);
+        for (size_t i = 0; i < data.size(); i += bytesPerPixel) {
+            const auto count = static_cast<uint32_t>(random() % (bytesPerPixel == 2 ? 200 : 100));
+            data[i] = static_cast<uint8_t>(count);
+            if (bytesPerPixel == 2) data[i + 1] = static_cast<uint8_t>(count >> 8);
+        }
+        traces.first = data.data();
+        traces.frameStride = size_t{kPixels} * bytesPerPixel;
+        traces.frames = kFrames;
+        traces.pixels = kPixels;
+        traces.bytesPerValue = bytesPerPixel;
+        snap.data = data;
+        snap.pixelBits = 8 * bytesPerPixel;
+        snap.bytesPerPixel = bytesPerPixel;
+        snap.pixelCount = kPixels;
+        snap.frameCount = kFrames;
+        snap.counterCount = 1;
+        snap.imagesPerFrame = 1;
+        // Pieces of random lengths, the same in every iteration.
+        std::uniform_int_distribution<size_t> length(1, kMostPiece);
+        for (size_t at = 0; at < data.size();) {
+            const size_t piece = std::min(data.size() - at, length(random));
+            randomPieces.push_back(piece);
+            at += piece;
+        }
+    }
+    uint32_t bytes;
+    std::vector<uint8_t> data;
+    CounterTraces traces;
+    SnapView snap;  // the same frames as a snap
+    std::vector<size_t> randomPieces;
+};
+
+Run &run(uint32_t bytesPerPixel) {
+    static Run wide(2), narrow(1);
+    return bytesPerPixel == 2 ? wide : narrow;
+}
+
+// Creates an analysis, feeds the whole run, reads every curve; returns the state's bytes.
+uint64_t stream(const Run &r, uint32_t threads, bool randomPieces, std::vector<double> &curves) {
+    OrvaneStreamConfig config{};
+    config.structBytes = sizeof config;
+    config.pixelsPerImage = kPixels;
+    config.imagesPerFrame = 1;
+    config.bitsPerPixel = 8 * r.bytes;
+    config.frameSeconds = 1e-5;
+    config.levels = kLevels;
+    config.threads = threads;
+    OrvaneStreamAnalysis *analysis = nullptr;
+    if (OrvaneStreamAnalysisCreate(&config, &analysis) != STATUS_OK) return 0;
+    size_t at = 0;
+    for (size_t i = 0; at < r.data.size(); ++i) {
+        const size_t piece = randomPieces ? r.randomPieces[i] : std::min(kMostPiece, r.data.size() - at);
+        if (OrvaneStreamAnalysisFeed(analysis, r.data.data() + at, piece) != STATUS_OK) break;
+        at += piece;
+    }
+    const int32_t lags = static_cast<int32_t>(multiTauChannelCount(kLevels));
+    if (OrvaneStreamAnalysisCorrelation(analysis, 1, nullptr, lags, curves.data(), nullptr, kPixels) != STATUS_OK) {
+        curves.clear();
+    }
+    OrvaneStreamInfo info{};
+    info.structBytes = sizeof info;
+    const uint64_t state = OrvaneStreamAnalysisInfo(analysis, &info) == STATUS_OK ? info.stateBytes : 0;
+    OrvaneStreamAnalysisDestroy(analysis);
+    return state;
+}
+
+void reportState(benchmark::State &state, uint64_t stateBytes) {
+    state.counters["state_bytes_per_pixel_level"] = static_cast<double>(stateBytes) / (kPixels * kLevels);
+}
+
+void BM_StreamOneCore(benchmark::State &state) {
+    const bool randomPieces = state.range(0) != 0;
+    const Run &r = run(2);
+    const InstructionSet path = correlationKernelSet(widestInstructionSet());
+    CorrChannels *correlator = ConstrCorrChannels(kLevels);
+    const size_t lags = multiTauChannelCount(kLevels);
+    std::vector<double> curves(kPixels * lags), snapCurves(kPixels * lags), tau(lags), means(kPixels);
+    uint64_t stateBytes = 0;
+    bench::runCompared(state, static_cast<int64_t>(r.data.size()),
+                       [&] { stateBytes = stream(r, 1, randomPieces, curves); },
+                       {{"snap_kernel", [&] {
+                             frameMean(r.snap, 1, means);
+                             multiTauImage(r.traces, *correlator, means, 1e-5, snapCurves.data(), tau.data(), path);
+                             benchmark::DoNotOptimize(snapCurves.data());
+                         }}});
+    DestrCorrChannels(correlator);
+    state.SetLabel(std::string(instructionSetName(path)) + (randomPieces ? ", random pieces up to 8 MiB" : ", 8 MiB pieces"));
+    reportState(state, stateBytes);
+}
+BENCHMARK(BM_StreamOneCore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void BM_StreamThreads(benchmark::State &state) {
+    const auto threads = static_cast<uint32_t>(state.range(0));
+    const Run &r = run(2);
+    std::vector<double> curves(kPixels * multiTauChannelCount(kLevels)), oneCurves(curves.size());
+    uint64_t stateBytes = 0;
+    bench::runCompared(state, static_cast<int64_t>(r.data.size()),
+                       [&] { stateBytes = stream(r, threads, false, curves); },
+                       {{"one_thread", [&] { stream(r, 1, false, oneCurves); }}});
+    state.counters["scaling"] = state.counters["vs_one_thread"] / threads;
+    state.counters["same_bits"] = curves == oneCurves ? 1 : 0;
+    state.SetLabel(instructionSetName(correlationKernelSet(widestInstructionSet())));
+    reportState(state, stateBytes);
+}
+BENCHMARK(BM_StreamThreads)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void BM_StreamRealTime(benchmark::State &state) {
+    const auto threads = static_cast<uint32_t>(state.range(0));
+    const Run &r = run(1);
+    std::vector<double> curves(kPixels * multiTauChannelCount(kLevels));
+    uint64_t stateBytes = 0;
+    bench::runCompared(state, static_cast<int64_t>(r.data.size()),
+                       [&] { stateBytes = stream(r, threads, false, curves); }, {});
+    state.counters["over_link"] = benchmark::Counter(
+        static_cast<double>(r.data.size()) * static_cast<double>(state.iterations()) / kLinkBytesPerSecond,
+        benchmark::Counter::kIsRate);
+    state.SetLabel(std::string(instructionSetName(correlationKernelSet(widestInstructionSet()))) +
+                   ", 8-bit full array, " + std::to_string(threads) + " threads");
+    reportState(state, stateBytes);
+}
+BENCHMARK(BM_StreamRealTime)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+}  // namespace
+}  // namespace orvane
