@@ -140,7 +140,7 @@ void BM_StreamOneCore(benchmark::State &state) {
     state.SetLabel(std::string(instructionSetName(path)) + (randomPieces ? ", random pieces up to 8 MiB" : ", 8 MiB pieces"));
     reportState(state, stateBytes);
 }
-BENCHMARK(BM_StreamOneCore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_StreamOneCore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 void BM_StreamThreads(benchmark::State &state) {
     const auto threads = static_cast<uint32_t>(state.range(0));
