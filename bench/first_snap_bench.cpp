@@ -21,9 +21,10 @@
 #include <cstdio>
 #include <thread>
 
+#include "bench_context.h"
 #include "orvane.h"
 #include "quiet_stdout.h"
-#include "orvane/statistics_table.h"
+#include "orvane/formats/statistics_table.h"
 #include "support/in_process_camera.h"
 
 namespace {
