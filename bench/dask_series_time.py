@@ -7,8 +7,8 @@ of every page is in the time.
 
 The series: a continuous run of the virtual camera (photon scene, full
 array, one counter, 16-bit) into FILES files of 1 GiB (the split size) plus
-a short last one, written first into FOLDER (default: a temporary folder),
-so the files are in the page cache. Printed: the CPU, its caches, the vector
+a short last one, written first into FOLDER (default: a temporary folder)
+and read once, so the files are in the page cache. Printed: the CPU, its caches, the vector
 path the library's kernels take, per call the wall time, the tasks' own
 times, the scheduling overhead (wall time less the busiest worker's time in
 its tasks) and the
@@ -107,6 +107,14 @@ def make_series(folder, files):
     return orvane.open_series(base + ".orv")
 
 
+def into_page_cache(series):
+    """Reads every file once: the run writes past the page cache where it can."""
+    for file in series.files:
+        with open(file.path, "rb", buffering=0) as f:
+            while f.read(8 << 20):
+                pass
+
+
 def timed(call):
     started = time.perf_counter()
     result = call()
@@ -143,6 +151,7 @@ def main():
     try:
         started = time.perf_counter()
         series = make_series(folder, args.files)
+        into_page_cache(series)
         print(f"series: {len(series.files)} files, {series.frames} frames of {series.frame_shape}, "
               f"{sum(f.size for f in series.files) / 2**30:.2f} GiB, written in {time.perf_counter() - started:.0f} s "
               f"(in the page cache)")
