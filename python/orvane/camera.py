@@ -752,8 +752,8 @@ class Camera(_ClosesOnExit):
     def phasor(self, calibration: Optional["flim.PhasorCalibration"] = None, *, min_counts: float = 100,
                binning: int = 1, threads: int = 1):
         """(g, s, intensity, flags) of the last FLIM snap, which must cover the
-        20 ns period (Flim(steps, step_shift, start_shift=-500) with steps x
-        step_shift = 1000)."""
+        20 ns period (Flim(steps, step_ps, start_ps=-10000) with steps x
+        step_ps = 20000)."""
         with self._lock:
             pixels = self._geometry().pixelsPerImage
             return flim.snap_phasor(self._open_handle(), pixels, calibration, min_counts, binning, threads)
