@@ -15,7 +15,9 @@
 // least 2 with at most 4 threads). state_bytes_per_pixel_level is the
 // correlation state per pixel and level, independent of the run's length.
 //
-// FRAMES=N in the environment changes the frame count (Release).
+// A second argument of 1 runs a case on the AVX2 path, as on a processor
+// without AVX-512. FRAMES=N in the environment changes the frame count
+// (Release).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -121,8 +123,17 @@ void reportState(benchmark::State &state, uint64_t stateBytes) {
     state.counters["state_bytes_per_pixel_level"] = static_cast<double>(stateBytes) / (kPixels * kLevels);
 }
 
+// Runs the exports on a narrower path than the processor's widest while it lives.
+struct PathLimit {
+    explicit PathLimit(InstructionSet ceiling) { limitInstructionSet(ceiling); }
+    ~PathLimit() { limitInstructionSet(InstructionSet::Avx512); }
+    PathLimit(const PathLimit &) = delete;
+    PathLimit &operator=(const PathLimit &) = delete;
+};
+
 void BM_StreamOneCore(benchmark::State &state) {
     const bool randomPieces = state.range(0) != 0;
+    const PathLimit limit(state.range(1) != 0 ? InstructionSet::Avx2 : InstructionSet::Avx512);
     const Run &r = run(2);
     const InstructionSet path = correlationKernelSet(widestInstructionSet());
     CorrChannels *correlator = ConstrCorrChannels(kLevels);
@@ -140,7 +151,11 @@ void BM_StreamOneCore(benchmark::State &state) {
     state.SetLabel(std::string(instructionSetName(path)) + (randomPieces ? ", random pieces up to 8 MiB" : ", 8 MiB pieces"));
     reportState(state, stateBytes);
 }
-BENCHMARK(BM_StreamOneCore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_StreamOneCore)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
 
 void BM_StreamThreads(benchmark::State &state) {
     const auto threads = static_cast<uint32_t>(state.range(0));
@@ -159,6 +174,8 @@ BENCHMARK(BM_StreamThreads)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecon
 
 void BM_StreamRealTime(benchmark::State &state) {
     const auto threads = static_cast<uint32_t>(state.range(0));
+    // Second argument 1: the AVX2 path, as on a processor without AVX-512.
+    const PathLimit limit(state.range(1) != 0 ? InstructionSet::Avx2 : InstructionSet::Avx512);
     const Run &r = run(1);
     std::vector<double> curves(kPixels * multiTauChannelCount(kLevels));
     uint64_t stateBytes = 0;
@@ -171,7 +188,11 @@ void BM_StreamRealTime(benchmark::State &state) {
                    ", 8-bit full array, " + std::to_string(threads) + " threads");
     reportState(state, stateBytes);
 }
-BENCHMARK(BM_StreamRealTime)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_StreamRealTime)
+    ->ArgsProduct({{1, 2, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace orvane

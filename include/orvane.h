@@ -26,7 +26,13 @@
  *   continuous: setters, the Start call of the run (it loads the settings
  *               itself), its GetMemory or GetBuffer call repeatedly, then
  *               its Stop call.
- * A snap is refused while live mode is on; OrvaneApplySettings stops any run.
+ * One run at a time: a snap is refused while live mode is on, and so is a
+ * continuous start. While a continuous run goes on (from its Start to its
+ * Stop), the calls that would take the camera from it (OrvaneSnapPrepare,
+ * OrvaneSnapAcquire, OrvaneLiveSetModeON, OrvaneApplySettings, the other
+ * kind's Start) are refused with ERR_INVALID_OPERATION and touch nothing;
+ * the run goes on. OrvaneApplySettings ends live mode; stop a continuous run
+ * with its Stop call first.
  *
  * Units: integration time, coarse gate positions and FLIM frame length in
  * cycles of the 100 MHz camera clock (10 ns); dead time in ns; gate widths in
@@ -422,11 +428,13 @@ ORVANE_NODISCARD int32_t OrvaneSetSyncInState(CameraHandle *handle, int32_t stat
  *         OrvaneContAcqToMemoryStop. */
 
 /* Loads every acquisition setting into the camera and leaves it stopped
- * (ends live mode). Returns STATUS_OK or the camera fault it read back. */
+ * (ends live mode). Returns STATUS_OK or the camera fault it read back;
+ * ERR_INVALID_OPERATION, touching nothing, while a continuous run goes on. */
 ORVANE_NODISCARD int32_t OrvaneApplySettings(CameraHandle *handle);
 
-/* Starts free-running live frames. ERR_INVALID_OPERATION with FLIM on or a
- * pixel count other than 32, 64, 128, 256, 1024 or 2048. */
+/* Starts free-running live frames. ERR_INVALID_OPERATION with FLIM on, a
+ * pixel count other than 32, 64, 128, 256, 1024 or 2048, or while a
+ * continuous run goes on. */
 ORVANE_NODISCARD int32_t OrvaneLiveSetModeON(CameraHandle *handle);
 
 /* Stops live frames (waits one frame time). */
@@ -435,14 +443,16 @@ ORVANE_NODISCARD int32_t OrvaneLiveSetModeOFF(CameraHandle *handle);
 /* ---- Snap acquisition -------------------------------------------------*/
 
 /* Arms a snap: the camera records the next burst of frames into its memory.
- * ERR_INVALID_OPERATION in live mode, for more than 65536 16-bit frames, or
+ * ERR_INVALID_OPERATION in live mode, during a continuous run, for more than
+ * 65536 16-bit frames, or
  * when frames, counters, pixel count, pixel width or FLIM were stored after
  * the last OrvaneApplySettings (apply them first); a camera fault left by an
  * earlier operation is returned until cleared. */
 ORVANE_NODISCARD int32_t OrvaneSnapPrepare(CameraHandle *handle);
 
 /* Reads the armed burst (8 MiB transfers), reorders it into row order, stops
- * the camera. ERR_INVALID_OPERATION when not armed; ERR_PIPE_READ (silent) on a
+ * the camera. ERR_INVALID_OPERATION when not armed or during a continuous
+ * run (started after the prepare); ERR_PIPE_READ (silent) on a
  * failed transfer, the snap staying armed; camera faults as status codes.
  * A failure once the burst has started to arrive also ends the previous snap:
  * its readers refuse until a snap succeeds. */
@@ -501,13 +511,18 @@ ORVANE_NODISCARD int32_t OrvaneLiveGetImg(CameraHandle *handle, uint16_t *image)
  * after the start), images of a frame consecutive. ERR_MEMORY_FULL: the
  * camera memory overflowed and lost frames; the data of the call are still
  * delivered. ERR_PIPE_READ (silent): a transfer failed. The run goes on
- * after any failure until it is stopped. */
+ * after any failure until it is stopped. A start is refused
+ * (ERR_INVALID_OPERATION) in live mode and while a run of the other kind
+ * goes on; a second start of the same kind without a stop ends the first
+ * run (its last file finished) and begins a new one. A refused start touches
+ * nothing: a run going on keeps its camera and its files. */
 
 /* Starts a run into the raw files path + ".orv" (".orvf" with FLIM on), then
  * path + "2" + ext, path + "3" + ext, ... each split at 1 GiB. Every file
  * is new: ERR_FILE_CREATE, with nothing touched, when any file of that
  * series exists already or the first cannot be created; ERR_OUT_OF_RANGE for
- * an empty path, one ending in '/' or one longer than 1024 characters. */
+ * an empty path, one ending in '/' or one longer than 1024 characters;
+ * ERR_INVALID_OPERATION as above. */
 ORVANE_NODISCARD int32_t OrvaneContAcqToFileStart(CameraHandle *handle, const char *path);
 
 /* Drains the camera memory into the files; *bytesMoved = bytes written.
@@ -520,12 +535,13 @@ ORVANE_NODISCARD int32_t OrvaneContAcqToFileStart(CameraHandle *handle, const ch
 ORVANE_NODISCARD int32_t OrvaneContAcqToFileGetMemory(CameraHandle *handle, double *bytesMoved);
 
 /* Stops the camera (data still in its memory are not fetched) and finishes
- * the last file: whole frames, their number in the header. The file is
- * finished also when the camera reports a fault, which is returned.
- * ERR_INVALID_OPERATION without a run to file. */
+ * the last file: whole frames, their number in the header. The run is over
+ * whatever the camera reports: the file is finished also then, and the fault
+ * returned. ERR_INVALID_OPERATION, touching nothing, without a run to file
+ * (a run to memory has its own stop). */
 ORVANE_NODISCARD int32_t OrvaneContAcqToFileStop(CameraHandle *handle);
 
-/* Starts a run whose data GetBuffer hands over. */
+/* Starts a run whose data GetBuffer hands over; refused as above. */
 ORVANE_NODISCARD int32_t OrvaneContAcqToMemoryStart(CameraHandle *handle);
 
 /* Drains part of the camera memory into the library's frame buffer: *data
@@ -533,10 +549,12 @@ ORVANE_NODISCARD int32_t OrvaneContAcqToMemoryStart(CameraHandle *handle);
  * bytes (0 when the camera held too little). They stay valid until the next
  * acquisition call; a snap held in the frame buffer is gone (statistics and
  * savers then refuse with ERR_INVALID_OPERATION). ERR_INVALID_OPERATION
- * without a run; voltage drop and too much light return without data. */
+ * without a run to memory (during a run to file its images would be missing
+ * from the files); voltage drop and too much light return without data. */
 ORVANE_NODISCARD int32_t OrvaneContAcqToMemoryGetBuffer(CameraHandle *handle, double *byteCount, uint8_t **data);
 
-/* Stops the camera; data still in its memory are not fetched. */
+/* Stops the camera, whatever run goes on (a run to file gets its last file
+ * finished) and also without one; data still in its memory are not fetched. */
 ORVANE_NODISCARD int32_t OrvaneContAcqToMemoryStop(CameraHandle *handle);
 
 /* ---- Stop request (ORVANE_API_VERSION 2) ------------------------------*/

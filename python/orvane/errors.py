@@ -12,6 +12,7 @@ ERR_FILE_CREATE = -12
 ERR_TOO_MUCH_LIGHT = -16
 ERR_MEMORY_FULL = -18
 ERR_PERIOD_NOT_COVERED = -21
+ERR_PARTIAL_FRAME = -22
 
 # Set by the loader: the library's OrvaneStatusText and OrvaneStatusName,
 # once it is loaded, and the loader itself.

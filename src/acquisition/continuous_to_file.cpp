@@ -78,12 +78,19 @@ std::array<uint8_t, kRawHeaderBytes> seriesHeader(const DeviceRecord &record, co
 int32_t ContinuousToFileStart(DeviceRecord &record, ContinuousRun &run, RunFlags &flags, const char *base,
                               const std::tm &startTime, uint16_t runWord) {
     SettingsRecord &settings = *record.settings;
+    // Live frames or a run to memory would lose the camera to this run.
+    if (flags.liveMode || flags.continuous == ContinuousKind::ToMemory)
+        return report(context::contToFileStart, ERR_INVALID_OPERATION);
     if (!validSeriesBaseName(base)) return report(context::contToFileStart, ERR_OUT_OF_RANGE);
-    run.files.reset();  // a series still open belongs to the run this start replaces
     const std::string extension = settings.flimState != 0 ? ".orvf" : ".orv";
     auto series = std::make_unique<RawFileSeries>();
+    // Refused, the start touches nothing: a run going on keeps its files.
     if (RawFileSeries::anyFileExists(base, extension) || !series->create(base, extension))
         return report(context::contToFileStart, ERR_FILE_CREATE);
+    // From here the run going on, if any, ends: its last file is finished
+    // and the new series takes over.
+    flags.continuous = ContinuousKind::None;
+    run.files.reset();
     // The first file is the start's own until the run takes the series: a
     // start that fails in any way, running out of memory included, removes it.
     struct DiscardUnlessStarted {
@@ -101,7 +108,7 @@ int32_t ContinuousToFileStart(DeviceRecord &record, ContinuousRun &run, RunFlags
     run.stream.begin(settings);
     unstarted.series = nullptr;
     run.files = std::move(series);
-    flags.continuousRunning = true;
+    flags.continuous = ContinuousKind::ToFile;
     record.link().setTimeout(kContinuousTimeoutMs);
     return STATUS_OK;
 }
@@ -109,7 +116,8 @@ int32_t ContinuousToFileStart(DeviceRecord &record, ContinuousRun &run, RunFlags
 int32_t ContinuousToFileGetMemory(DeviceRecord &record, ContinuousRun &run, RunFlags &flags,
                                   double &bytesMoved) {
     // A run to memory has no files to drain into.
-    if (!flags.continuousRunning || !run.files) return report(context::contToFileGetMemory, ERR_INVALID_OPERATION);
+    if (flags.continuous != ContinuousKind::ToFile || !run.files)
+        return report(context::contToFileGetMemory, ERR_INVALID_OPERATION);
     bool latched = false;
     const uint32_t fill = std::min(ReadMemoryFill(record, latched), kContinuousFetchBytes);
     if (boardGone(record.link(), latched)) {
@@ -133,8 +141,11 @@ int32_t ContinuousToFileGetMemory(DeviceRecord &record, ContinuousRun &run, RunF
 }
 
 int32_t ContinuousToFileStop(DeviceRecord &record, ContinuousRun &run, RunFlags &flags, uint16_t stopWord) {
-    if (!run.files) return report(context::contToFileStop, ERR_INVALID_OPERATION);  // no series to finish
-    flags.continuousRunning = false;
+    // Without a run to file there is no series to finish; a run to memory
+    // has its own stop.
+    if (flags.continuous != ContinuousKind::ToFile || !run.files)
+        return report(context::contToFileStop, ERR_INVALID_OPERATION);
+    flags.continuous = ContinuousKind::None;  // first: whatever the camera says, the run is over
     const int32_t camera = StopContinuousRun(record, stopWord);
     // The last file gets its final header whatever the camera says.
     const bool finished = run.files->finish();

@@ -11,19 +11,25 @@
 namespace orvane {
 
 int32_t ContinuousToMemoryStart(DeviceRecord &record, ContinuousRun &run, RunFlags &flags, uint16_t runWord) {
-    run.files.reset();  // a series still open belongs to the run this start replaces
+    // Live frames or a run to file would lose the camera to this run.
+    if (flags.liveMode || flags.continuous == ContinuousKind::ToFile)
+        return report(context::contToMemoryStart, ERR_INVALID_OPERATION);
+    flags.continuous = ContinuousKind::None;  // a run to memory going on ends here
+    run.files.reset();
     if (LoadContinuousRun(record, runWord) < 0) return report(context::contToMemoryStart, record.status);
     SampleRunWidth(record);
     if (ReleaseContinuousRun(record, runWord) < 0) return report(context::contToMemoryStart, record.status);
     run.stream.begin(*record.settings);
-    flags.continuousRunning = true;
+    flags.continuous = ContinuousKind::ToMemory;
     record.link().setTimeout(kContinuousTimeoutMs);
     return STATUS_OK;
 }
 
 int32_t ContinuousToMemoryGetBuffer(DeviceRecord &record, ContinuousRun &run, RunFlags &flags,
                                     double *byteCount, uint8_t **data) {
-    if (!flags.continuousRunning) return report(context::contToMemoryGetBuffer, ERR_INVALID_OPERATION);
+    // A run to file: the images taken here would be missing from its files.
+    if (flags.continuous != ContinuousKind::ToMemory)
+        return report(context::contToMemoryGetBuffer, ERR_INVALID_OPERATION);
     if (byteCount == nullptr || data == nullptr) return report(context::contToMemoryGetBuffer, ERR_NULL_POINTER);
     const SettingsRecord &settings = *record.settings;
     bool latched = false;
@@ -63,7 +69,7 @@ int32_t ContinuousToMemoryGetBuffer(DeviceRecord &record, ContinuousRun &run, Ru
 }
 
 int32_t ContinuousToMemoryStop(DeviceRecord &record, ContinuousRun &run, RunFlags &flags, uint16_t stopWord) {
-    flags.continuousRunning = false;
+    flags.continuous = ContinuousKind::None;  // first: whatever the camera says, the run is over
     const int32_t camera = StopContinuousRun(record, stopWord);
     const bool finished = !run.files || run.files->finish();
     run.files.reset();

@@ -137,7 +137,8 @@ int32_t stopSnapOnRequest(DeviceRecord &record, RunFlags &flags) {
 
 int32_t SnapPrepare(DeviceRecord &record, RunFlags &flags) {
     const SettingsRecord &settings = *record.settings;
-    if (flags.liveMode) return report(context::snapPrepare, ERR_INVALID_OPERATION);
+    // Live frames or a continuous run would lose the camera to the snap.
+    if (flags.liveMode || flags.continuousRunning()) return report(context::snapPrepare, ERR_INVALID_OPERATION);
     // Settings stored since the last apply would describe a burst other than
     // the one the camera is about to record.
     if (!sameBurstShape(settings, record.loadedSettings)) return report(context::snapPrepare, ERR_INVALID_OPERATION);
@@ -168,7 +169,8 @@ int32_t SnapPrepare(DeviceRecord &record, RunFlags &flags) {
 
 int32_t SnapAcquire(DeviceRecord &record, RunFlags &flags, SettingsRecord &snapSettings, uint32_t &snapPixelBits) {
     const SettingsRecord &settings = *record.settings;
-    if (!flags.snapPrepared) return report(context::snapAcquire, ERR_INVALID_OPERATION);
+    // A continuous run started since the prepare holds the camera.
+    if (!flags.snapPrepared || flags.continuousRunning()) return report(context::snapAcquire, ERR_INVALID_OPERATION);
 
     const FrontPanelLink link = record.link();
     link.setTimeout(transferTimeoutMs(settings));

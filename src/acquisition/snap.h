@@ -18,15 +18,17 @@ inline constexpr const char *snapAcquire = "OrvaneSnapAcquire";
 inline constexpr const char *snapImageBuffer = "OrvaneSnapGetImageBuffer";
 }  // namespace context
 
-// Arms the camera in snap mode. Refused while live mode is on, and when the
-// frames, counters, pixel count, pixel width or FLIM stored in the settings
-// differ from those the last run-register write loaded into the camera.
+// Arms the camera in snap mode. Refused while live mode is on or a continuous
+// run goes on, and when the frames, counters, pixel count, pixel width or FLIM
+// stored in the settings differ from those the last run-register write loaded
+// into the camera.
 int32_t SnapPrepare(DeviceRecord &record, RunFlags &flags);
 
-// Reads the armed burst and stops the camera; on success records the snap's
-// settings in `snapSettings` and its pixel width in `snapPixelBits`. A failure
-// after the burst started to arrive clears flags.snapValid: the frame buffer
-// no longer holds the snap those describe.
+// Reads the armed burst and stops the camera (refused during a continuous
+// run); on success records the snap's settings in `snapSettings` and its
+// pixel width in `snapPixelBits`. A failure after the burst started to arrive
+// clears flags.snapValid: the frame buffer no longer holds the snap those
+// describe.
 int32_t SnapAcquire(DeviceRecord &record, RunFlags &flags, SettingsRecord &snapSettings, uint32_t &snapPixelBits);
 
 // Pixel width (8 or 16) of the images in the frame buffer: the snap's once a

@@ -34,6 +34,8 @@ double frameTimesMs(const SettingsRecord &s, uint64_t frames) {
 extern "C" int32_t OrvaneApplySettings(CameraHandle *handle) try {
     using namespace orvane;
     if (!hasDevice(handle)) return report(context::applySettings, ERR_NULL_POINTER);
+    // Loading the registers stops the camera: a run goes on until its own stop.
+    if (handle->runFlags.continuousRunning()) return report(context::applySettings, ERR_INVALID_OPERATION);
     DeviceRecord &record = *handle->deviceRecord;
     WriteRunRegisters(record, ComposeModeWord(handle->runFlags, *record.settings, mode_word::STOPPED) | mode_word::HOLD);
     if (record.status < 0) return report(context::applySettings, record.status);
@@ -58,7 +60,8 @@ extern "C" int32_t OrvaneLiveSetModeON(CameraHandle *handle) try {
     const SettingsRecord &s = *record.settings;
     const bool livePixels =
         std::find(kLivePixelCounts.begin(), kLivePixelCounts.end(), s.pixelCount) != kLivePixelCounts.end();
-    if (s.flimState == 1 || !livePixels) return report(kLiveOn, ERR_INVALID_OPERATION);
+    if (s.flimState == 1 || !livePixels || handle->runFlags.continuousRunning())
+        return report(kLiveOn, ERR_INVALID_OPERATION);
 
     record.stopRequest.clear();  // a stop asked for before this live run is not for it
     const uint16_t mode = ComposeModeWord(handle->runFlags, *record.settings, mode_word::LIVE);

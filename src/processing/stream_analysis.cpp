@@ -29,7 +29,7 @@ constexpr size_t kStretchFrames = kMultiTauStretchFrames;
 // takes several stretches while its state is in the core's cache: the state
 // of all the pixels (some 200 bytes per pixel and level) is read and
 // written once per gathering.
-constexpr size_t kGatheredBytes = size_t{32} << 20;
+constexpr size_t kGatheredBytes = size_t{8} << 20;
 constexpr size_t kMostGatheredStretches = 8;
 constexpr size_t kMostDirectStretches = 64;  // of a buffer read where it lies, at a time
 constexpr uint64_t kMostFrames = std::numeric_limits<uint32_t>::max();
@@ -194,7 +194,13 @@ class Analysis final : public StreamAnalysis {
         }
         const size_t stretchBytes = kStretchFrames * frameBytes_;
         while (data.size() - at >= frameBytes_) {
-            if (blockFill_ == 0 && config_.binning == 1 && data.size() - at >= stretchBytes) {
+            if (blockFill_ % kStretchFrames == 0 && config_.binning == 1 && data.size() - at >= stretchBytes) {
+                // The gathered frames end on a stretch: they go first, the
+                // rest of the buffer is read where it lies.
+                if (blockFill_ > 0) {
+                    analyseBlock(blockFill_);
+                    blockFill_ = 0;
+                }
                 // Whole stretches in the caller's buffer: read where they lie.
                 const size_t stretches = std::min<size_t>((data.size() - at) / stretchBytes, kMostDirectStretches);
                 analyse(data.data() + at + size_t{config_.firstPixel} * config_.bytesPerPixel, frameBytes_, imageBytes_,

@@ -1,6 +1,7 @@
 #include "settings/gate_timing.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "api/status.h"
@@ -27,6 +28,79 @@ bool validGate(int64_t gate) { return gate >= 1 && gate <= kGateCount; }
 
 void setAllGatesOff(DeviceRecord &record, RunFlags &flags) {
     for (int gate = 1; gate <= kGateCount; ++gate) OrvaneSetGateMode_Multi(record, flags, kOff, gate);
+}
+
+// The consecutive fine windows of the dual (2) and triple (3) gate: the
+// first at `start`, each next one gaps[i] shift units after the end of the
+// one before (1 % of width counts as 10 shift units).
+struct FineWindows {
+    int count;
+    int32_t start;
+    std::array<uint32_t, 3> widths;  // percent
+    std::array<int32_t, 2> gaps;     // shift units
+    std::array<int, 3> gates;        // the gate that opens each window
+};
+
+// The windows fit the gate period: start in -500..500, widths up to 100 %,
+// the gaps / 10 and the widths within 90 %, the last window starting at 500
+// at most, and at least 100 shift units before it.
+bool windowsFit(const FineWindows &w) {
+    const auto windows = static_cast<size_t>(w.count);
+    int64_t percent = 0, lastStart = w.start;
+    bool widthsFit = true;
+    for (size_t i = 0; i < windows; ++i) {
+        widthsFit = widthsFit && w.widths[i] <= kMaxWidthPercent;
+        percent += w.widths[i];
+        if (i + 1 < windows) {
+            percent += w.gaps[i] / kShiftUnitsPerPercent;
+            lastStart += kShiftUnitsPerPercent * w.widths[i] + w.gaps[i];
+        }
+    }
+    return w.start >= -kShiftLimit && w.start <= kShiftLimit && widthsFit && percent <= kMaxWindowsPercent &&
+           lastStart <= kShiftLimit && w.gaps[windows - 2] >= kMinLastGap;
+}
+
+// Each window's shift and width to its gate, then its gates fine and the
+// gate left over off. A window placed far below the shift range (a far
+// negative first gap) is refused by its gate.
+void programWindows(DeviceRecord &record, RunFlags &flags, const FineWindows &w) {
+    const auto windows = static_cast<size_t>(w.count);
+    int64_t position = w.start;
+    for (size_t i = 0; i < windows; ++i) {
+        OrvaneSetGateValues_Multi(record, flags, w.gates[i], static_cast<int32_t>(std::max<int64_t>(position, INT32_MIN)),
+                                  w.widths[i]);
+        if (i + 1 < windows) position += kShiftUnitsPerPercent * w.widths[i] + w.gaps[i];
+    }
+    for (int gate = 1; gate <= kGateCount; ++gate)
+        OrvaneSetGateMode_Multi(record, flags, gate <= w.count ? kFine : kOff, gate);
+}
+
+// The names a window setter's refusals carry: with FLIM on, and for windows
+// that do not fit.
+struct WindowContexts {
+    const char *flimOn;
+    const char *outOfRange;
+};
+
+// The dual and triple gates: checked, then either all gates off (any enable
+// but 1; the values are not stored) or the windows stored by `store`, one
+// counter per window, and programmed.
+template <typename Store>
+int32_t setFineWindows(DeviceRecord &record, RunFlags &flags, uint32_t enable, const FineWindows &windows,
+                       WindowContexts contexts, uint32_t SettingsRecord::*enabled, Store store) {
+    SettingsRecord &s = *record.settings;
+    if (s.flimState != 0) return report(contexts.flimOn, ERR_INVALID_OPERATION);
+    if (!windowsFit(windows)) return report(contexts.outOfRange, ERR_OUT_OF_RANGE);
+    if (enable != 1) {
+        s.*enabled = 0;
+        setAllGatesOff(record, flags);
+        return STATUS_OK;
+    }
+    s.counterCount = static_cast<uint32_t>(windows.count);
+    s.*enabled = 1;
+    store(s);
+    programWindows(record, flags, windows);
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -104,68 +178,29 @@ int32_t setCoarseGateValues(DeviceRecord &record, const RunFlags &flags, uint16_
 
 int32_t setDualGate(DeviceRecord &record, RunFlags &flags, uint32_t enable, int32_t start, uint32_t width1,
                     uint32_t width2, int32_t gap) {
-    SettingsRecord &s = *record.settings;
-    if (s.flimState != 0) return report(context::dualGateState, ERR_INVALID_OPERATION);
-    const bool fits = start >= -kShiftLimit && start <= kShiftLimit && width1 <= kMaxWidthPercent &&
-                      width2 <= kMaxWidthPercent &&
-                      gap / kShiftUnitsPerPercent + width1 + width2 <= kMaxWindowsPercent &&
-                      start + kShiftUnitsPerPercent * width1 + gap <= kShiftLimit && gap >= kMinLastGap;
-    if (!fits) return report(kSetDualGate, ERR_OUT_OF_RANGE);
-    if (enable != 1) {
-        s.dualGateEnabled = 0;
-        setAllGatesOff(record, flags);
-        return STATUS_OK;
-    }
-    s.counterCount = 2;
-    s.dualGateEnabled = 1;
-    s.dualGateStart = start;
-    s.dualGateWidth1 = width1;
-    s.dualGateWidth2 = width2;
-    s.dualGateGap = gap;
-    const auto second = static_cast<int32_t>(start + kShiftUnitsPerPercent * width1 + gap);
-    OrvaneSetGateValues_Multi(record, flags, 1, start, width1);
-    OrvaneSetGateValues_Multi(record, flags, 2, second, width2);
-    OrvaneSetGateMode_Multi(record, flags, kFine, 1);
-    OrvaneSetGateMode_Multi(record, flags, kFine, 2);
-    OrvaneSetGateMode_Multi(record, flags, kOff, 3);
-    return STATUS_OK;
+    const FineWindows windows{2, start, {width1, width2, 0}, {gap, 0}, {1, 2, 0}};
+    return setFineWindows(record, flags, enable, windows, {context::dualGateState, kSetDualGate},
+                          &SettingsRecord::dualGateEnabled, [&](SettingsRecord &s) {
+                              s.dualGateStart = start;
+                              s.dualGateWidth1 = width1;
+                              s.dualGateWidth2 = width2;
+                              s.dualGateGap = gap;
+                          });
 }
 
 int32_t setTripleGate(DeviceRecord &record, RunFlags &flags, uint32_t enable, int32_t start, uint32_t width1,
                       uint32_t width2, uint32_t width3, int32_t gap1, int32_t gap2) {
-    SettingsRecord &s = *record.settings;
-    if (s.flimState != 0) return report(context::setTripleGate, ERR_INVALID_OPERATION);
-    const int64_t widths = static_cast<int64_t>(width1) + width2 + width3;
-    const bool fits =
-        start >= -kShiftLimit && start <= kShiftLimit && width1 <= kMaxWidthPercent && width2 <= kMaxWidthPercent &&
-        width3 <= kMaxWidthPercent &&
-        gap1 / kShiftUnitsPerPercent + gap2 / kShiftUnitsPerPercent + widths <= kMaxWindowsPercent &&
-        start + kShiftUnitsPerPercent * (static_cast<int64_t>(width1) + width2) + gap1 + gap2 <= kShiftLimit &&
-        gap2 >= kMinLastGap;
-    if (!fits) return report(context::setTripleGate, ERR_OUT_OF_RANGE);
-    if (enable != 1) {
-        s.tripleGateEnabled = 0;
-        setAllGatesOff(record, flags);
-        return STATUS_OK;
-    }
-    s.counterCount = 3;
-    s.tripleGateEnabled = 1;
-    s.tripleGateStart = start;
-    s.tripleGateWidth1 = width1;
-    s.tripleGateWidth2 = width2;
-    s.tripleGateWidth3 = width3;
-    s.tripleGateGap1 = gap1;
-    s.tripleGateGap2 = gap2;
-    // Window positions in full width: a far negative first gap puts the
-    // middle window below the shift range, and its gate refuses it.
-    const int64_t middle = start + kShiftUnitsPerPercent * width1 + gap1;
-    const int64_t last = start + kShiftUnitsPerPercent * (static_cast<int64_t>(width1) + width2) + gap1 + gap2;
-    OrvaneSetGateValues_Multi(record, flags, 1, start, width1);
     // The middle window is gate 3, the last gate 2.
-    OrvaneSetGateValues_Multi(record, flags, 3, static_cast<int32_t>(std::max<int64_t>(middle, INT32_MIN)), width2);
-    OrvaneSetGateValues_Multi(record, flags, 2, static_cast<int32_t>(std::max<int64_t>(last, INT32_MIN)), width3);
-    for (int gate = 1; gate <= kGateCount; ++gate) OrvaneSetGateMode_Multi(record, flags, kFine, gate);
-    return STATUS_OK;
+    const FineWindows windows{3, start, {width1, width2, width3}, {gap1, gap2}, {1, 3, 2}};
+    return setFineWindows(record, flags, enable, windows, {context::setTripleGate, context::setTripleGate},
+                          &SettingsRecord::tripleGateEnabled, [&](SettingsRecord &s) {
+                              s.tripleGateStart = start;
+                              s.tripleGateWidth1 = width1;
+                              s.tripleGateWidth2 = width2;
+                              s.tripleGateWidth3 = width3;
+                              s.tripleGateGap1 = gap1;
+                              s.tripleGateGap2 = gap2;
+                          });
 }
 
 int32_t OrvaneGetGateWidth_Multi(const DeviceRecord &record, uint16_t gate, int16_t width, double *out) {

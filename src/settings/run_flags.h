@@ -11,6 +11,10 @@
 
 namespace orvane {
 
+// The continuous run going on, if any: what its drains and stop may do, and
+// which other operations must wait for its stop.
+enum class ContinuousKind : uint8_t { None, ToFile, ToMemory };
+
 struct RunFlags {
     // Switches.
     std::array<GateMode, kGateCount> gateMode{};  // the gates' modes, also copied into the settings record
@@ -23,7 +27,9 @@ struct RunFlags {
     bool liveMode = false;           // a live run is going
     bool snapPrepared = false;       // the camera is armed for a snap
     bool snapValid = false;          // the frame buffer holds the snap that snapSettings describe
-    bool continuousRunning = false;  // a continuous run is going
+    ContinuousKind continuous = ContinuousKind::None;
+
+    bool continuousRunning() const { return continuous != ContinuousKind::None; }
 
     bool syncInOn() const { return syncInState == 1; }
     bool backgroundOn() const { return backgroundSubtraction == 1; }

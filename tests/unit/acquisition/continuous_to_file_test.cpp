@@ -340,7 +340,7 @@ TEST_F(ContinuousToFile, StartRefusesBadNamesAndAnyExistingFileOfTheSeriesBefore
         vcam.clearTrace();
         EXPECT_EQ(start(c.path), c.status);
         EXPECT_EQ(vcam.trace(), std::vector<std::string>{});  // the camera was not touched
-        EXPECT_FALSE(camera->runFlags.continuousRunning);
+        EXPECT_FALSE(camera->runFlags.continuousRunning());
     }
     EXPECT_EQ(readFile(base("taken") + ".orv").bytes.size(), 4u);
     EXPECT_EQ(readFile(base("later") + "3.orv").bytes.size(), 4u);

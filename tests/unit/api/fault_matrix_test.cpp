@@ -421,8 +421,57 @@ TEST_F(FaultMatrix, InLiveMode) {
     const std::vector<Refusal> refusals = {
         {"SnapPrepare", "OrvaneSnapPrepare", state, [&](CameraHandle *c) { return OrvaneSnapPrepare(c); }},
         {"SetDeadTime", "OrvaneSetDeadTime", state, [&](CameraHandle *c) { return OrvaneSetDeadTime(c, 100); }},
+        {"ContAcqToFileStart", "OrvaneContAcqToFileStart", state,
+         [&](CameraHandle *c) { return OrvaneContAcqToFileStart(c, "run"); }},
+        {"ContAcqToMemoryStart", "OrvaneContAcqToMemoryStart", state,
+         [&](CameraHandle *c) { return OrvaneContAcqToMemoryStart(c); }},
     };
     expectRefused(refusals, "in live mode");
+}
+
+// What every continuous run excludes: the calls that would switch the camera
+// away from it while its drains went on reporting success.
+std::vector<Refusal> takersOfTheCamera() {
+    constexpr int32_t state = ERR_INVALID_OPERATION;
+    return {
+        {"SnapPrepare", "OrvaneSnapPrepare", state, [](CameraHandle *c) { return OrvaneSnapPrepare(c); }},
+        {"SnapAcquire", "OrvaneSnapAcquire", state, [](CameraHandle *c) { return OrvaneSnapAcquire(c); }},
+        {"LiveSetModeON", "OrvaneLiveSetModeON", state, [](CameraHandle *c) { return OrvaneLiveSetModeON(c); }},
+        {"ApplySettings", "Orvane_Apply_Settings", state, [](CameraHandle *c) { return OrvaneApplySettings(c); }},
+    };
+}
+
+// A run to file: the takers, the other kind's calls, and a second start
+// whose first file exists. The run then goes on in its own files, and its
+// stop stops the camera.
+TEST_F(FaultMatrix, DuringARunToFile) {
+    {
+        SinkCapture quiet;
+        ASSERT_EQ(OrvaneApplySettings(h()), STATUS_OK);
+        ASSERT_EQ(OrvaneSnapPrepare(h()), STATUS_OK);  // armed, then the run takes the camera
+        ASSERT_EQ(OrvaneContAcqToFileStart(h(), "run"), STATUS_OK);
+    }
+    constexpr int32_t state = ERR_INVALID_OPERATION;
+    std::vector<Refusal> refusals = takersOfTheCamera();
+    refusals.insert(refusals.end(), {
+        {"ContAcqToMemoryGetBuffer", "OrvaneContAcqToMemoryGetBuffer", state,
+         [&](CameraHandle *c) { return OrvaneContAcqToMemoryGetBuffer(c, &number, &data); }},
+        {"ContAcqToMemoryStart", "OrvaneContAcqToMemoryStart", state,
+         [&](CameraHandle *c) { return OrvaneContAcqToMemoryStart(c); }},
+        {"ContAcqToFileStart of an existing name", "OrvaneContAcqToFileStart", ERR_FILE_CREATE,
+         [&](CameraHandle *c) { return OrvaneContAcqToFileStart(c, "kept"); }},
+        {"ContAcqToFileStart of an empty name", "OrvaneContAcqToFileStart", ERR_OUT_OF_RANGE,
+         [&](CameraHandle *c) { return OrvaneContAcqToFileStart(c, ""); }},
+    });
+    expectRefused(refusals, "during a run to file");
+    SinkCapture quiet;
+    model_.advanceClock(100);
+    ASSERT_EQ(OrvaneContAcqToFileGetMemory(h(), &number), STATUS_OK);
+    EXPECT_GT(number, 0) << "the run went no further";
+    EXPECT_EQ(OrvaneContAcqToFileStop(h()), STATUS_OK);
+    EXPECT_EQ(model_.wireIn(0x00) & 0x0005u, 0u) << "the camera still runs";  // run bit (on the wire) and acquire bit
+    EXPECT_GT(fs::file_size("run.orv"), 1024u);
+    EXPECT_EQ(quiet.take(), std::vector<std::string>{});
 }
 
 // What a continuous run excludes, once its data have overwritten a snap.
@@ -436,7 +485,7 @@ TEST_F(FaultMatrix, DuringAContinuousRun) {
         ASSERT_GT(number, 0) << "the run delivered nothing";
     }
     constexpr int32_t state = ERR_INVALID_OPERATION;
-    const std::vector<Refusal> refusals = {
+    std::vector<Refusal> refusals = {
         {"ContAcqToMemoryGetBuffer null count", "OrvaneContAcqToMemoryGetBuffer", ERR_NULL_POINTER,
          [&](CameraHandle *c) { return OrvaneContAcqToMemoryGetBuffer(c, nullptr, &data); }},
         {"ContAcqToMemoryGetBuffer null data", "OrvaneContAcqToMemoryGetBuffer", ERR_NULL_POINTER,
@@ -449,7 +498,13 @@ TEST_F(FaultMatrix, DuringAContinuousRun) {
         {"CorrelationImg", "OrvaneCorrelationImg", state, [&](CameraHandle *c) { return OrvaneCorrelationImg(c, 1); }},
         {"SaveImgDisk", "OrvaneSaveImgDisk", state,
          [&](CameraHandle *c) { return OrvaneSaveImgDisk(c, 1, 1, "kept", ORVANE_FORMAT_RAW); }},
+        {"ContAcqToFileStart", "OrvaneContAcqToFileStart", state,
+         [&](CameraHandle *c) { return OrvaneContAcqToFileStart(c, "run"); }},
+        {"ContAcqToFileStop of a run to memory", "OrvaneContAcqToFileStop", state,
+         [&](CameraHandle *c) { return OrvaneContAcqToFileStop(c); }},
     };
+    const std::vector<Refusal> takers = takersOfTheCamera();
+    refusals.insert(refusals.end(), takers.begin(), takers.end());
     expectRefused(refusals, "during a continuous run");
     SinkCapture quiet;
     EXPECT_EQ(OrvaneContAcqToMemoryStop(h()), STATUS_OK);

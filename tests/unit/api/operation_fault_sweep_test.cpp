@@ -353,7 +353,7 @@ std::vector<Operation> operations() {
          .run = [](Session &s) { return OrvaneContAcqToFileStart(s.handle, "run"); },
          .next =
              [](Session &s) {
-                 if (!s.handle->runFlags.continuousRunning) {
+                 if (!s.handle->runFlags.continuousRunning()) {
                      ASSERT_EQ(OrvaneContAcqToFileStart(s.handle, "run"), STATUS_OK);
                  }
                  fileRunGoesOn(s);
@@ -380,7 +380,7 @@ std::vector<Operation> operations() {
          .run = call(OrvaneContAcqToMemoryStart),
          .next =
              [](Session &s) {
-                 if (!s.handle->runFlags.continuousRunning) {
+                 if (!s.handle->runFlags.continuousRunning()) {
                      ASSERT_EQ(OrvaneContAcqToMemoryStart(s.handle), STATUS_OK);
                  }
                  memoryRunGoesOn(s);
