@@ -794,6 +794,12 @@ class Camera(_ClosesOnExit):
             g = self._geometry()
             self._call("OrvaneSetCorrelationMode", mode, size, 1, detail=f"method={method!r}, size {size}")
             self._call("OrvaneCorrelationImg", counter, detail=f"counter={counter}")
+            if mode == 0 and g.frames & (g.frames - 1):
+                used = 1 << (g.frames.bit_length() - 1)
+                # Said beside the library's warning, which points at a manual.
+                _library.logger.warning("correlate: the FFT method correlates %d of the snap's %d frames (the "
+                                        "first, the largest power of two); snap %d or %d frames to use them all",
+                                        used, g.frames, used, used << 1)
             if path is not None:
                 self._call("OrvaneSaveCorrelationImg", os.fsencode(path), detail=repr(path))
             return self._correlation_curves(g.pixelsPerImage, g.frames)

@@ -20,6 +20,9 @@ with orvane.Camera(virtual=True) as cam:
         cam.configure(counters=9)
     except orvane.OutOfRange:
         pass
+    if sys.argv[1] == "handler":
+        cam.snap(frames=100)
+        cam.correlate(method="fft", lags=8)
 with open(sys.argv[2], "w") as f:
     json.dump(records, f)
 """
@@ -39,6 +42,11 @@ def test_lines_reach_the_logger_with_their_level_and_nothing_reaches_stdout(tmp_
     failure = ["ERROR", "(ERROR) OrvaneSetCameraPar: The parameters provided to the function were outside the "
                         "valid boundaries."]
     assert failure in records
+    # Beside the library's warning, which points at a manual, the package says what to do.
+    warnings = [message for level, message in records if level == "WARNING"]
+    assert len(warnings) == 2 and "Only 64 images are used" in warnings[0]
+    assert warnings[1] == ("correlate: the FFT method correlates 64 of the snap's 100 frames (the first, the largest "
+                           "power of two); snap 64 or 128 frames to use them all")
     # At INFO the open says nothing; the failure still comes.
     stdout, stderr, records = run("info", tmp_path)
     assert (stdout, stderr, records) == (b"", b"", [failure])
