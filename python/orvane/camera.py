@@ -672,6 +672,9 @@ class Camera(_ClosesOnExit):
             if start < 0 or stop <= start or stop > g.frames:
                 raise errors.OutOfRange(errors.ERR_OUT_OF_RANGE, "save",
                                         f"frames {start}..{stop} of a snap of {g.frames}")
+            if stack and g.pixelsPerImage % _COLUMNS:
+                raise ValueError(f"stack=True stores images of whole rows of {_COLUMNS} pixels, not a sub-array of "
+                                 f"{g.pixelsPerImage}: save it per counter")
             if stack:
                 paths = [Path(base + ".ome.tiff")]
             elif code == 0:

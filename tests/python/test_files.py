@@ -157,3 +157,7 @@ def test_a_stack_holds_every_counter_or_gate_position_in_one_ome_tiff(camera, tm
             np.testing.assert_array_equal(along, positions)
     with pytest.raises(ValueError):
         camera.save(tmp_path / "raw", format="raw", stack=True)
+    configure(camera, frames=128, sub_array=100)
+    camera.snap()
+    with pytest.raises(ValueError, match="sub-array"):
+        camera.save(tmp_path / "sub", stack=True)
