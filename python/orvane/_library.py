@@ -116,6 +116,7 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "OrvaneLiveGetImg": (c_int32, [_handle, c_void_p]),
     "OrvaneSnapPrepare": (c_int32, [_handle]),
     "OrvaneSnapAcquire": (c_int32, [_handle]),
+    "OrvaneRequestStop": (c_int32, [_handle]),
     "OrvaneSnapGetImageBuffer": (c_int32, [_handle, POINTER(_u8p), POINTER(c_uint32)]),
     "OrvaneSnapGetGeometry": (c_int32, [_handle, POINTER(SnapGeometry)]),
     "OrvaneGetFrameLimits": (c_int32, [_handle, POINTER(c_uint32), _doubles]),

@@ -5,6 +5,7 @@ import ctypes
 import dataclasses
 import errno
 import os
+import signal
 import threading
 import time
 from ctypes import byref, c_char, c_double, c_uint16, c_uint32, c_void_p
@@ -217,6 +218,50 @@ class Camera(_ClosesOnExit):
 
     def _call(self, function: str, *arguments: object, detail: str = "") -> None:
         call(function, self._open_handle(), *arguments, detail=detail)
+
+    def _call_waiting(self, function: str, *arguments: object) -> int:
+        """A call that waits for the camera (a snap's burst, a stop that waits
+        a frame time), returning its status. Ctrl-C during it asks the camera
+        to stop (OrvaneRequestStop: the call then returns within a fraction
+        of a second, the camera stopped) instead of waiting it out, and
+        raises KeyboardInterrupt once the call has returned.
+
+        The call runs on a worker thread while this one waits, with its own
+        SIGINT handler that only asks the stop: no KeyboardInterrupt can
+        leave this method while the call still uses the handle. Off the main
+        thread, or under a SIGINT handler of the application's own, the call
+        is made directly."""
+        handle = self._open_handle()
+        export = getattr(lib(), function)
+        if (threading.current_thread() is not threading.main_thread()
+                or signal.getsignal(signal.SIGINT) is not signal.default_int_handler):
+            return export(handle, *arguments)
+        outcome: list = []
+        asked = threading.Event()
+
+        def ask_stop(_signal: int, _frame: object) -> None:
+            asked.set()
+            lib().OrvaneRequestStop(handle)
+
+        def run() -> None:
+            try:
+                outcome.append(export(handle, *arguments))
+            except BaseException as failure:  # noqa: BLE001 - handed to the waiting thread
+                outcome.append(failure)
+
+        worker = threading.Thread(target=run, name=f"orvane {function}", daemon=True)
+        previous = signal.signal(signal.SIGINT, ask_stop)
+        try:
+            worker.start()
+            while worker.is_alive():
+                worker.join(0.05)  # wakes to run the handler whichever thread the signal reached
+        finally:
+            signal.signal(signal.SIGINT, previous)
+        if asked.is_set():
+            raise KeyboardInterrupt
+        if isinstance(outcome[0], BaseException):
+            raise outcome[0]
+        return outcome[0]
 
     # ---- identity and status ---------------------------------------------
 
@@ -551,6 +596,9 @@ class Camera(_ClosesOnExit):
         view of the library's frame buffer, valid only until the next
         acquisition (snap, live, stream) or close(); the default copy stays
         valid.
+
+        Ctrl-C during the burst stops the camera within a fraction of a
+        second and raises KeyboardInterrupt; no snap is then held.
         """
         with self._lock:
             if frames is not None or counters is not None:
@@ -561,7 +609,7 @@ class Camera(_ClosesOnExit):
                                         f"{self._frame.frames} frames: at most {limit} with these settings")
             self._call("OrvaneSnapPrepare")
             hint = "a sub-array burst fills whole 1024-byte blocks: choose the frames so" if self._frame.sub_array else ""
-            self._call("OrvaneSnapAcquire", detail=hint)
+            check(self._call_waiting("OrvaneSnapAcquire"), "OrvaneSnapAcquire", hint)
             self._snap_frame_seconds = (self._flim_frame_cycles * 1e-8 if self._flim_steps
                                         else self.frame_limits()[1])
             return self.last_snap(copy=copy)
@@ -875,7 +923,10 @@ class _Run(_ClosesOnExit):
         try:
             with camera._lock:
                 return self._step(camera)
-        except BaseException:
+        except BaseException as failure:
+            # Ctrl-C: the stop's wait of a frame time ends early too.
+            if isinstance(failure, KeyboardInterrupt) and camera._handle is not None:
+                lib().OrvaneRequestStop(camera._handle)
             self.close()
             raise
 
@@ -888,7 +939,7 @@ class _Run(_ClosesOnExit):
         if camera is not None:
             with camera._lock:
                 if camera._handle is not None:
-                    getattr(lib(), self._stop_function)(camera._handle)
+                    camera._call_waiting(self._stop_function)
 
 
 class LiveFrames(_Run):

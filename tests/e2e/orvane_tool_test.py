@@ -22,6 +22,8 @@ import zlib
 import numpy
 import tifffile
 
+from tool_interrupts import interrupt_when
+
 TOOL = None
 BUILD_TREE_TOOL = None
 
@@ -458,22 +460,26 @@ class OrvaneTool(unittest.TestCase):
         self.assertNotIn("\x1b[", piped.stdout)
 
     def test_ctrl_c_stops_a_snap_cleanly(self):
-        # About 4 s of burst at the longest integration time: the interrupt lands inside it.
-        process = subprocess.Popen([TOOL, "snap", "--virtual", "--advanced", "--integration", "65535", "--frames",
-                                    "6000", "--out", self.base, "--quiet"], stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, text=True)
-        seen = ""
-        while "Snap:" not in seen:
-            line = process.stdout.readline()
-            self.assertTrue(line, "the snap never started")
-            seen += line
-        time.sleep(0.5)
-        process.send_signal(signal.SIGINT)
-        stdout, stderr = process.communicate(timeout=60)
-        self.assertEqual(process.returncode, 130, stderr)
-        # Normally inside the burst ("the snap was taken but not saved"); on a slow machine perhaps before it.
-        self.assertRegex(stderr, r"orvane snap: interrupted: [a-z ]+; nothing was saved; closing the camera\n")
+        # About 40 s of burst at the longest integration time: the interrupt lands inside it and ends it.
+        status, _, stderr, seconds = interrupt_when(
+            [TOOL, "snap", "--virtual", "--advanced", "--integration", "65535", "--frames", "60000", "--out",
+             self.base, "--quiet"], lambda line: "Snap:" in line, delay=0.5)
+        self.assertLess(seconds, 5.0, "the burst ran on after Ctrl-C")
+        self.assertEqual(status, 130, stderr)
+        # Normally inside the burst; on a slow machine perhaps before it.
+        self.assertRegex(stderr, r"orvane snap: interrupted: (the snap was stopped before its end|no snap was taken); "
+                                 r"nothing was saved; closing the camera\n")
         self.assertEqual(os.listdir(self.folder.name), [])
+
+    def test_ctrl_c_stops_live_at_once_whatever_the_frame_time(self):
+        # 5 s frames (50000 summed of 100 us): neither the wait for the next frame nor live mode's
+        # stop, which waits a frame time, may hold the tool.
+        status, _, stderr, seconds = interrupt_when(
+            [TOOL, "live", "--virtual", "--advanced", "--integration", "10000", "--summed", "50000", "--interval", "0"],
+            lambda line: line.startswith("Live frame 1,"))
+        self.assertLess(seconds, 2.0)
+        self.assertEqual(status, 130, stderr)
+        self.assertIn("orvane live: interrupted after 1 frame; closing the camera", stderr)
 
     def test_show_caps_the_picture_size(self):
         # A crafted mean file: a header claiming 16384 doubles (512 rows), the values present.

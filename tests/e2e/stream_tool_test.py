@@ -19,7 +19,7 @@ import unittest
 
 import numpy
 
-from blocked_output import BlockedOutput
+from tool_interrupts import BlockedOutput, interrupt_when
 
 TOOL = None
 SEED = 4
@@ -97,22 +97,26 @@ class Stream(unittest.TestCase):
         self.assertGreater(frames, 10000)
 
     def test_ctrl_c_stops_the_run_and_finishes_the_file(self):
-        process = subprocess.Popen([TOOL, "stream", "--virtual", "--scene", "pattern", "--seed", str(SEED),
-                                    "--counters", "2", "--summed", "20", "--seconds", "0", "--out", self.base],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        frames = 0
-        while frames == 0:  # live lines until frames have arrived
-            line = process.stdout.readline()
-            self.assertTrue(line, "the run never started")
-            if "MB/s" in line:
-                frames = int(line.split("  ")[2].split()[0])
-        process.send_signal(signal.SIGINT)
-        stdout, stderr = process.communicate(timeout=60)
-        self.assertEqual(process.returncode, 130, stderr)
+        # Once frames have arrived.
+        status, _, stderr, _ = interrupt_when(
+            [TOOL, "stream", "--virtual", "--scene", "pattern", "--seed", str(SEED), "--counters", "2", "--summed",
+             "20", "--seconds", "0", "--out", self.base],
+            lambda line: "MB/s" in line and int(line.split("  ")[2].split()[0]) > 0)
+        self.assertEqual(status, 130, stderr)
         self.assertIn("the run is stopped and its files complete", stderr)
         raw = self.assert_whole_run(self.base + ".orv")
         self.assertEqual((raw["bits"], raw["counters"]), (16, 2))
         self.assertGreater(raw["records"], 0)
+
+    def test_ctrl_c_stops_a_run_of_long_frames_at_once(self):
+        # 5 s frames: the stop, which waits a frame time between its two writes, ends early.
+        status, stdout, stderr, seconds = interrupt_when(
+            [TOOL, "stream", "--virtual", "--advanced", "--integration", "10000", "--summed", "50000", "--seconds",
+             "0", "--out", self.base], lambda line: "MB/s" in line)
+        self.assertLess(seconds, 2.0)
+        self.assertEqual(status, 130, stderr)
+        self.assertIn("Wrote 1 file: " + self.base + ".orv", stdout)
+        self.assertEqual(read_raw(self.base + ".orv")["data"], b"")  # no frame came: a complete, empty file
 
     def test_ctrl_c_while_the_camera_opens_starts_no_run(self):
         # Without end (--seconds 0): a lost Ctrl-C would leave it writing until the test's time-out.

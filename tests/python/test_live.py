@@ -1,4 +1,9 @@
 """Live frames, and live mode stopped however the loop ends."""
+import os
+import signal
+import threading
+import time
+
 import numpy as np
 import pytest
 
@@ -83,3 +88,26 @@ def test_every_live_frame_is_a_new_one_even_when_asked_faster_than_frames_come(c
     for frame in frames:
         assert_pattern_images(frame, 16)
     assert len(set(image_hashes)) == len(frames), image_hashes
+
+
+def test_ctrl_c_between_long_frames_stops_live_mode_at_once(camera, control):
+    # 5 s frames (50000 summed of 100 us): neither the wait for the next frame nor the stop, which
+    # waits a frame time, holds the loop after Ctrl-C.
+    camera.configure(flim=False, sub_array=0, half_array=False, counters=1, summed=50000, advanced=True,
+                     integration_cycles=10000)
+    try:
+        frames = camera.live()
+        next(frames)
+        ctrl_c = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+        started = time.monotonic()
+        ctrl_c.start()
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                next(frames)
+        finally:
+            ctrl_c.cancel()
+        # Without the stop request: about 5 s to the next frame, then 5 s of stop.
+        assert time.monotonic() - started < 2
+        assert not control.live_mode_on()
+    finally:
+        camera.configure(summed=1, advanced=False)

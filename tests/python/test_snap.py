@@ -1,12 +1,16 @@
 """Snaps as numpy arrays: the pixels the camera saw, in the shapes and types
 documented, copies and views, FLIM stacks, mean and deviation."""
 import ctypes
+import os
+import signal
+import threading
+import time
 
 import numpy as np
 import pytest
 
 import orvane
-from conftest import expected_snap
+from conftest import WI_CONTROL, expected_snap
 
 FULL = dict(flim=False, half_array=False, sub_array=0, summed=1, counters=1)
 
@@ -97,3 +101,27 @@ def test_frame_limit_follows_the_parameters_asked_for(camera):
     assert camera._frame.counters == 1 and camera._frame.frames == 60000
     camera.configure(frames=10)
     assert camera.snap().shape == (10, 1, 64, 32)
+
+
+def test_ctrl_c_during_a_snap_stops_the_camera_and_raises_keyboard_interrupt(camera, control):
+    # 60000 frames of 655 us: a 40 s burst that Ctrl-C ends within a fraction of a second.
+    camera.configure(advanced=True, integration_cycles=65535, frames=60000, counters=1, summed=1, flim=False,
+                     sub_array=0, half_array=False)
+    try:
+        ctrl_c = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+        started = time.monotonic()
+        ctrl_c.start()
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                camera.snap()
+        finally:
+            ctrl_c.cancel()
+        assert time.monotonic() - started < 5
+        # The camera is stopped (neither running nor acquiring) and holds no snap.
+        assert control.api.VirtualCamera_WireIn(0, WI_CONTROL) & 0x0005 == 0
+        with pytest.raises(orvane.InvalidOperation):
+            camera.last_snap()
+        assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+        assert camera.snap(frames=3).shape == (3, 1, 64, 32)  # the next snap works
+    finally:
+        camera.configure(advanced=False, frames=10)

@@ -91,6 +91,7 @@ void explainFailure(int32_t status, std::string_view doing, bool virtualCamera) 
 }
 
 CameraSession::~CameraSession() {
+    stopTarget_.reset();
     if (handle_ != nullptr) OrvaneDestr(handle_);
 }
 
@@ -118,6 +119,7 @@ int32_t CameraSession::open(const CameraOptions &options, bool advancedMode) {
     if (const int32_t chosen = chooseFrontPanelLibrary(options); chosen != STATUS_OK) return chosen;
     virtualCamera_ = options.virtualCamera;
     const int32_t status = OrvaneConstr(&handle_, advancedMode ? 1 : 0, options.serial.c_str());
+    if (handle_ != nullptr) stopTarget_ = std::make_unique<StopTarget>(handle_);
     if (status == ERR_USB_NOT_RECOGNIZED && !options.serial.empty()) {
         std::fflush(stdout);
         std::fprintf(stderr, "orvane: no %s with board serial %s was found%s\n",

@@ -1,13 +1,16 @@
 // One open camera for the length of a command: chooses the FrontPanel
 // library (the virtual camera's with --virtual), sets the virtual scene,
-// opens the camera through the public API and closes it at the end.
+// opens the camera through the public API and closes it at the end. While
+// it is open, Ctrl-C asks its running acquisition to stop.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "command_options.h"
+#include "interrupt.h"
 #include "orvane.h"
 
 namespace orvane::tool {
@@ -44,6 +47,7 @@ class CameraSession {
 
   private:
     CameraHandle *handle_ = nullptr;
+    std::unique_ptr<StopTarget> stopTarget_;  // ends before the handle is closed
     bool virtualCamera_ = false;
 };
 

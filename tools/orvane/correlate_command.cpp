@@ -70,12 +70,14 @@ int runCorrelate(const CorrelateOptions &options) {
         explainFailure(status, "arming the snap", virtualCamera);
         return exitFailure;
     }
+    if (repeatStopRequest(handle)) return stopped();
     ProgressDisplay progress(stderr, progressWanted(options.camera.quiet, fileno(stderr)));
     const double snapBytes = static_cast<double>(frame.frames) * images * pixels * bytes;
     const double expected = expectedSnapSeconds(frame.frames, frame.summedFrames, effectiveIntegrationCycles(frame),
                                                 snapBytes, transferBytesPerSecond);
-    if (const int32_t status = runWithProgress(progress, "snap", expected, [handle] { return OrvaneSnapAcquire(handle); });
-        status != STATUS_OK) {
+    const int32_t acquired = runWithProgress(progress, "snap", expected, [handle] { return OrvaneSnapAcquire(handle); });
+    if (acquired == ERR_STOPPED_ON_REQUEST) return stopped();
+    if (const int32_t status = acquired; status != STATUS_OK) {
         explainFailure(status, "acquiring the snap", virtualCamera);
         return exitFailure;
     }

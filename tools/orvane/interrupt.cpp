@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 
@@ -14,6 +15,22 @@ bool guardInstalled = false;
 struct sigaction previousInterrupt {};
 struct sigaction previousTerminate {};
 
+// The handler reads the target while a thread of the command may be
+// clearing it: the count of handlers inside tells that thread when no
+// handler can still be using the handle it clears.
+std::atomic<CameraHandle *> stopTarget{nullptr};
+std::atomic<int> handlersUsingTarget{0};
+static_assert(std::atomic<CameraHandle *>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "a signal handler may only touch lock-free atomics");
+
+void askCameraToStop() {
+    handlersUsingTarget.fetch_add(1);
+    if (CameraHandle *handle = stopTarget.load(); handle != nullptr) {
+        [[maybe_unused]] const int32_t asked = OrvaneRequestStop(handle);
+    }
+    handlersUsingTarget.fetch_sub(1);
+}
+
 void requestStop(int signal) {
     if (stopRequested != 0) {
         // Asked twice: go now, as the signal would have without us.
@@ -22,8 +39,8 @@ void requestStop(int signal) {
         return;
     }
     stopRequested = 1;
-    constexpr char message[] =
-        "\norvane: stopping after the current camera call (press Ctrl-C again to quit at once)\n";
+    askCameraToStop();
+    constexpr char message[] = "\norvane: stopping (press Ctrl-C again to quit at once)\n";
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
 }
 
@@ -49,5 +66,25 @@ InterruptGuard::~InterruptGuard() {
 }
 
 bool interrupted() { return stopRequested != 0; }
+
+StopTarget::StopTarget(CameraHandle *handle) {
+    CameraHandle *none = nullptr;
+    taken_ = stopTarget.compare_exchange_strong(none, handle);
+    repeatStopRequest(handle);
+}
+
+StopTarget::~StopTarget() {
+    if (!taken_) return;
+    stopTarget.store(nullptr);
+    while (handlersUsingTarget.load() != 0) {
+        // A handler on another thread is inside OrvaneRequestStop: it returns at once.
+    }
+}
+
+bool repeatStopRequest(CameraHandle *handle) {
+    if (!interrupted()) return false;
+    [[maybe_unused]] const int32_t asked = OrvaneRequestStop(handle);
+    return true;
+}
 
 }  // namespace orvane::tool

@@ -4,6 +4,7 @@
 // after the previous, so none is shown twice.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -43,6 +44,15 @@ class LiveRun {
     bool on_ = false;
 };
 
+// Sleeps until `until` or a Ctrl-C, whichever comes first (a frame time may
+// be many seconds).
+void waitUntil(std::chrono::steady_clock::time_point until) {
+    constexpr auto slice = std::chrono::milliseconds(20);
+    while (!interrupted() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_until(std::min(until, std::chrono::steady_clock::now() + slice));
+    }
+}
+
 }  // namespace
 
 int runLive(const LiveOptions &options) {
@@ -81,6 +91,7 @@ int runLive(const LiveOptions &options) {
         explainFailure(status, "starting live mode", virtualCamera);
         return exitFailure;
     }
+    repeatStopRequest(handle);  // the loop below then ends at once
     // A heat map redrawn in place on a colour terminal; one plain line per
     // frame anywhere else.
     const bool heatMap = colourWantedOnStdout(options.colour);
@@ -95,7 +106,8 @@ int runLive(const LiveOptions &options) {
     while (!interrupted() && (frame.frames == 0 || shown < frame.frames)) {
         // The camera numbers no frames: asked within a frame time of the
         // previous one, it would hand that one out again.
-        if (shown > 0) std::this_thread::sleep_until(previousFrame + frameTime);
+        if (shown > 0) waitUntil(previousFrame + frameTime);
+        if (interrupted()) break;
         if (const int32_t status = OrvaneLiveGetImg(handle, live.data()); status != STATUS_OK) {
             if (interrupted()) break;  // interrupted inside the transfer
             explainFailure(status, "reading a live frame", virtualCamera);
@@ -129,7 +141,7 @@ int runLive(const LiveOptions &options) {
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
         if (options.intervalMs > 0 && (frame.frames == 0 || shown < frame.frames)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(options.intervalMs));
+            waitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(options.intervalMs));
         }
     }
     if (redrawInPlace) std::fputs("\x1b[?25h", stdout);

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <system_error>
 
 namespace orvane::tool {
 
@@ -35,7 +35,7 @@ bool writeWholeFile(const std::string &path, const std::function<bool(FILE *, st
     std::string temporary = path + ".partial-XXXXXX";
     const int descriptor = mkstemp(temporary.data());
     if (descriptor < 0) {
-        error = std::strerror(errno);
+        error = std::generic_category().message(errno);
         return false;
     }
     // mkstemp makes the file private; the finished file gets the usual mode.
@@ -44,14 +44,14 @@ bool writeWholeFile(const std::string &path, const std::function<bool(FILE *, st
     fchmod(descriptor, 0666 & ~mask);
     FILE *file = fdopen(descriptor, "wb");
     if (file == nullptr) {
-        error = std::strerror(errno);
+        error = std::generic_category().message(errno);
         close(descriptor);
         unlink(temporary.c_str());
         return false;
     }
     bool written = write(file, error);
     if (std::fclose(file) != 0 && written) {
-        error = std::strerror(errno);
+        error = std::generic_category().message(errno);
         written = false;
     }
     if (written) {
@@ -60,7 +60,7 @@ bool writeWholeFile(const std::string &path, const std::function<bool(FILE *, st
         written = error.empty();
     }
     if (written && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = std::strerror(errno);
+        error = std::generic_category().message(errno);
         written = false;
     }
     if (!written) unlink(temporary.c_str());

@@ -182,11 +182,14 @@ int runSnap(const SnapOptions &options) {
         explainFailure(status, "arming the snap", virtualCamera);
         return exitFailure;
     }
+    if (repeatStopRequest(handle)) return stopped({}, "no snap was taken");
     ProgressDisplay progress(stderr, progressWanted(options.camera.quiet, fileno(stderr)));
     const double snapBytes = static_cast<double>(frame.frames) * images * pixels * (bits / 8.0);
     const double expected =
         expectedSnapSeconds(frame.frames, frame.summedFrames, integration, snapBytes, transferBytesPerSecond);
     const int32_t acquired = runWithProgress(progress, "snap", expected, [handle] { return OrvaneSnapAcquire(handle); });
+    // Ctrl-C stopped the burst (the camera is stopped), or came as it ended.
+    if (acquired == ERR_STOPPED_ON_REQUEST) return stopped({}, "the snap was stopped before its end");
     if (acquired != STATUS_OK) {
         explainFailure(acquired, "acquiring the snap", virtualCamera);
         return exitFailure;

@@ -88,6 +88,7 @@ int runStream(const StreamOptions &options) {
         }
         return exitFailure;
     }
+    repeatStopRequest(handle);  // the loop below then ends at once
     uint16_t wide = 0;
     OrvaneIs16Bit(handle, &wide);  // the width of this run
     StreamTally tally;

@@ -1,15 +1,48 @@
-"""A tool process held at its first line of standard output.
+"""Ctrl-C sent to a tool process at a known point.
 
-The process's standard output is a pipe that is already full and made line
-buffered (coreutils' stdbuf), so its first line blocks: a signal sent then
-lands at a known point (for a camera command, inside the camera's open,
-whose lines come first), whatever the machine's load. Reading the pipe lets
-the process go on.
+interrupt_when: once a line of the tool's standard output says so.
+BlockedOutput: while the tool is held at its first line of standard output.
+That output is a pipe already full and made line buffered (coreutils'
+stdbuf), so the first line blocks: a signal sent then lands at a known point
+(for a camera command, inside the camera's open, whose lines come first),
+whatever the machine's load. Reading the pipe lets the process go on.
 """
 import fcntl
 import os
+import signal
 import subprocess
 import time
+
+
+def _finished(process, timeout):
+    """communicate(), and a process that overran `timeout` killed: no test leaves one behind."""
+    try:
+        return process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        raise
+
+
+def interrupt_when(arguments, ready, delay=0.0, timeout=60):
+    """Runs the tool, sends SIGINT `delay` seconds after `ready(line)` holds
+    for a line of its standard output, and returns (status, standard output,
+    standard error, seconds from the signal to the end)."""
+    process = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    seen = ""
+    while True:
+        line = process.stdout.readline()
+        if not line:
+            process.kill()
+            raise AssertionError("the awaited line never came: " + seen + process.communicate()[1])
+        seen += line
+        if ready(line):
+            break
+    time.sleep(delay)
+    process.send_signal(signal.SIGINT)
+    asked = time.monotonic()
+    stdout, stderr = _finished(process, timeout)
+    return process.returncode, seen + stdout, stderr, time.monotonic() - asked
 
 
 def _blocked_in_write_to_stdout(pid):
@@ -57,5 +90,5 @@ class BlockedOutput:
                 break
             output += chunk
         os.close(self.reader)
-        _, errors = self.process.communicate(timeout=timeout)
+        _, errors = _finished(self.process, timeout)
         return self.process.returncode, output.lstrip(b"\0").decode(), errors.decode()
