@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench_context.h"
 #include "device/allocation.h"
 #include "device/device_record.h"
 #include "orvane.h"

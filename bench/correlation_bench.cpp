@@ -1,28 +1,39 @@
 // Correlation imaging of a full snap: 2048 pixels x 65536 16-bit frames
 // (256 MiB).
 //
-// Multi-tau, 12 levels, on the fastest lane path, beside two references in
-// the same iterations: the compute limit, a loop of as many multiplications
-// and additions (separate, as the curves need them: no fused multiply-add) on
-// vectors of the same width, its operands in registers and L1; and the
-// pixel-by-pixel pass through MultiTauCorr.
+// Each on the AVX-512 lanes (NAME/avx512) and on the AVX2 lanes (NAME/avx2),
+// as an AVX2 processor runs them.
 //
-// FFT imaging, 1024 lags over all 65536 frames, on the fastest lane path,
-// beside FFTW (real-to-complex transform, power, complex-to-real: the same
-// autocorrelations, the traces gathered eight pixels at a time as the lanes
-// take them) and the pixel-by-pixel transform. The counter
-// max_relative_difference compares the lanes' curves with the pixel-by-pixel
-// ones (0: the same bits), fftw_relative_difference FFTW's with them
-// (largest difference over the largest value of each curve).
+// Multi-tau, 12 levels, beside two references in the same iterations: the
+// compute limit, a loop of as many multiplications and additions (separate,
+// as the curves need them: no fused multiply-add) on vectors of the same
+// width, its operands in registers and L1; and the straightforward
+// pixel-blocked loop a user would write, compiled for the same set: the
+// correlator's steps for 32 pixels side by side (every array indexed by pixel
+// last, so the compiler vectorises across the block), frame after frame; its
+// sums, normalised, must be the library's curves to the bit
+// (blocked_loop_same_bits). products_per_ns: the library's multiplications
+// per nanosecond.
+//
+// FFT imaging, 1024 lags over all 65536 frames, beside FFTW (real-to-complex
+// transform, power, complex-to-real: the same autocorrelations, the traces
+// gathered eight pixels at a time as the lanes take them; Debian's FFTW runs
+// the same SSE2 and AVX code on either processor) and the pixel-by-pixel
+// transform. The counter max_relative_difference compares the lanes' curves
+// with the pixel-by-pixel ones (0: the same bits), fftw_relative_difference
+// FFTW's with them (largest difference over the largest value of each curve).
 //
 // FRAMES=N in the environment changes the frame count (Release), NOPLAIN=1
-// leaves the pixel-by-pixel pass out.
+// leaves the pixel-by-pixel transform out.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <fftw3.h>
@@ -145,36 +156,136 @@ double computeLimit(InstructionSet path, uint64_t products) {
     }
 }
 
-void BM_MultiTauImaging(benchmark::State &state) {
+// The pixel-blocked loop: MultiTauCorr's steps, written once for kBlock
+// pixels at a time, the level-0 delay line a ring.
+constexpr size_t kBlock = 32;  // one 64-byte line of 16-bit counts
+struct BlockState {
+    double G[multiTauChannelCount(kLevels)][kBlock];
+    double line0[kLevel0Channels][kBlock];
+    double lines[kLevels][kLevelChannels][kBlock];  // level k's line at lines[k], k >= 1
+    double acc[kLevels + 1][kBlock];
+    double bin[kLevels][kBlock];
+};
+
+template <class Load>
+[[gnu::always_inline]] inline void blockedMultiTau(const CounterTraces &traces, BlockState &w, double *sums, Load load) {
+    const size_t lags = multiTauChannelCount(kLevels);
+    for (uint32_t p0 = 0; p0 < traces.pixels; p0 += kBlock) {
+        std::memset(&w, 0, sizeof w);
+        for (uint32_t t = 0; t < traces.frames; ++t) {
+            double x[kBlock];
+            load(t, p0, x);
+            const size_t head = t % kLevel0Channels;  // sample t's slot, now that of t - 16
+            for (size_t k = 1; k < kLevels; ++k) {
+                for (size_t p = 0; p < kBlock; ++p) w.bin[k][p] += x[p];
+            }
+            for (size_t j = 0; j < kLevel0Channels; ++j) {
+                const size_t slot = (head + kLevel0Channels - 1 - j) % kLevel0Channels;  // lag j + 1
+                for (size_t p = 0; p < kBlock; ++p) w.G[j][p] += x[p] * w.line0[slot][p];
+            }
+            for (size_t p = 0; p < kBlock; ++p) {
+                w.acc[1][p] += w.line0[head][p];
+                w.line0[head][p] = x[p];
+            }
+            for (size_t k = 1; k < kLevels; ++k) {
+                if ((t + 1) % (uint32_t{1} << k) != 0) break;  // level k completes a bin every 2^k samples
+                double(&line)[kLevelChannels][kBlock] = w.lines[k];
+                double(&g)[kLevelChannels][kBlock] = *reinterpret_cast<double(*)[kLevelChannels][kBlock]>(
+                    w.G[kLevel0Channels + kLevelChannels * (k - 1)]);
+                for (size_t j = 0; j < kLevelChannels; ++j) {
+                    for (size_t p = 0; p < kBlock; ++p) g[j][p] += w.bin[k][p] * line[j][p];
+                }
+                for (size_t p = 0; p < kBlock; ++p) w.acc[k + 1][p] += line[kLevelChannels - 1][p];
+                for (size_t j = kLevelChannels - 1; j > 0; --j) {
+                    for (size_t p = 0; p < kBlock; ++p) line[j][p] = line[j - 1][p];
+                }
+                for (size_t p = 0; p < kBlock; ++p) {
+                    line[0][p] = w.acc[k][p];
+                    w.acc[k][p] = 0.0;
+                    w.bin[k][p] = 0.0;
+                }
+            }
+        }
+        for (size_t p = 0; p < kBlock && p0 + p < traces.pixels; ++p) {
+            for (size_t i = 0; i < lags; ++i) sums[(p0 + p) * lags + i] = w.G[i][p];
+        }
+    }
+}
+
+// 16-bit counts of pixels p0.. of frame t (the benchmark's pixel count is a
+// multiple of the block).
+[[gnu::always_inline]] inline void loadBlock(const CounterTraces &traces, uint32_t t, uint32_t p0, double *x) {
+    const uint8_t *at = traces.first + t * traces.frameStride + size_t{p0} * 2;
+    for (size_t p = 0; p < kBlock; ++p) x[p] = static_cast<double>(loadLittleEndian<uint16_t>(at + 2 * p));
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx512f")]] void blockedMultiTau8(const CounterTraces &traces, BlockState &w, double *sums) {
+    blockedMultiTau(traces, w, sums, [&traces](uint32_t t, uint32_t p0, double *x) { loadBlock(traces, t, p0, x); });
+}
+[[gnu::target("avx2")]] void blockedMultiTau4(const CounterTraces &traces, BlockState &w, double *sums) {
+    blockedMultiTau(traces, w, sums, [&traces](uint32_t t, uint32_t p0, double *x) { loadBlock(traces, t, p0, x); });
+}
+#endif
+void blockedMultiTau2(const CounterTraces &traces, BlockState &w, double *sums) {
+    blockedMultiTau(traces, w, sums, [&traces](uint32_t t, uint32_t p0, double *x) { loadBlock(traces, t, p0, x); });
+}
+
+void blockedLoop(InstructionSet path, const CounterTraces &traces, BlockState &w, double *sums) {
+    switch (path) {
+#if defined(__x86_64__)
+        case InstructionSet::Avx512: return blockedMultiTau8(traces, w, sums);
+        case InstructionSet::Avx2: return blockedMultiTau4(traces, w, sums);
+#endif
+        default: return blockedMultiTau2(traces, w, sums);
+    }
+}
+
+// Each benchmark on each lane path, as NAME/avx512 and NAME/avx2.
+void registerOnEveryPath(const char *name, void (*bench)(benchmark::State &, InstructionSet)) {
+    for (const InstructionSet set : {InstructionSet::Avx512, InstructionSet::Avx2}) {
+        benchmark::RegisterBenchmark((std::string(name) + "/" + instructionSetName(set)).c_str(), bench, set)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(3);
+    }
+}
+
+void BM_MultiTauImaging(benchmark::State &state, InstructionSet wanted) {
+    if (!processorRuns(wanted)) {
+        state.SkipWithError("path not available on this processor");
+        return;
+    }
     Snap &s = snap();
-    const InstructionSet path = correlationKernelSet(widestInstructionSet());
+    const InstructionSet path = correlationKernelSet(wanted);
     CorrChannels *correlator = ConstrCorrChannels(kLevels);
     const size_t lags = multiTauChannelCount(kLevels);
-    std::vector<double> curves(kPixels * lags), tau(lags), plainCurves(kPixels * lags);
+    std::vector<double> curves(kPixels * lags), tau(lags), blockedSums(kPixels * lags);
+    auto blockState = std::make_unique<BlockState>();
     const uint64_t products = kPixels * multiTauProducts(kFrames, kLevels);
-    std::vector<bench::Reference> references{
-        {"compute_limit", [&] { benchmark::DoNotOptimize(computeLimit(path, products)); }}};
-    if (kPerPixel) {
-        references.push_back({"per_pixel", [&] {
-                                  multiTauImage(s.traces, *correlator, s.average, 1e-5, plainCurves.data(),
-                                                tau.data(), InstructionSet::Plain);
-                                  benchmark::DoNotOptimize(plainCurves.data());
-                              }});
-    }
-    bench::runCompared(
+    const double seconds = bench::runCompared(
         state, int64_t{kPixels} * kFrames * 2,
         [&] {
             multiTauImage(s.traces, *correlator, s.average, 1e-5, curves.data(), tau.data(), path);
             benchmark::DoNotOptimize(curves.data());
         },
-        references);
+        {{"compute_limit", [&] { benchmark::DoNotOptimize(computeLimit(path, products)); }},
+         {"blocked_loop", [&] {
+              blockedLoop(path, s.traces, *blockState, blockedSums.data());
+              benchmark::DoNotOptimize(blockedSums.data());
+          }}});
+    // The loop does the same arithmetic: normalised, its sums are the curves.
+    for (uint32_t p = 0; p < kPixels; ++p) {
+        normalizeMultiTau({blockedSums.data() + p * lags, lags}, kLevels, tau.data(), kFrames,
+                          s.average[p] * s.average[p], 1e-5);
+    }
+    state.counters["blocked_loop_same_bits"] = blockedSums == curves ? 1 : 0;
     state.SetLabel(instructionSetName(path));
     state.counters["products_per_ns"] =
-        benchmark::Counter(static_cast<double>(products) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+        static_cast<double>(products) * static_cast<double>(state.iterations()) / (seconds * 1e9);
     DestrCorrChannels(correlator);
 }
-BENCHMARK(BM_MultiTauImaging)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+const bool kMultiTauRegistered = (registerOnEveryPath("BM_MultiTauImaging", BM_MultiTauImaging), true);
 
 constexpr uint32_t kFftLags = 1024;
 
@@ -234,9 +345,13 @@ double largestRelativeDifference(const std::vector<double> &a, const std::vector
     return worst;
 }
 
-void BM_FftImaging(benchmark::State &state) {
+void BM_FftImaging(benchmark::State &state, InstructionSet wanted) {
+    if (!processorRuns(wanted)) {
+        state.SkipWithError("path not available on this processor");
+        return;
+    }
     Snap &s = snap();
-    const InstructionSet path = correlationKernelSet(widestInstructionSet());
+    const InstructionSet path = correlationKernelSet(wanted);
     std::vector<double> curves(size_t{kPixels} * kFftLags), fftw(curves.size()), plain(curves.size()), tau(kFftLags);
     FftwAutocorrelation reference(kFrames);
     std::vector<bench::Reference> references{{"fftw", [&] {
@@ -261,7 +376,7 @@ void BM_FftImaging(benchmark::State &state) {
     if (kPerPixel) state.counters["max_relative_difference"] = largestRelativeDifference(curves, plain);
     state.counters["fftw_relative_difference"] = largestRelativeDifference(fftw, curves);
 }
-BENCHMARK(BM_FftImaging)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+const bool kFftRegistered = (registerOnEveryPath("BM_FftImaging", BM_FftImaging), true);
 
 }  // namespace
 }  // namespace orvane

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "bench_context.h"
 #include "orvane.h"
 #include "quiet_stdout.h"
 #include "orvane/statistics_table.h"

@@ -5,7 +5,7 @@
 // operation's; for each reference the counter "vs_NAME" is the reference's
 // time over the operation's (above 1: the operation is faster), and with two
 // or more references "vs_faster" compares with whichever was faster in this
-// run.
+// run. It returns the operation's time over all iterations.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_context.h"
+
 namespace orvane::bench {
 
 struct Side {
@@ -25,8 +27,8 @@ struct Side {
     std::function<void()> before = [] {};
 };
 
-inline void runCompared(benchmark::State &state, int64_t bytes, const Side &operation,
-                        const std::vector<Side> &references) {
+inline double runCompared(benchmark::State &state, int64_t bytes, const Side &operation,
+                          const std::vector<Side> &references) {
     using Clock = std::chrono::steady_clock;
     const size_t sides = references.size() + 1;  // side 0: the operation
     std::vector<double> seconds(sides, 0.0);
@@ -45,22 +47,23 @@ inline void runCompared(benchmark::State &state, int64_t bytes, const Side &oper
         first = (first + 1) % sides;
     }
     state.SetBytesProcessed(state.iterations() * bytes);
-    if (seconds[0] <= 0.0) return;
+    if (seconds[0] <= 0.0) return seconds[0];
     double fastest = 0.0;
     for (size_t r = 0; r < references.size(); ++r) {
         state.counters["vs_" + references[r].name] = seconds[r + 1] / seconds[0];
         fastest = r == 0 ? seconds[1] : std::min(fastest, seconds[r + 1]);
     }
     if (references.size() > 1) state.counters["vs_faster"] = fastest / seconds[0];
+    return seconds[0];
 }
 
 // A reference is a side like the operation; an operation without a name or
 // an untimed step may be given as the function alone.
 using Reference = Side;
 
-inline void runCompared(benchmark::State &state, int64_t bytes, const std::function<void()> &operation,
-                        const std::vector<Side> &references) {
-    runCompared(state, bytes, Side{"operation", operation}, references);
+inline double runCompared(benchmark::State &state, int64_t bytes, const std::function<void()> &operation,
+                          const std::vector<Side> &references) {
+    return runCompared(state, bytes, Side{"operation", operation}, references);
 }
 
 }  // namespace orvane::bench

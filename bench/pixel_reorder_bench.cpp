@@ -1,6 +1,10 @@
 // Reordering of 8 MiB transfers into the frame buffer, each case beside the
 // faster of two plain copies of the same bytes to the same places in the
-// same iterations: memcpy and a copy with non-temporal stores. Successive
+// same iterations: memcpy and a copy with non-temporal stores, as wide as the
+// path's instruction set has (64 bytes for AVX-512, 32 for AVX2, else 16).
+// BM_Reorder/avx512 runs the kernels the library takes on an AVX-512
+// processor, BM_Reorder/avx2 those of an AVX2 one, each beside its
+// machine's widest copy. Successive
 // transfers go to successive regions of a 128 MiB snap (for sub-arrays, the
 // bytes written), starting on a 64-byte line as the snap's images in the
 // frame buffer do, or one byte past a line as any other output may. The first-touch case writes a whole
@@ -49,22 +53,42 @@ Buffers &buffers() {
 }
 
 #if defined(__x86_64__)
-// memcpy's bytes with non-temporal stores for every whole aligned 16 bytes.
-void streamingCopy(uint8_t *out, const uint8_t *in, size_t bytes) {
-    const size_t head = std::min(bytes, (16 - reinterpret_cast<uintptr_t>(out) % 16) % 16);
+// memcpy's bytes with non-temporal stores of `width` bytes (16, 32 or 64) for
+// every whole aligned vector: memcpy's head, `body` for whole 64-byte steps,
+// memcpy's tail.
+template <class Body>
+[[gnu::always_inline]] inline void streamingCopyWith(size_t width, uint8_t *out, const uint8_t *in, size_t bytes,
+                                                     Body body) {
+    const size_t head = std::min(bytes, (width - reinterpret_cast<uintptr_t>(out) % width) % width);
     std::memcpy(out, in, head);
-    size_t i = head;
-    for (; i + 64 <= bytes; i += 64) {
-        for (size_t k = 0; k < 64; k += 16) {
-            _mm_stream_si128(reinterpret_cast<__m128i *>(out + i + k),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + k)));
-        }
-    }
-    std::memcpy(out + i, in + i, bytes - i);
+    const size_t whole = (bytes - head) / 64 * 64;
+    body(out + head, in + head, whole);
+    std::memcpy(out + head + whole, in + head + whole, bytes - head - whole);
     _mm_sfence();
 }
+
+[[gnu::target("avx512f")]] void streamBody64(uint8_t *out, const uint8_t *in, size_t bytes) {
+    for (size_t i = 0; i < bytes; i += 64) _mm512_stream_si512(reinterpret_cast<__m512i *>(out + i), _mm512_loadu_si512(in + i));
+}
+[[gnu::target("avx2")]] void streamBody32(uint8_t *out, const uint8_t *in, size_t bytes) {
+    for (size_t i = 0; i < bytes; i += 32) {
+        _mm256_stream_si256(reinterpret_cast<__m256i *>(out + i), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i)));
+    }
+}
+void streamBody16(uint8_t *out, const uint8_t *in, size_t bytes) {
+    for (size_t i = 0; i < bytes; i += 16) {
+        _mm_stream_si128(reinterpret_cast<__m128i *>(out + i), _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)));
+    }
+}
+
+// The streaming copy with the widest stores of `set`.
+void streamingCopy(InstructionSet set, uint8_t *out, const uint8_t *in, size_t bytes) {
+    if (set >= InstructionSet::Avx512) return streamingCopyWith(64, out, in, bytes, streamBody64);
+    if (set >= InstructionSet::Avx2) return streamingCopyWith(32, out, in, bytes, streamBody32);
+    streamingCopyWith(16, out, in, bytes, streamBody16);
+}
 #else
-void streamingCopy(uint8_t *out, const uint8_t *in, size_t bytes) { std::memcpy(out, in, bytes); }
+void streamingCopy(InstructionSet, uint8_t *out, const uint8_t *in, size_t bytes) { std::memcpy(out, in, bytes); }
 #endif
 
 struct Case {
@@ -109,14 +133,15 @@ void reorderBench(benchmark::State &state, InstructionSet path) {
               benchmark::ClobberMemory();
           }},
          {"streaming_copy", [&] {
-              streamingCopy(region(streamRegion), transfer, c.bytesWritten());
+              streamingCopy(path, region(streamRegion), transfer, c.bytesWritten());
               benchmark::ClobberMemory();
           }}});
     state.SetLabel(std::string(instructionSetName(reorderKernelSet(path))) + " N=" + std::to_string(c.pixelCount) + " " +
                    std::to_string(8 * c.bytesPerPixel) + "-bit" + (state.range(1) == 0 ? " on a line" : " one byte past a line"));
 }
 
-void BM_ReorderFastest(benchmark::State &state) { reorderBench(state, widestInstructionSet()); }
+void BM_ReorderAvx512(benchmark::State &state) { reorderBench(state, InstructionSet::Avx512); }
+void BM_ReorderAvx2(benchmark::State &state) { reorderBench(state, InstructionSet::Avx2); }
 void BM_ReorderSse2(benchmark::State &state) { reorderBench(state, InstructionSet::Sse2); }
 void BM_ReorderPlain(benchmark::State &state) { reorderBench(state, InstructionSet::Plain); }
 
@@ -127,7 +152,8 @@ void allCases(benchmark::internal::Benchmark *b) {
     b->UseManualTime()->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK(BM_ReorderFastest)->Apply(allCases);
+BENCHMARK(BM_ReorderAvx512)->Apply(allCases);
+BENCHMARK(BM_ReorderAvx2)->Apply(allCases);
 BENCHMARK(BM_ReorderSse2)->Apply(allCases);
 BENCHMARK(BM_ReorderPlain)->Apply(allCases);
 

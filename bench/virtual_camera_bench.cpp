@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_context.h"
 #include "front_panel_api.h"
 #include "virtual_camera.h"
 

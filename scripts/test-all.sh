@@ -16,6 +16,8 @@ cmake -S . -B build-debug -DCMAKE_BUILD_TYPE=Debug -DORVANE_WERROR=ON -DORVANE_S
 cmake --build build-debug -j "$jobs"
 
 (cd build-release && ctest --output-on-failure -j "$jobs")
+# Every ratio of the benchmarks' brief runs above, one line each (none asserted).
+/usr/bin/python3 scripts/bench_ratios.py build-release
 # The soak streams hundreds of MiB through the camera model; it runs in the
 # Release tree, the sanitizers see the same code paths in the unit tests.
 (cd build-debug && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs" -LE soak)

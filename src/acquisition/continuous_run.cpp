@@ -20,18 +20,17 @@ void ContinuousStream::begin(const SettingsRecord &settings) {
     carryAt_ = carryBytes_ = 0;
 }
 
-ContinuousStream::Drained ContinuousStream::drain(DeviceRecord &record, int32_t count) {
+ContinuousStream::Drained ContinuousStream::drain(DeviceRecord &record, int32_t count, size_t lead) {
     uint8_t *frames = record.frameBuffer.get();
-    if (carryBytes_ > 0 && carryAt_ > 0) std::memmove(frames, frames + carryAt_, carryBytes_);
-    carryAt_ = 0;
-    const StreamRead read = ReadStream(record, count, carryBytes_);
+    if (carryBytes_ > 0 && carryAt_ != lead) std::memmove(frames + lead, frames + carryAt_, carryBytes_);
+    const StreamRead read = ReadStream(record, count, lead + carryBytes_);
     Drained drained;
     drained.result = read.result < 0 ? ERR_PIPE_READ : read.result;
     drained.read = read.storedBytes > 0;
     // Whole images go out; the tail of a cut image waits for the next read.
     const size_t total = carryBytes_ + read.storedBytes;
     drained.bytes = imageBytes_ == 0 ? 0 : total / imageBytes_ * imageBytes_;
-    carryAt_ = drained.bytes;
+    carryAt_ = lead + drained.bytes;
     carryBytes_ = total - drained.bytes;
     return drained;
 }

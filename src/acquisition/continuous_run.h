@@ -18,8 +18,9 @@ inline constexpr int kContinuousTimeoutMs = 10000;
 
 // The images of a run as they come out of the camera memory. Every drain
 // moves the leading pixels of an image that the previous read cut (only a
-// sub-array image can end inside a transfer) to the start of the frame
-// buffer and reads after them, so the frame buffer starts with whole images.
+// sub-array image can end inside a transfer) to `lead` bytes past the start
+// of the frame buffer and reads after them, so the images start there whole.
+// (A run to file puts them where a direct write takes them as they lie.)
 class ContinuousStream {
   public:
     // A new run with the geometry of `settings` (its is16Bit is the run's width).
@@ -27,11 +28,11 @@ class ContinuousStream {
 
     struct Drained {
         int32_t result = 0;  // the reader's result (>= 0) or ERR_PIPE_READ
-        size_t bytes = 0;    // whole images from the start of the frame buffer
+        size_t bytes = 0;    // whole images from `lead` bytes past the start of the frame buffer
         bool read = false;   // the frame buffer was written
     };
     // One read with the ReadStream count convention (chunks, or -bytes).
-    Drained drain(DeviceRecord &record, int32_t count);
+    Drained drain(DeviceRecord &record, int32_t count, size_t lead = 0);
 
     uint32_t imageBytes() const { return imageBytes_; }
 

@@ -34,7 +34,9 @@ SeriesLayout layoutOf(const SettingsRecord &settings, uint32_t bits, uint64_t sp
 // the status that ends the call, or STATUS_OK to go on.
 int32_t drainToFiles(DeviceRecord &record, ContinuousRun &run, RunFlags &flags, int32_t count,
                      uint64_t &moved, double &bytesMoved) {
-    const ContinuousStream::Drained drained = run.stream.drain(record, count);
+    // The images land where the files' direct writes take them as they lie.
+    const size_t lead = run.files->directLead(record.frameBuffer.get());
+    const ContinuousStream::Drained drained = run.stream.drain(record, count, lead);
     if (drained.read) flags.snapValid = false;  // the snap in the frame buffer is gone
     if (drained.result < 0) {
         run.files->gap(drained.bytes);
@@ -46,7 +48,7 @@ int32_t drainToFiles(DeviceRecord &record, ContinuousRun &run, RunFlags &flags, 
         return report(context::contToFileGetMemory, status);
     }
     const RawFileSeries::Appended appended =
-        run.files->append(std::span<const uint8_t>(record.frameBuffer.get(), drained.bytes));
+        run.files->append(std::span<const uint8_t>(record.frameBuffer.get() + lead, drained.bytes));
     moved += appended.written;
     if (!appended.ok || status < 0) bytesMoved = static_cast<double>(moved);
     if (!appended.ok) return report(context::contToFileGetMemory, ERR_FILE_CREATE);

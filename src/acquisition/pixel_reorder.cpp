@@ -28,54 +28,54 @@ constexpr KernelTable<KernelSet> kTable{&kPlain, &reorder::kSse2Kernels, &reorde
 // in whole 64-byte lines with non-temporal stores, so that a large output is
 // written without first reading every destination line into the cache. The
 // partial lines at both ends of the destination get ordinary stores, which
-// leave the bytes around them untouched.
+// leave the bytes around them untouched. The producer always writes at a
+// line of the scratch (its stores never straddle two lines); the bytes a
+// line of the destination still waits for sit just before it, and the
+// streaming loads them from wherever they fall.
 class LineStreamer {
   public:
-    static constexpr size_t kCapacity = 8192;  // bytes a producer may put in one go
+    // Bytes a producer may put in one go: one full-array 16-bit image. A
+    // small scratch stays in L1 beside the wire it reads (8 KiB measured
+    // slower, 16 KiB slower still).
+    static constexpr size_t kCapacity = 4096;
     static constexpr size_t kLine = 64;
 
     LineStreamer(uint8_t *destination, LineStreamKernel streamLines)
-        : streamLines_(streamLines),
-          line_(reinterpret_cast<uintptr_t>(destination) & ~(kLine - 1)),
-          pending_(reinterpret_cast<uintptr_t>(destination) & (kLine - 1)),
-          headGap_(pending_) {}
+        : streamLines_(streamLines), next_(destination) {}
     LineStreamer(const LineStreamer &) = delete;
     LineStreamer &operator=(const LineStreamer &) = delete;
 
-    uint8_t *space() { return scratch_.data() + pending_; }
+    uint8_t *space() { return scratch_.data() + kLine; }
 
     void commit(size_t bytes) {
-        pending_ += bytes;
-        const size_t full = pending_ & ~(kLine - 1);
-        if (full == 0) return;
-        size_t i = 0;
-        if (headGap_ > 0) {
-            std::memcpy(destination(headGap_), scratch_.data() + headGap_, kLine - headGap_);
-            headGap_ = 0;
-            i = kLine;
-        }
-        streamLines_(destination(i), scratch_.data() + i, full - i);
-        std::memmove(scratch_.data(), scratch_.data() + full, pending_ - full);
-        line_ += full;
-        pending_ -= full;
+        const uint8_t *from = scratch_.data() + begin_;
+        size_t pending = kLine - begin_ + bytes;
+        // Up to the destination's first line boundary: ordinary stores.
+        const size_t head = std::min(pending, (kLine - reinterpret_cast<uintptr_t>(next_) % kLine) % kLine);
+        std::memcpy(next_, from, head);
+        next_ += head;
+        from += head;
+        pending -= head;
+        const size_t lines = pending / kLine * kLine;
+        streamLines_(next_, from, lines);
+        next_ += lines;
+        pending -= lines;
+        // The rest waits just before the producer's next line.
+        begin_ = kLine - pending;
+        std::memmove(scratch_.data() + begin_, from + lines, pending);
     }
 
     void finish() {
-        if (pending_ > headGap_) {
-            std::memcpy(destination(headGap_), scratch_.data() + headGap_, pending_ - headGap_);
-        }
-        pending_ = headGap_;
+        std::memcpy(next_, scratch_.data() + begin_, kLine - begin_);
+        begin_ = kLine;
         _mm_sfence();  // the streamed lines are visible before the caller reads them
     }
 
   private:
-    uint8_t *destination(size_t offset) const { return reinterpret_cast<uint8_t *>(line_ + offset); }
-
-    alignas(kLine) std::array<uint8_t, kCapacity + kLine> scratch_;
+    alignas(kLine) std::array<uint8_t, kLine + kCapacity> scratch_;
     LineStreamKernel streamLines_;
-    uintptr_t line_;   // destination address of scratch_[0], a line boundary
-    size_t pending_;   // bytes in the scratch, the head gap included
-    size_t headGap_;   // leading bytes of the first line that are not ours
+    uint8_t *next_;         // the first destination byte not yet written
+    size_t begin_ = kLine;  // where in the scratch the bytes not yet written start
 };
 
 #else

@@ -94,7 +94,7 @@ void avx2EvenUnits16(const uint8_t *wire, uint8_t *out, size_t units) {
 void avx2StreamLines(uint8_t *destination, const uint8_t *scratch, size_t bytes) {
     for (size_t i = 0; i < bytes; i += 32) {
         _mm256_stream_si256(reinterpret_cast<__m256i *>(destination + i),
-                            _mm256_load_si256(reinterpret_cast<const __m256i *>(scratch + i)));
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(scratch + i)));
     }
 }
 

@@ -25,8 +25,8 @@ inline constexpr uint32_t kBlockUnits = 2 * kRowPixels;  // one block of the wir
 // taken from every other unit of the wire.
 using FullImageKernel = void (*)(const uint8_t *wire, uint8_t *out, uint32_t pixelCount);
 using EvenUnitsKernel = void (*)(const uint8_t *wire, uint8_t *out, size_t units);
-// Whole 64-byte lines from an aligned scratch to an aligned destination with
-// non-temporal stores.
+// Whole 64-byte lines to an aligned destination with non-temporal stores,
+// from a scratch at any address.
 using LineStreamKernel = void (*)(uint8_t *destination, const uint8_t *scratch, size_t bytes);
 
 struct KernelSet {
@@ -91,7 +91,7 @@ inline void store16(uint8_t *p, __m128i v) {
 inline void sse2StreamLines(uint8_t *destination, const uint8_t *scratch, size_t bytes) {
     for (size_t i = 0; i < bytes; i += 16) {
         _mm_stream_si128(reinterpret_cast<__m128i *>(destination + i),
-                         _mm_load_si128(reinterpret_cast<const __m128i *>(scratch + i)));
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(scratch + i)));
     }
 }
 #endif

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -14,6 +15,12 @@ namespace orvane {
 namespace {
 
 constexpr size_t kMaxBaseNameCharacters = 1024;
+// Direct writes: file offsets, lengths and memory in whole 4 KiB (every
+// logical block size Linux file systems use), staged 4 MiB at a time, and
+// only for writes long enough to be worth it.
+constexpr size_t kDirectBlock = 4096;
+constexpr size_t kDirectStaging = size_t{16} << 20;
+constexpr size_t kDirectMinimum = 64 * kDirectBlock;
 constexpr int kNameClashRetries = 64;  // files created by someone else during the run are skipped
 
 // A directory and the leading part of the file names in it.
@@ -131,7 +138,7 @@ bool RawFileSeries::openNext() {
     return false;
 }
 
-bool RawFileSeries::writeAll(const uint8_t *data, size_t size, uint64_t &written) {
+bool RawFileSeries::writeBuffered(const uint8_t *data, size_t size, uint64_t &written) {
     while (size > 0) {
         const ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(fileBytes_));
         if (n < 0 && errno == EINTR) continue;
@@ -143,6 +150,66 @@ bool RawFileSeries::writeAll(const uint8_t *data, size_t size, uint64_t &written
         written += moved;
     }
     return true;
+}
+
+bool RawFileSeries::writeDirect(const uint8_t *data, size_t size, uint64_t &written, bool &refused) {
+    // Memory that lies in blocks goes out as it is, in one write; other
+    // memory through the staging buffer, a piece at a time.
+    const bool inPlace = reinterpret_cast<uintptr_t>(data) % kDirectBlock == 0;
+    if (!inPlace && !staging_) staging_.reset(static_cast<uint8_t *>(std::aligned_alloc(kDirectBlock, kDirectStaging)));
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if ((!inPlace && !staging_) || flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_DIRECT) != 0) {
+        refused = true;
+        return false;
+    }
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < size) {
+        const size_t piece = inPlace ? size - done : std::min(size - done, kDirectStaging);
+        const uint8_t *from = data + done;
+        if (!inPlace) from = static_cast<const uint8_t *>(std::memcpy(staging_.get(), from, piece));
+        size_t moved = 0;
+        while (ok && moved < piece) {
+            const ssize_t n = ::pwrite(fd_, from + moved, piece - moved, static_cast<off_t>(fileBytes_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EINVAL && done == 0 && moved == 0) refused = true;
+            if (n > 0) {
+                moved += static_cast<size_t>(n);
+                fileBytes_ += static_cast<size_t>(n);
+                written += static_cast<size_t>(n);
+            }
+            // A short write (a full disk) leaves the offset off the blocks: the cache takes the rest.
+            ok = n > 0 && static_cast<size_t>(n) % kDirectBlock == 0;
+        }
+        done += moved;
+    }
+    ::fcntl(fd_, F_SETFL, flags);
+    return ok;
+}
+
+size_t RawFileSeries::directLead(const uint8_t *buffer) const {
+    if (!direct_) return 0;
+    // The next data byte goes to the current file's end, or past the header
+    // of the next file; the bytes a gap still skips go nowhere.
+    const uint64_t offset = fd_ >= 0 ? fileBytes_ : kRawDataOffset;
+    const uint64_t address = reinterpret_cast<uintptr_t>(buffer) + skipBytes_;
+    return static_cast<size_t>((offset - address) % kDirectBlock);
+}
+
+bool RawFileSeries::writeAll(const uint8_t *data, size_t size, uint64_t &written) {
+    if (!direct_ || size < kDirectMinimum) return writeBuffered(data, size, written);
+    // The head up to a block boundary through the cache, the whole blocks
+    // after it directly, the rest (and whatever a direct write left) through
+    // the cache.
+    const size_t head = static_cast<size_t>((kDirectBlock - fileBytes_ % kDirectBlock) % kDirectBlock);
+    const uint64_t before = written;
+    if (!writeBuffered(data, head, written)) return false;
+    const size_t blocks = (size - head) / kDirectBlock * kDirectBlock;
+    bool refused = false;
+    writeDirect(data + head, blocks, written, refused);
+    if (refused) direct_ = false;
+    const auto done = static_cast<size_t>(written - before);
+    return writeBuffered(data + done, size - done, written);
 }
 
 bool RawFileSeries::writeHeaderTo(int fd) const {

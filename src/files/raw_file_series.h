@@ -10,15 +10,28 @@
 // error. A gap in the data (bytes the run could not write) ends the current
 // file; the series goes on in the next file from the next whole frame, so no
 // file mixes the images of two frames.
+//
+// The images go to disk past the page cache (O_DIRECT) where the file system
+// takes it: a run writes far more than the cache holds, and writing through
+// it stalls the caller for long stretches once the kernel throttles dirty
+// pages, while the camera memory fills. Direct writes need whole aligned
+// blocks: the unaligned ends of each write go through the cache, the blocks
+// between straight from the caller's memory where it lies in 4 KiB blocks as
+// the file does (directLead), else through an aligned staging buffer. A file
+// system that refuses
+// direct writes gets ordinary ones for the rest of the series. The bytes of
+// the files are the same either way.
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "device/allocation.h"
 #include "files/raw_file_format.h"
 
 namespace orvane {
@@ -81,6 +94,16 @@ class RawFileSeries {
     uint32_t fileIndex() const { return index_; }
     const std::string &currentPath() const { return path_; }
 
+    // Where in `buffer` the next append's data should start, 0 to 4095 bytes
+    // in, so that its blocks lie in memory as they will in the file and go
+    // out by direct writes as they are (0 when direct writes are off).
+    size_t directLead(const uint8_t *buffer) const;
+
+    // Whether the images still go past the page cache. Off by asking (tests
+    // and benchmarks compare both ways) or after the file system refused.
+    bool directWrites() const { return direct_; }
+    void setDirectWrites(bool direct) { direct_ = direct; }
+
   private:
     bool openNext();
     void reserveSpace() const;
@@ -88,6 +111,10 @@ class RawFileSeries {
     void abandonNewFile();
     bool continueWholeRecords();   // at a split past the capacity; false: nothing to move
     bool writeAll(const uint8_t *data, size_t size, uint64_t &written);
+    bool writeBuffered(const uint8_t *data, size_t size, uint64_t &written);
+    // Whole aligned blocks at an aligned file offset; false with `refused`
+    // set when the file system takes no direct writes (nothing written then).
+    bool writeDirect(const uint8_t *data, size_t size, uint64_t &written, bool &refused);
     bool writeHeader();
     bool writeHeaderTo(int fd) const;
     void closeForGood(int fd, uint64_t fileBytes);  // header with its whole records, every byte kept
@@ -103,6 +130,8 @@ class RawFileSeries {
     uint64_t fileBytes_ = 0;    // size of the current file, signature and header included
     uint64_t streamBytes_ = 0;  // bytes of the run's data so far, written or lost
     uint64_t skipBytes_ = 0;    // bytes still to drop to reach a frame after a gap
+    bool direct_ = true;
+    std::unique_ptr<uint8_t[], FreeDeleter> staging_;  // aligned copies for direct writes, made at the first
 };
 
 }  // namespace orvane

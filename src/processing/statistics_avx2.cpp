@@ -30,6 +30,12 @@ struct Avx2 {
     static Int add16(Int a, Int b) { return _mm256_add_epi16(a, b); }
     static Int add32(Int a, Int b) { return _mm256_add_epi32(a, b); }
     static Int squares32(Int x) { return _mm256_madd_epi16(x, x); }  // lanes (x, 0): x * x
+    static Int squares16(Int x) { return _mm256_mullo_epi16(x, x); }
+    static void addWidened16(Int x, uint32_t *sums) {
+        const Int zero = _mm256_setzero_si256();
+        store(sums, add32(load(sums), _mm256_unpacklo_epi16(x, zero)));
+        store(sums + kLanes, add32(load(sums + kLanes), _mm256_unpackhi_epi16(x, zero)));
+    }
     static void addSquares64(Int x, Int &low, Int &high) {
         const Int l = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(x));
         const Int h = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(x, 1));

@@ -34,6 +34,12 @@ struct Avx512 {
     static Int add16(Int a, Int b) { return _mm512_add_epi16(a, b); }
     static Int add32(Int a, Int b) { return _mm512_add_epi32(a, b); }
     static Int squares32(Int x) { return _mm512_madd_epi16(x, x); }  // lanes (x, 0): x * x
+    static Int squares16(Int x) { return _mm512_mullo_epi16(x, x); }
+    static void addWidened16(Int x, uint32_t *sums) {
+        const Int zero = _mm512_setzero_si512();
+        store(sums, add32(load(sums), _mm512_unpacklo_epi16(x, zero)));
+        store(sums + kLanes, add32(load(sums + kLanes), _mm512_unpackhi_epi16(x, zero)));
+    }
     static void addSquares64(Int x, Int &low, Int &high) {
         const Int l = _mm512_cvtepu32_epi64(_mm512_castsi512_si256(x));
         const Int h = _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(x, 1));

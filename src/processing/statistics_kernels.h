@@ -79,9 +79,12 @@ inline const uint8_t *imageOf(const FrameRun &run, size_t frame) { return run.fi
 // V supplies the instruction set: V::Int with V::kLanes 32-bit lanes; load
 // and store (unaligned); widen<B>(bytes), the next kLanes values as 32-bit
 // lanes; widenBytesTo16(bytes), the next 2 kLanes bytes as 16-bit lanes;
-// add16 and add32; squares32(x), x * x for lanes below 2^15; and
-// addSquares64(x, low, high), which adds the squares of the low and high half
-// of x's lanes into two vectors of 64-bit lanes.
+// add16 and add32; squares32(x), x * x for lanes below 2^15; squares16(x),
+// x * x in 16-bit lanes below 2^8; addWidened16(x, sums), which adds x's
+// 16-bit lanes, unpacked with zeros in each 128-bit lane, into the 2 kLanes
+// 32-bit sums at `sums`; and addSquares64(x, low, high), which adds the
+// squares of the low and high half of x's lanes into two vectors of 64-bit
+// lanes.
 constexpr size_t kFlushFrames = 65536;
 constexpr size_t kNarrowFrames = 256;
 
@@ -95,6 +98,7 @@ template <class V, uint32_t B, bool Squares>
 inline void addFrame(const uint8_t *image, size_t pixels, Partial &partial, uint64_t *squares64) {
     using Int = typename V::Int;
     const size_t vectorPixels = pixels - pixels % V::kLanes;
+#pragma GCC unroll 4
     for (size_t p = 0; p < vectorPixels; p += V::kLanes) {
         const Int x = V::template widen<B>(image + p * B);
         V::store(partial.values + p, V::add32(V::load(partial.values + p), x));
@@ -116,8 +120,11 @@ inline void addFrame(const uint8_t *image, size_t pixels, Partial &partial, uint
     }
 }
 
-// Frames [begin, end) of 8-bit values into the 32-bit sums, through 16-bit sums.
-template <class V>
+// Frames [begin, end) of 8-bit values into the 32-bit sums, through 16-bit
+// sums; with Squares also their squares, each 16-bit (255 x 255 < 2^16),
+// widened into the 32-bit square sums as the instruction set's unpacking
+// orders them (squareSlot).
+template <class V, bool Squares>
 inline void addNarrowFrames(const FrameRun &run, size_t begin, size_t end, Partial &partial) {
     const size_t pixels = run.pixels;
     const size_t vectorPixels = pixels - pixels % (2 * V::kLanes);
@@ -126,13 +133,28 @@ inline void addNarrowFrames(const FrameRun &run, size_t begin, size_t end, Parti
         std::memset(partial.narrow, 0, pixels * sizeof(uint16_t));
         for (size_t f = block; f < blockEnd; ++f) {
             const uint8_t *image = imageOf(run, f);
+#pragma GCC unroll 4
             for (size_t p = 0; p < vectorPixels; p += 2 * V::kLanes) {
-                V::store(partial.narrow + p, V::add16(V::load(partial.narrow + p), V::widenBytesTo16(image + p)));
+                const typename V::Int x = V::widenBytesTo16(image + p);
+                V::store(partial.narrow + p, V::add16(V::load(partial.narrow + p), x));
+                if constexpr (Squares) V::addWidened16(V::squares16(x), partial.squares + p);
             }
-            for (size_t p = vectorPixels; p < pixels; ++p) partial.narrow[p] = static_cast<uint16_t>(partial.narrow[p] + image[p]);
+            for (size_t p = vectorPixels; p < pixels; ++p) {
+                partial.narrow[p] = static_cast<uint16_t>(partial.narrow[p] + image[p]);
+                if constexpr (Squares) partial.squares[p] += uint32_t{image[p]} * image[p];
+            }
         }
         for (size_t p = 0; p < pixels; ++p) partial.values[p] += partial.narrow[p];
     }
+}
+
+// Where addWidened16 leaves the square of pixel k (0 .. 2 kLanes - 1) of a
+// vector: the unpacking works in 128-bit lanes, each of eight 16-bit values,
+// the low four of every lane to the first vector, the high four to the second.
+template <class V>
+constexpr size_t squareSlot(size_t k) {
+    const size_t lane = k / 8, high = (k % 8) / 4, within = k % 4;
+    return high * V::kLanes + lane * 4 + within;
 }
 
 template <class V, uint32_t B, bool Squares>
@@ -145,14 +167,18 @@ void vectorSums(const FrameRun &run, PixelSums &sums) {
         const size_t end = run.frames - block > kFlushFrames ? block + kFlushFrames : run.frames;
         std::memset(partial.values, 0, pixels * sizeof(uint32_t));
         if constexpr (Squares && B == 1) std::memset(partial.squares, 0, pixels * sizeof(uint32_t));
-        if constexpr (B == 1 && !Squares) {
-            addNarrowFrames<V>(run, block, end, partial);
+        if constexpr (B == 1) {
+            addNarrowFrames<V, Squares>(run, block, end, partial);
         } else {
             for (size_t f = block; f < end; ++f) addFrame<V, B, Squares>(imageOf(run, f), pixels, partial, sums.squares);
         }
+        const size_t vectorPixels = pixels - pixels % (2 * V::kLanes);
         for (size_t p = 0; p < pixels; ++p) {
             sums.values[p] += partial.values[p];
-            if constexpr (Squares && B == 1) sums.squares[p] += partial.squares[p];
+            if constexpr (Squares && B == 1) {
+                const size_t slot = p < vectorPixels ? p - p % (2 * V::kLanes) + squareSlot<V>(p % (2 * V::kLanes)) : p;
+                sums.squares[p] += partial.squares[slot];
+            }
         }
     }
 }

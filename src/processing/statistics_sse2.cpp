@@ -33,6 +33,12 @@ struct Sse2 {
     static Int add32(Int a, Int b) { return _mm_add_epi32(a, b); }
     // Each lane is the pair (x, 0) of 16-bit halves: the pair product is x * x.
     static Int squares32(Int x) { return _mm_madd_epi16(x, x); }
+    static Int squares16(Int x) { return _mm_mullo_epi16(x, x); }
+    static void addWidened16(Int x, uint32_t *sums) {
+        const Int zero = _mm_setzero_si128();
+        store(sums, add32(load(sums), _mm_unpacklo_epi16(x, zero)));
+        store(sums + kLanes, add32(load(sums + kLanes), _mm_unpackhi_epi16(x, zero)));
+    }
     static void addSquares64(Int x, Int &low, Int &high) {
         const Int zero = _mm_setzero_si128();
         const Int l = _mm_unpacklo_epi32(x, zero), h = _mm_unpackhi_epi32(x, zero);

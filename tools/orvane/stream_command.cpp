@@ -41,6 +41,12 @@ class LiveLine {
         std::printf(terminal_ ? "\r%s\x1b[K%s" : "%s%s", formatStreamLine(tally).c_str(), terminal_ && !last ? "" : "\n");
         std::fflush(stdout);
     }
+    // A message on stderr, on a line of its own under the live line.
+    void note(const std::string &text) const {
+        if (terminal_ && !quiet_) std::printf("\n");
+        std::fflush(stdout);
+        std::fprintf(stderr, "orvane: %s\n", text.c_str());
+    }
 
   private:
     bool quiet_;
@@ -96,6 +102,8 @@ int runStream(const StreamOptions &options) {
     tally.memoryBytes = kCameraMemoryBytes;
 
     LiveLine line(options.camera.quiet);
+    DrainWatch watch(kCameraMemoryBytes);
+    auto previousCall = Clock::now();
     uint64_t checksum = 0;
     int result = exitSuccess;
     const auto start = Clock::now();
@@ -103,8 +111,13 @@ int runStream(const StreamOptions &options) {
     while (!interrupted() && (options.seconds == 0 || elapsed() < options.seconds)) {
         double moved = 0;
         uint8_t *data = nullptr;
+        const auto callStart = Clock::now();
         const int32_t status = toFiles ? OrvaneContAcqToFileGetMemory(handle, &moved)
                                        : OrvaneContAcqToMemoryGetBuffer(handle, &moved, &data);
+        const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+        watch.observe(static_cast<uint64_t>(moved), seconds(Clock::now() - callStart), seconds(callStart - previousCall));
+        previousCall = callStart;
+        if (const auto behind = watch.warning(); behind && toFiles) line.note(*behind);
         // A full memory lost frames in the camera; what the call read still counts.
         if (status == ERR_MEMORY_FULL) ++tally.memoryFullCalls;
         if (status != STATUS_OK && status != ERR_MEMORY_FULL) {

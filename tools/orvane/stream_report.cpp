@@ -22,6 +22,42 @@ std::string formatStreamLine(const StreamTally &tally) {
     return line;
 }
 
+namespace {
+
+constexpr double kWatchSeconds = 1.0;    // of calls before the rates count
+constexpr uint32_t kGrowingCalls = 4;    // calls in a row that found more
+constexpr double kBehindMargin = 1.02;   // the camera's rate over the host's
+
+}  // namespace
+
+void DrainWatch::observe(uint64_t bytes, double callSeconds, double sincePreviousCall) {
+    ++calls_;
+    drained_ += bytes;
+    busySeconds_ += callSeconds;
+    if (calls_ > 1) {
+        // What this call found, the camera sent since the previous call read the memory.
+        sent_ += bytes;
+        sentSeconds_ += sincePreviousCall;
+    }
+    growing_ = calls_ > 1 && bytes > previousBytes_ ? growing_ + 1 : 0;
+    previousBytes_ = bytes;
+}
+
+std::optional<std::string> DrainWatch::warning() {
+    if (warned_ || sentSeconds_ < kWatchSeconds || busySeconds_ <= 0 || growing_ < kGrowingCalls) return std::nullopt;
+    const double camera = static_cast<double>(sent_) / sentSeconds_;
+    const double host = static_cast<double>(drained_) / busySeconds_;
+    if (camera < host * kBehindMargin) return std::nullopt;
+    warned_ = true;
+    const double fills = static_cast<double>(memoryBytes_) / (camera - host);
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "the disk takes %.0f MB/s, the camera sends %.0f MB/s: its memory (%llu MiB) fills in about %.0f s, "
+                  "then frames are lost",
+                  host / 1e6, camera / 1e6, static_cast<unsigned long long>(memoryBytes_ >> 20), fills);
+    return std::string(text);
+}
+
 std::vector<std::string> seriesFiles(const std::string &first) {
     std::vector<std::string> files{first};
     for (const std::string_view extension : {std::string_view(".orvf"), std::string_view(".orv")}) {

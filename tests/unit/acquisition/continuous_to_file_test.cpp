@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "acquisition/continuous_to_file.h"
@@ -73,15 +74,21 @@ struct SeriesCase {
     uint32_t longStepMs;  // a step long enough for whole 8 MiB chunks
 };
 
-class ContinuousToFileSeries : public ContinuousToFile, public ::testing::WithParamInterface<SeriesCase> {};
+// Each shape with the images written past the page cache where the file
+// system takes it (the ends of every write, and images a carried sub-array
+// image shifts, still through the cache) and with ordinary writes only.
+class ContinuousToFileSeries : public ContinuousToFile,
+                               public ::testing::WithParamInterface<std::tuple<SeriesCase, bool>> {};
 
 TEST_P(ContinuousToFileSeries, EveryImageLandsOnceInOrderAcrossTheSplits) {
-    const StreamShape shape = GetParam().shape;
+    const auto &[c, direct] = GetParam();
+    const StreamShape shape = c.shape;
     configure(shape);
-    camera->continuous.splitBytes = GetParam().splitBytes;
+    camera->continuous.splitBytes = c.splitBytes;
     ASSERT_EQ(start(base()), STATUS_OK);
+    camera->continuous.files->setDirectWrites(direct);
     double moved = 0;
-    for (uint32_t ms : {3u, 7u, GetParam().longStepMs, 1u, 11u, 5u}) {
+    for (uint32_t ms : {3u, 7u, c.longStepMs, 1u, 11u, 5u}) {
         vcam.advanceClock(ms);
         const uint32_t waiting = fill();
         int32_t status = 0;
@@ -90,6 +97,7 @@ TEST_P(ContinuousToFileSeries, EveryImageLandsOnceInOrderAcrossTheSplits) {
         EXPECT_LE(out, waiting / (shape.pixels < 1024 ? 2 : 1));
         moved += out;
     }
+    if (direct && !camera->continuous.files->directWrites()) GTEST_SKIP() << "the file system takes no direct writes";
     ASSERT_EQ(stop(), STATUS_OK);
 
     const auto files = series();
@@ -104,13 +112,17 @@ TEST_P(ContinuousToFileSeries, EveryImageLandsOnceInOrderAcrossTheSplits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, ContinuousToFileSeries,
-    ::testing::Values(SeriesCase{"FullArray8Bit", {2048, 1, false, 1000}, 2 * MiB, 50},
-                      SeriesCase{"FullArray16BitThreeCounters", {2048, 3, true, 3000}, 3 * MiB + 5000, 30},
-                      SeriesCase{"HalfArray16BitTwoCounters", {1024, 2, true, 1000}, 3 * MiB / 2, 25},
-                      // Images of 100 and 90 pixels end inside transfers.
-                      SeriesCase{"SubArray100Pixels8Bit", {100, 1, false, 1000}, MiB + 100000, 450},
-                      SeriesCase{"SubArray90Pixels16Bit", {90, 1, true, 1000}, MiB + 150000, 250}),
-    [](const auto &param) { return std::string(param.param.name); });
+    ::testing::Combine(
+        ::testing::Values(SeriesCase{"FullArray8Bit", {2048, 1, false, 1000}, 2 * MiB, 50},
+                          SeriesCase{"FullArray16BitThreeCounters", {2048, 3, true, 3000}, 3 * MiB + 5000, 30},
+                          SeriesCase{"HalfArray16BitTwoCounters", {1024, 2, true, 1000}, 3 * MiB / 2, 25},
+                          // Images of 100 and 90 pixels end inside transfers.
+                          SeriesCase{"SubArray100Pixels8Bit", {100, 1, false, 1000}, MiB + 100000, 450},
+                          SeriesCase{"SubArray90Pixels16Bit", {90, 1, true, 1000}, MiB + 150000, 250}),
+        ::testing::Bool()),
+    [](const auto &param) {
+        return std::string(std::get<0>(param.param).name) + (std::get<1>(param.param) ? "Direct" : "Buffered");
+    });
 
 // ---- What one call moves -------------------------------------------------------
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,6 +28,48 @@ TEST(StreamReport, LiveLineShowsRateFramesMemoryAndLoss) {
     tally.framesLost = 4711;  // the virtual camera counts it
     EXPECT_EQ(formatStreamLine(tally), "2.0 s  400.0 MB/s  195312 frames  memory 25% (128 MiB)  lost 4711");
     EXPECT_EQ(formatStreamLine(StreamTally{}), "0.0 s  0.0 MB/s  0 frames  memory 0% (0 MiB)  lost 0");
+}
+
+// A run simulated call by call: the camera sends `camera` bytes a second
+// into its memory, each call drains what it finds (up to 128 MiB) at `host`
+// bytes a second, and an idle host waits 2 ms. The watch's first warning and
+// when it came, in seconds of the run.
+struct Watched {
+    std::optional<std::string> warning;
+    double at = 0;
+    bool overflowed = false;  // the memory overflowed before the warning
+};
+Watched watchRun(double camera, double host, double seconds) {
+    constexpr uint64_t memory = 512u << 20;
+    DrainWatch watch(memory);
+    Watched result;
+    double now = 0, backlog = 0, previousStart = 0;
+    while (now < seconds) {
+        const double moved = std::min(backlog, double(128u << 20));
+        const double call = 0.0002 + moved / host;
+        watch.observe(static_cast<uint64_t>(moved), call, now - previousStart);
+        previousStart = now;
+        const double step = call + (moved < (1u << 20) ? 0.002 : 0.0);
+        backlog += camera * step - moved;
+        now += step;
+        if (backlog > memory && !result.warning) result.overflowed = true;
+        if (auto text = watch.warning(); text && !result.warning) {
+            result.warning = text;
+            result.at = now;
+        }
+    }
+    return result;
+}
+
+TEST(StreamReport, DrainWatchWarnsEarlyWhenTheHostFallsBehindAndOnlyThen) {
+    const Watched behind = watchRun(328e6, 290e6, 30);
+    ASSERT_TRUE(behind.warning.has_value());
+    EXPECT_FALSE(behind.overflowed);
+    EXPECT_LT(behind.at, 3.0);
+    // 289: each call's own 0.2 ms counts against the disk.
+    EXPECT_NE(behind.warning->find("the disk takes 289 MB/s, the camera sends 328 MB/s"), std::string::npos)
+        << *behind.warning;
+    for (const double host : {2000e6, 400e6, 340e6}) EXPECT_FALSE(watchRun(328e6, host, 30).warning) << host;
 }
 
 TEST(StreamReport, SeriesRunsAsLongAsItsFilesFollowOneAnother) {
