@@ -24,7 +24,7 @@
 #include "bench_context.h"
 #include "orvane.h"
 #include "quiet_stdout.h"
-#include "orvane/statistics_table.h"
+#include "orvane/formats/statistics_table.h"
 #include "support/in_process_camera.h"
 
 namespace {

@@ -1,9 +1,9 @@
 # Writes OUTPUT, a C++ file holding each of FILES (full paths separated by
-# '|', in tools/orvane/web/) as bytes for webAssets() of tools/orvane/web_assets.h.
+# '|', in tools/orvane/serve/web/) as bytes for webAssets() of tools/orvane/serve/web_assets.h.
 # index.html is served as "/", every other file under its own name.
 # Run with cmake -DOUTPUT=... -DFILES="a|b" -P embed_web_assets.cmake.
 string(REPLACE "|" ";" FILES "${FILES}")
-set(body "// Generated from tools/orvane/web/ by cmake/embed_web_assets.cmake.\n#include <array>\n\n#include \"orvane/web_assets.h\"\n\nnamespace orvane::tool {\nnamespace {\n")
+set(body "// Generated from tools/orvane/serve/web/ by cmake/embed_web_assets.cmake.\n#include <array>\n\n#include \"orvane/serve/web_assets.h\"\n\nnamespace orvane::tool {\nnamespace {\n")
 set(entries "")
 set(index 0)
 foreach(file IN LISTS FILES)

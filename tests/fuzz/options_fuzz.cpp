@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/command_options.h"
+#include "orvane/cli/command_options.h"
 
 namespace {
 

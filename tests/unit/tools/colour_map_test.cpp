@@ -1,4 +1,4 @@
-#include "orvane/colour_map.h"
+#include "orvane/formats/colour_map.h"
 
 #include <gtest/gtest.h>
 

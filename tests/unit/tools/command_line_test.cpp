@@ -1,5 +1,5 @@
-#include "orvane/command_line.h"
-#include "orvane/command_options.h"
+#include "orvane/cli/command_line.h"
+#include "orvane/cli/command_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "orvane/correlation_file.h"
+#include "orvane/formats/correlation_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "orvane/heat_map.h"
+#include "orvane/formats/heat_map.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/colour_map.h"
+#include "orvane/formats/colour_map.h"
 
 namespace orvane::tool {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "orvane/output_check.h"
-#include "orvane/png_picture.h"
+#include "orvane/cli/output_check.h"
+#include "orvane/formats/png_picture.h"
 
 namespace orvane::tool {
 namespace {

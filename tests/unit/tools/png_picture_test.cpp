@@ -1,4 +1,4 @@
-#include "orvane/png_picture.h"
+#include "orvane/formats/png_picture.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/colour_map.h"
+#include "orvane/formats/colour_map.h"
 
 namespace orvane::tool {
 namespace {

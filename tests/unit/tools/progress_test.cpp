@@ -1,4 +1,4 @@
-#include "orvane/progress.h"
+#include "orvane/cli/progress.h"
 
 #include <gtest/gtest.h>
 

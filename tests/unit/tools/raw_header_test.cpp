@@ -1,4 +1,4 @@
-#include "orvane/raw_header.h"
+#include "orvane/formats/raw_header.h"
 
 #include <gtest/gtest.h>
 

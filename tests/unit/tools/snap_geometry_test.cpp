@@ -1,4 +1,4 @@
-#include "orvane/snap_geometry.h"
+#include "orvane/camera/snap_geometry.h"
 
 #include <gtest/gtest.h>
 

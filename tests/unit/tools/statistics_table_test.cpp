@@ -1,4 +1,4 @@
-#include "orvane/statistics_table.h"
+#include "orvane/formats/statistics_table.h"
 
 #include <gtest/gtest.h>
 

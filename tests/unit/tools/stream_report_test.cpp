@@ -1,5 +1,5 @@
 // The live line of orvane stream and the files of a series as show finds them.
-#include "orvane/stream_report.h"
+#include "orvane/commands/stream_report.h"
 
 #include <gtest/gtest.h>
 

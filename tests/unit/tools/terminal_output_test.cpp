@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "orvane.h"
-#include "orvane/image.h"
-#include "orvane/output_check.h"
-#include "orvane/png_picture.h"
-#include "orvane/terminal.h"
+#include "orvane/formats/image.h"
+#include "orvane/cli/output_check.h"
+#include "orvane/formats/png_picture.h"
+#include "orvane/cli/terminal.h"
 
 namespace orvane::tool {
 namespace {

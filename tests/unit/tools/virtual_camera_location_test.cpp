@@ -1,4 +1,4 @@
-#include "orvane/virtual_camera_location.h"
+#include "orvane/camera/virtual_camera_location.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

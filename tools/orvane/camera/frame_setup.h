@@ -1,0 +1,29 @@
+// Puts the frame options of snap and live into the camera's settings.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "orvane/cli/command_options.h"
+#include "orvane.h"
+
+namespace orvane::tool {
+
+// The integration time the camera will use, in 10 ns cycles: the chosen one
+// in advanced mode, else the standard 1040 cycles per counter (pixels + 16
+// for a sub-array).
+uint16_t effectiveIntegrationCycles(const FrameOptions &frame);
+
+// Images the camera delivers per frame: the counters, or 1 for a sub-array.
+uint16_t imagesPerFrame(const FrameOptions &frame);
+
+// OrvaneSetCameraPar or OrvaneSetCameraParSubArray with `frames` frames,
+// then OrvaneApplySettings. Failures are explained; returns the status.
+int32_t applyFrameOptions(CameraHandle *handle, const FrameOptions &frame, uint32_t frames, bool virtualCamera);
+
+// The most frames a snap of this shape may hold, as the library reports it
+// (OrvaneGetFrameLimits) after the shape was applied with one frame; empty
+// after a failure, which is explained.
+std::optional<uint32_t> snapFrameLimit(CameraHandle *handle, const FrameOptions &frame, bool virtualCamera);
+
+}  // namespace orvane::tool

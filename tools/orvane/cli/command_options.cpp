@@ -1,0 +1,635 @@
+#include "orvane/cli/command_options.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace orvane::tool {
+
+namespace {
+
+constexpr OptionSpec virtualOption{"virtual", "", "use the virtual camera instead of a board on USB"};
+constexpr OptionSpec serialOption{"serial", "SERIAL", "open the camera with this board serial (default: the first found)"};
+constexpr OptionSpec quietOption{"quiet", "", "no progress display"};
+constexpr OptionSpec jsonOption{"json", "", "print one JSON document on standard output (library lines go to standard error)"};
+constexpr OptionSpec colorOption{"color", "WHEN", "heat maps in colour: auto (on a terminal, unless NO_COLOR or TERM=dumb), always or never"};
+
+constexpr std::array<OptionSpec, 9> frameOptions(std::string_view framesHelp) {
+    return {{
+        {"frames", "N", framesHelp},
+        {"integration", "CYCLES", "integration time in 10 ns cycles, 1..65535 (needs --advanced)"},
+        {"exposure", "US", "integration time in microseconds, 0.01..655.35 (needs --advanced)"},
+        {"summed", "N", "camera frames summed into each frame, 1..65535 (default 1)"},
+        {"counters", "1..3", "counters read per pixel (default 1)"},
+        {"half", "", "read half of the array (32 pixels wide, 32 high)"},
+        {"subarray", "N", "read a sub-array of the first N pixels, 1..256 (one counter)"},
+        {"advanced", "", "advanced mode: the integration time is yours (standard: 1040 cycles per counter)"},
+        {"signed", "", "signed counter data"},
+    }};
+}
+
+template <std::size_t... Sizes>
+constexpr std::array<OptionSpec, (Sizes + ...)> joined(const std::array<OptionSpec, Sizes> &...parts) {
+    std::array<OptionSpec, (Sizes + ...)> all{};
+    std::size_t next = 0;
+    ((std::copy(parts.begin(), parts.end(), all.begin() + next), next += Sizes), ...);
+    return all;
+}
+
+constexpr std::array cameraOptions{
+    virtualOption,
+    OptionSpec{"scene", "NAME", "virtual camera scene: photons (default) or pattern"},
+    OptionSpec{"seed", "N", "virtual camera scene seed"},
+    serialOption,
+    quietOption,
+};
+
+constexpr auto infoOptions = joined(
+    cameraOptions, std::array{OptionSpec{"reset-protection", "", "clear the over-illumination protection after opening"},
+                              jsonOption});
+
+constexpr auto snapOptions = joined(
+    cameraOptions, frameOptions("frames in the snap (default 100)"),
+    std::array{
+        OptionSpec{"out", "BASE", "save the snap as BASE.ome.tiff (BASE2, BASE3 for more counters) or BASE.orv; "
+                                  "BASE.ome.tiff or BASE.orv also choose the format"},
+        OptionSpec{"format", "FORMAT", "ome-tiff (default) or raw"},
+        OptionSpec{"first", "F", "first frame saved (default 1)"},
+        OptionSpec{"last", "L", "last frame saved (default: the last)"},
+        OptionSpec{"average", "", "also save each counter's mean image as BASE-mean1, BASE-mean2, ..."},
+        OptionSpec{"average-double", "", "save the mean images as 64-bit floating point (default: rounded 16-bit)"},
+        OptionSpec{"gate", "WIDTH[:SHIFT]",
+                   "fine gate 1: open WIDTH % (0..100) of the 20 ns gate period, SHIFT bins of 20 ps (-500..500, "
+                   "default 0) after the gate period starts"},
+        OptionSpec{"coarse-gate", "[G:]START:STOP",
+                   "coarse gate G (1..3, default 1): open from START to STOP cycles of 10 ns within each frame "
+                   "(STOP at most the integration time - 5)"},
+        OptionSpec{"dual-gate", "START:W1:W2:GAP",
+                   "counters 1 and 2 as two fine windows: W1 % from START (bins of 20 ps), then W2 % from GAP "
+                   "bins (>= 100) after the first ends (sets --counters 2)"},
+        OptionSpec{"triple-gate", "START:W1:W2:W3:GAP1:GAP2",
+                   "three consecutive fine windows of W1, W2, W3 % separated by GAP1 and GAP2 bins of 20 ps "
+                   "(GAP2 >= 100); counters 1, 3, 2 in time order (sets --counters 3)"},
+        OptionSpec{"flim", "STEPS:STEP_PS[:START_PS[:WIDTH]]",
+                   "FLIM gate scan: STEPS positions (1..1000) STEP_PS apart, the first at START_PS (default 0; "
+                   "both multiples of 20 ps), gate WIDTH % (default 10); the snap holds STEPS images per frame "
+                   "and --out saves the whole stack"},
+        OptionSpec{"dead-time", "NS", "dead time after each detection in ns, 1..65535 (the nearest calibrated one "
+                                      "is used: see orvane info)"},
+        OptionSpec{"background", "FILE",
+                   "subtract a background: the mean image of a raw (.orv) or OME-TIFF file with the snap's pixel "
+                   "count (16-bit frames)"},
+        OptionSpec{"trigger-out", "1|2", "drive trigger output 1 or 2 during the snap"},
+        OptionSpec{"sync-in", "FRAMES", "follow the sync input, FRAMES frames per pulse (0..100, 0: no count)"},
+        OptionSpec{"overwrite", "", "replace files of these names (default: refuse them before the camera opens)"},
+        jsonOption,
+    });
+
+constexpr auto liveOptions = joined(
+    cameraOptions, frameOptions("frames to show, then stop (default 0: until Ctrl-C)"),
+    std::array{
+        OptionSpec{"counter", "C", "counter shown (default 1)"},
+        OptionSpec{"png", "FILE", "write the last frame shown as a PNG picture"},
+        OptionSpec{"interval", "MS", "pause between frames in milliseconds, 0..10000 (default 100)"},
+        colorOption,
+    });
+
+constexpr std::array showOptions{
+    OptionSpec{"virtual", "", "accepted like on every command; show reads a file and opens no camera"},
+    OptionSpec{"frame", "F", "frame shown (default 1)"},
+    OptionSpec{"counter", "C", "counter shown (default 1)"},
+    OptionSpec{"png", "FILE", "write the image as a PNG picture"},
+    OptionSpec{"scale", "N", "PNG pixels per camera pixel, 1..64 (default 8)"},
+    OptionSpec{"no-map", "", "print only the header, not the heat map"},
+    colorOption,
+    jsonOption,
+};
+
+constexpr std::array listOptions{
+    OptionSpec{"virtual", "", "list the virtual camera's boards instead of those on USB"},
+};
+
+constexpr auto correlateOptions = joined(
+    cameraOptions, frameOptions("frames in the snap (default 4096)"),
+    std::array{
+        OptionSpec{"method", "METHOD", "multitau (default) or fft"},
+        OptionSpec{"levels", "L", "multi-tau levels, 1..32 (default 12): lags 1..16, 18..32, ..."},
+        OptionSpec{"lags", "K", "FFT lags 0..K-1, 3 or more, below the frames used (default 64)"},
+        OptionSpec{"counter", "C", "counter correlated (default 1)"},
+        OptionSpec{"out", "FILE", "the correlation file written (required)"},
+        OptionSpec{"rows", "N", "lags printed in the table (default: all)"},
+        OptionSpec{"overwrite", "", "replace the file of that name (default: refuse it before the camera opens)"},
+    });
+
+// The frame options without the frame count, which a stream has not.
+constexpr std::array<OptionSpec, 8> streamFrameOptions() {
+    const auto all = frameOptions("");
+    std::array<OptionSpec, 8> rest{};
+    std::copy(all.begin() + 1, all.end(), rest.begin());
+    return rest;
+}
+
+constexpr auto streamOptions = joined(
+    cameraOptions, streamFrameOptions(),
+    std::array{
+        OptionSpec{"seconds", "S", "stream for S seconds, 0..86400 (default 10; 0: until Ctrl-C)"},
+        OptionSpec{"out", "BASE", "stream into the raw files BASE.orv, BASE2.orv, ... (split at 1 GiB)"},
+        OptionSpec{"memory", "", "stream into memory: take every buffer, count it, keep nothing"},
+    });
+
+constexpr auto serveOptions = joined(
+    cameraOptions,
+    std::array{
+        OptionSpec{"port", "PORT", "TCP port listened on, 0..65535 (default 8047; 0: any free port, printed)"},
+        OptionSpec{"bind", "ADDRESS",
+                   "address listened on (default 127.0.0.1: this computer only; any other makes the camera "
+                   "reachable from the network, with a warning)"},
+        OptionSpec{"out-dir", "DIR", "folder the snaps are saved in (default: the current folder)"},
+    });
+
+constexpr CommandSpec infoSpec{"info", "", "Open the camera and print its identity, versions, data width and status.",
+                               infoOptions, 0};
+constexpr CommandSpec snapSpec{"snap", "",
+                               "Take a burst of frames, print per-counter statistics and optionally save it.",
+                               snapOptions, 0};
+constexpr CommandSpec liveSpec{"live", "", "Show live frames as a heat map in the terminal.", liveOptions, 0};
+constexpr CommandSpec correlateSpec{
+    "correlate", "", "Take a snap, compute every pixel's g(tau), save the curves and print the most correlated one.",
+    correlateOptions, 0};
+constexpr CommandSpec streamSpec{
+    "stream", "", "Acquire without end into raw files or memory, showing rate, camera memory and frames lost.",
+    streamOptions, 0};
+constexpr CommandSpec showSpec{"show", "FILE",
+                               "Print the header of a raw file (.orv, .orvf) or an OME-TIFF file in words and show "
+                               "one of its images.",
+                               showOptions, 1};
+constexpr CommandSpec serveSpec{"serve", "",
+                                "Serve a live view, snaps, FLIM decays and g(tau) as a page and a JSON API over HTTP.",
+                                serveOptions, 0};
+constexpr CommandSpec listSpec{"list", "", "List the board serials of the cameras attached, without opening them.",
+                               listOptions, 0};
+
+// Reads typed values out of parsed arguments, keeping the first error.
+class OptionReader {
+  public:
+    explicit OptionReader(const ParsedArguments &arguments) : arguments_(arguments) {}
+
+    const std::string &error() const { return error_; }
+    bool failed() const { return !error_.empty(); }
+    void fail(std::string message) {
+        if (error_.empty()) error_ = std::move(message);
+    }
+    bool flag(std::string_view name) const { return arguments_.has(name); }
+    const std::string *text(std::string_view name) const { return arguments_.value(name); }
+    // The parser has checked that the command's positional arguments are all there.
+    const std::string &positional(size_t i) const { return arguments_.positionals.at(i); }
+
+    template <class T>
+    std::optional<T> whole(std::string_view name, uint64_t minimum, uint64_t maximum) {
+        const std::string *given = arguments_.value(name);
+        if (given == nullptr) return std::nullopt;
+        const std::optional<uint64_t> value = parseWholeNumber(*given, minimum, maximum);
+        if (!value) {
+            fail("--" + std::string(name) + " needs a whole number from " + std::to_string(minimum) + " to " +
+                 std::to_string(maximum) + ", not '" + *given + "'");
+            return std::nullopt;
+        }
+        return static_cast<T>(*value);
+    }
+
+  private:
+    const ParsedArguments &arguments_;
+    std::string error_;
+};
+
+ColourChoice readColour(OptionReader &reader) {
+    const std::string *given = reader.text("color");
+    if (given == nullptr || *given == "auto") return ColourChoice::automatic;
+    if (*given == "always") return ColourChoice::always;
+    if (*given == "never") return ColourChoice::never;
+    reader.fail("--color is auto, always or never, not '" + *given + "'");
+    return ColourChoice::automatic;
+}
+
+// "--out x.ome.tiff" and "--out x.orv" name the base x and the format.
+void readOutBase(OptionReader &reader, SnapOptions &options) {
+    const std::string *out = reader.text("out");
+    if (out == nullptr) return;
+    std::string base = *out;
+    std::optional<FileFormat> implied;
+    for (const auto &[extension, format] : {std::pair{std::string_view(".ome.tiff"), FileFormat::omeTiff},
+                                            std::pair{std::string_view(".orv"), FileFormat::raw}}) {
+        if (base.size() > extension.size() && base.ends_with(extension)) {
+            base.resize(base.size() - extension.size());
+            implied = format;
+            break;
+        }
+    }
+    if (base.empty() || base.back() == '/') reader.fail("--out needs a base name, not only a folder");
+    options.outBase = base;
+    if (implied) {
+        if (reader.flag("format") && options.format != *implied) {
+            reader.fail("--out " + *out + " and --format " + *reader.text("format") + " disagree");
+        }
+        options.format = *implied;
+    }
+}
+
+CameraOptions readCameraOptions(OptionReader &reader) {
+    CameraOptions camera;
+    camera.virtualCamera = reader.flag("virtual");
+    camera.quiet = reader.flag("quiet");
+    if (const std::string *scene = reader.text("scene")) {
+        if (*scene != "photons" && *scene != "pattern") reader.fail("--scene is photons or pattern, not '" + *scene + "'");
+        camera.scene = *scene;
+    }
+    camera.seed = reader.whole<uint32_t>("seed", 0, std::numeric_limits<uint32_t>::max());
+    if ((reader.flag("scene") || reader.flag("seed")) && !camera.virtualCamera) {
+        reader.fail("--scene and --seed choose what the virtual camera sees: they need --virtual");
+    }
+    if (const std::string *serial = reader.text("serial")) {
+        if (serial->empty() || serial->size() > 10) reader.fail("--serial needs a board serial of 1 to 10 characters");
+        camera.serial = *serial;
+    }
+    return camera;
+}
+
+FrameOptions readFrameOptions(OptionReader &reader, uint64_t minimumFrames, uint32_t defaultFrames) {
+    FrameOptions frame;
+    frame.frames = reader.whole<uint32_t>("frames", minimumFrames, std::numeric_limits<uint32_t>::max())
+                       .value_or(defaultFrames);
+    frame.summedFrames = reader.whole<uint16_t>("summed", 1, 65535).value_or(1);
+    frame.counters = reader.whole<uint16_t>("counters", 1, 3).value_or(1);
+    frame.halfArray = reader.flag("half");
+    frame.subArrayPixels = reader.whole<uint16_t>("subarray", 1, 256);
+    frame.advanced = reader.flag("advanced");
+    frame.signedData = reader.flag("signed");
+
+    frame.integrationCycles = reader.whole<uint16_t>("integration", 1, 65535);
+    if (const std::string *exposure = reader.text("exposure")) {
+        if (reader.flag("integration")) reader.fail("give either --integration or --exposure, not both");
+        const std::optional<double> microseconds = parseDecimal(*exposure, 0.01, 655.35);
+        if (!microseconds) {
+            reader.fail("--exposure needs a time from 0.01 to 655.35 microseconds, not '" + *exposure + "'");
+        } else {
+            frame.integrationCycles = static_cast<uint16_t>(std::lround(*microseconds * 100.0));
+        }
+    }
+    if (frame.integrationCycles && !frame.advanced) {
+        reader.fail("--integration and --exposure need --advanced: in standard mode the camera integrates "
+                    "1040 cycles (10.4 us) per counter");
+    }
+    if (frame.subArrayPixels) {
+        if (frame.halfArray) reader.fail("--subarray and --half exclude each other");
+        if (reader.flag("counters") && frame.counters != 1) reader.fail("a sub-array is read with one counter");
+        if (frame.signedData) reader.fail("a sub-array delivers unsigned data; drop --signed");
+    }
+    return frame;
+}
+
+// Colon-separated whole numbers, each within its range; `optional` of them
+// may be left off the end (they keep the defaults in `values`).
+bool readFields(OptionReader &reader, std::string_view name, std::string_view shape,
+                std::span<const std::pair<int64_t, int64_t>> ranges, size_t optional, std::span<int64_t> values) {
+    const std::string *given = reader.text(name);
+    if (given == nullptr) return false;
+    std::string_view rest = *given;
+    size_t count = 0;
+    bool good = true;
+    while (good) {
+        const size_t colon = rest.find(':');
+        std::string field(rest.substr(0, colon));
+        if (name == "gate" && count == 0 && !field.empty() && field.back() == '%') field.pop_back();
+        if (count >= ranges.size()) {
+            good = false;
+            break;
+        }
+        const bool negative = !field.empty() && field.front() == '-';
+        const std::optional<uint64_t> magnitude =
+            parseWholeNumber(negative ? std::string_view(field).substr(1) : std::string_view(field), 0, 1u << 31);
+        const auto [low, high] = ranges[count];
+        if (!magnitude) {
+            good = false;
+            break;
+        }
+        const int64_t value = negative ? -static_cast<int64_t>(*magnitude) : static_cast<int64_t>(*magnitude);
+        if (value < low || value > high) {
+            reader.fail("--" + std::string(name) + ": field " + std::to_string(count + 1) + " of " +
+                        std::string(shape) + " is " + std::to_string(low) + ".." + std::to_string(high) + ", not " +
+                        std::to_string(value));
+            return false;
+        }
+        values[count++] = value;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    if (!good || count < ranges.size() - optional) {
+        reader.fail("--" + std::string(name) + " needs " + std::string(shape) + ", not '" + *given + "'");
+        return false;
+    }
+    return true;
+}
+
+// A time in ps that must fall on a 20 ps bin.
+std::optional<int64_t> binsOf(OptionReader &reader, const char *what, int64_t picoseconds) {
+    if (picoseconds % picosecondsPerBin != 0) {
+        reader.fail(std::string("--flim: ") + what + " is a multiple of 20 ps, not " + std::to_string(picoseconds));
+        return std::nullopt;
+    }
+    return picoseconds / picosecondsPerBin;
+}
+
+TimingOptions readTimingOptions(OptionReader &reader, FrameOptions &frame) {
+    TimingOptions timing;
+    using Range = std::pair<int64_t, int64_t>;
+    constexpr Range percent{0, 100};
+    constexpr Range shift{-500, 500};
+    constexpr Range anyGap{-100000, 100000};
+    std::array<int64_t, 6> v{};
+    if (v = {100, 0}; readFields(reader, "gate", "WIDTH[:SHIFT]", std::array{percent, shift}, 1, v)) {
+        timing.gate = FineGate{static_cast<uint16_t>(v[0]), static_cast<int16_t>(v[1])};
+    }
+    if (readFields(reader, "coarse-gate", "[G:]START:STOP", std::array{Range{0, 65535}, Range{0, 65535}, Range{0, 65535}},
+                   1, v)) {
+        const std::string &given = *reader.text("coarse-gate");
+        const bool withGate = std::count(given.begin(), given.end(), ':') == 2;
+        CoarseWindow window;
+        window.gate = withGate ? static_cast<uint16_t>(v[0]) : 1;
+        window.start = static_cast<uint16_t>(withGate ? v[1] : v[0]);
+        window.stop = static_cast<uint16_t>(withGate ? v[2] : v[1]);
+        if (window.gate < 1 || window.gate > 3) reader.fail("--coarse-gate: the gate is 1, 2 or 3");
+        if (window.start >= window.stop) reader.fail("--coarse-gate: START comes before STOP");
+        timing.coarseGate = window;
+    }
+    if (readFields(reader, "dual-gate", "START:W1:W2:GAP", std::array{shift, percent, percent, Range{100, 1000}}, 0,
+                   v)) {
+        timing.dualGate = DualGate{static_cast<int32_t>(v[0]), static_cast<uint32_t>(v[1]),
+                                   static_cast<uint32_t>(v[2]), static_cast<int32_t>(v[3])};
+    }
+    if (readFields(reader, "triple-gate", "START:W1:W2:W3:GAP1:GAP2",
+                   std::array{shift, percent, percent, percent, anyGap, Range{100, 1000}}, 0, v)) {
+        timing.tripleGate =
+            TripleGate{static_cast<int32_t>(v[0]), static_cast<uint32_t>(v[1]), static_cast<uint32_t>(v[2]),
+                       static_cast<uint32_t>(v[3]), static_cast<int32_t>(v[4]), static_cast<int32_t>(v[5])};
+    }
+    if (v = {1, 20, 0, 10}; readFields(reader, "flim", "STEPS:STEP_PS[:START_PS[:WIDTH]]",
+                                       std::array{Range{1, 1000}, Range{20, 20000}, Range{-20000, 10000}, percent}, 2,
+                                       v)) {
+        const std::optional<int64_t> step = binsOf(reader, "STEP_PS", v[1]);
+        const std::optional<int64_t> start = binsOf(reader, "START_PS", v[2]);
+        if (step && start) {
+            if (v[0] * *step + *start > 500) {
+                reader.fail("--flim: the scan ends past the gate period: STEPS x STEP_PS + START_PS is at most "
+                            "10000 ps");
+            }
+            timing.flim = FlimScan{static_cast<uint16_t>(v[0]), static_cast<uint16_t>(*step),
+                                   static_cast<int16_t>(*start), static_cast<uint16_t>(v[3])};
+        }
+    }
+    timing.deadTimeNs = reader.whole<uint16_t>("dead-time", 1, 65535);
+    if (const std::string *file = reader.text("background")) {
+        if (file->empty()) reader.fail("--background needs a file");
+        timing.backgroundFile = *file;
+    }
+    timing.triggerOut = reader.whole<uint32_t>("trigger-out", 1, 2);
+    timing.syncInFrames = reader.whole<uint32_t>("sync-in", 0, 100);
+
+    const int gateKinds = (timing.gate ? 1 : 0) + (timing.dualGate ? 1 : 0) + (timing.tripleGate ? 1 : 0) +
+                          (timing.flim ? 1 : 0) + (timing.coarseGate ? 1 : 0);
+    if (gateKinds > 1) {
+        reader.fail("give one of --gate, --coarse-gate, --dual-gate, --triple-gate and --flim");
+    }
+    const auto fixCounters = [&](const char *option, uint16_t counters) {
+        if (reader.flag("counters") && frame.counters != counters) {
+            reader.fail(std::string("--") + option + " reads " + std::to_string(counters) + " counter" +
+                        (counters == 1 ? "" : "s") + "; drop --counters");
+        }
+        if (frame.subArrayPixels) reader.fail(std::string("--") + option + " needs the full or half array, not --subarray");
+        frame.counters = counters;
+    };
+    if (timing.dualGate) fixCounters("dual-gate", 2);
+    if (timing.tripleGate) fixCounters("triple-gate", 3);
+    if (timing.flim) fixCounters("flim", 1);
+    return timing;
+}
+
+// Parses the command line against `command`; for a run, `readOptions(options,
+// reader)` fills the options, and any reason it gives makes a usage error.
+template <class Options, class ReadOptions>
+Request<Options> parseRequest(const CommandSpec &command, std::span<const std::string> arguments,
+                              ReadOptions readOptions) {
+    Request<Options> request;
+    ParseOutcome outcome = parseArguments(command, arguments);
+    if (!outcome.error.empty()) {
+        request.kind = Request<Options>::Kind::usageError;
+        request.error = outcome.error;
+        return request;
+    }
+    if (outcome.arguments.help) {
+        request.kind = Request<Options>::Kind::help;
+        return request;
+    }
+    OptionReader reader(outcome.arguments);
+    readOptions(request.options, reader);
+    if (reader.failed()) {
+        request.kind = Request<Options>::Kind::usageError;
+        request.error = reader.error();
+    }
+    return request;
+}
+
+}  // namespace
+
+const CommandSpec &infoCommand() { return infoSpec; }
+const CommandSpec &snapCommand() { return snapSpec; }
+const CommandSpec &liveCommand() { return liveSpec; }
+const CommandSpec &showCommand() { return showSpec; }
+const CommandSpec &listCommand() { return listSpec; }
+const CommandSpec &correlateCommand() { return correlateSpec; }
+const CommandSpec &streamCommand() { return streamSpec; }
+const CommandSpec &serveCommand() { return serveSpec; }
+
+Request<InfoOptions> parseInfoRequest(std::span<const std::string> arguments) {
+    return parseRequest<InfoOptions>(infoSpec, arguments, [](InfoOptions &options, OptionReader &reader) {
+        options.camera = readCameraOptions(reader);
+        options.resetProtection = reader.flag("reset-protection");
+        options.json = reader.flag("json");
+    });
+}
+
+Request<SnapOptions> parseSnapRequest(std::span<const std::string> arguments) {
+    return parseRequest<SnapOptions>(snapSpec, arguments, [](SnapOptions &options, OptionReader &reader) {
+        options.camera = readCameraOptions(reader);
+        options.frame = readFrameOptions(reader, 1, 100);
+        if (const std::string *format = reader.text("format")) {
+            if (*format == "ome-tiff") {
+                options.format = FileFormat::omeTiff;
+            } else if (*format == "raw") {
+                options.format = FileFormat::raw;
+            } else {
+                reader.fail("--format is ome-tiff or raw, not '" + *format + "'");
+            }
+        }
+        const uint32_t frames = options.frame.frames;
+        options.firstFrame = reader.whole<uint32_t>("first", 1, frames).value_or(1);
+        options.lastFrame = reader.whole<uint32_t>("last", 1, frames).value_or(frames);
+        if (options.firstFrame > options.lastFrame) reader.fail("--first comes after --last");
+        readOutBase(reader, options);
+        options.average = reader.flag("average");
+        options.averageAsDouble = reader.flag("average-double");
+        if (options.averageAsDouble) options.average = true;
+        options.timing = readTimingOptions(reader, options.frame);
+        if (options.timing.flim) {
+            for (const char *whole : {"first", "last", "average", "average-double"}) {
+                if (reader.flag(whole)) reader.fail(std::string("a FLIM snap is saved whole: drop --") + whole);
+            }
+        }
+        options.overwrite = reader.flag("overwrite");
+        options.json = reader.flag("json");
+        if (!options.outBase) {
+            for (const char *needsOut : {"format", "first", "last", "average", "average-double", "overwrite"}) {
+                if (reader.flag(needsOut)) reader.fail(std::string("--") + needsOut + " needs --out BASE");
+            }
+        }
+    });
+}
+
+Request<LiveOptions> parseLiveRequest(std::span<const std::string> arguments) {
+    return parseRequest<LiveOptions>(liveSpec, arguments, [](LiveOptions &options, OptionReader &reader) {
+        options.camera = readCameraOptions(reader);
+        options.frame = readFrameOptions(reader, 0, 0);
+        if (options.frame.subArrayPixels) {
+            const uint16_t pixels = *options.frame.subArrayPixels;
+            if (pixels != 256 && pixels != 128 && pixels != 64 && pixels != 32) {
+                reader.fail("live sub-arrays are 32, 64, 128 or 256 pixels");
+            }
+        }
+        options.shownCounter = reader.whole<uint16_t>("counter", 1, 3).value_or(1);
+        if (options.shownCounter > options.frame.counters) {
+            reader.fail("--counter " + std::to_string(options.shownCounter) + " needs --counters " +
+                        std::to_string(options.shownCounter) + " or more");
+        }
+        if (const std::string *png = reader.text("png")) {
+            if (png->empty()) reader.fail("--png needs a file name");
+            options.pngFile = *png;
+        }
+        options.intervalMs = reader.whole<uint32_t>("interval", 0, 10000).value_or(100);
+        options.colour = readColour(reader);
+    });
+}
+
+Request<ShowOptions> parseShowRequest(std::span<const std::string> arguments) {
+    return parseRequest<ShowOptions>(showSpec, arguments, [](ShowOptions &options, OptionReader &reader) {
+        options.camera.virtualCamera = reader.flag("virtual");
+        options.file = reader.positional(0);
+        options.frame = reader.whole<uint32_t>("frame", 1, std::numeric_limits<uint32_t>::max()).value_or(1);
+        options.counter = reader.whole<uint16_t>("counter", 1, 3);
+        if (const std::string *png = reader.text("png")) {
+            if (png->empty()) reader.fail("--png needs a file name");
+            options.pngFile = *png;
+        }
+        options.pngScale = reader.whole<uint32_t>("scale", 1, 64).value_or(8);
+        if (reader.flag("scale") && !options.pngFile) reader.fail("--scale needs --png FILE");
+        options.printMap = !reader.flag("no-map");
+        options.colour = readColour(reader);
+        options.json = reader.flag("json");
+    });
+}
+
+Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arguments) {
+    return parseRequest<CorrelateOptions>(correlateSpec, arguments, [](CorrelateOptions &options, OptionReader &reader) {
+        options.camera = readCameraOptions(reader);
+        options.frame = readFrameOptions(reader, 1, 4096);
+        if (const std::string *method = reader.text("method")) {
+            if (*method == "multitau") {
+                options.method = CorrelationMethod::multiTau;
+            } else if (*method == "fft") {
+                options.method = CorrelationMethod::fft;
+            } else {
+                reader.fail("--method is multitau or fft, not '" + *method + "'");
+            }
+        }
+        const bool fft = options.method == CorrelationMethod::fft;
+        if (reader.flag(fft ? "levels" : "lags")) reader.fail(fft ? "--levels is for --method multitau" : "--lags needs --method fft");
+        options.levels = reader.whole<int32_t>("levels", 1, 32).value_or(12);
+        options.lags = reader.whole<int32_t>("lags", 3, 0x7FFFFFFF).value_or(64);
+        options.counter = reader.whole<uint16_t>("counter", 1, 3).value_or(1);
+        if (options.counter > options.frame.counters) {
+            reader.fail("--counter " + std::to_string(options.counter) + " needs --counters " +
+                        std::to_string(options.counter) + " or more");
+        }
+        const std::string *out = reader.text("out");
+        if (out == nullptr || out->empty()) {
+            reader.fail("--out FILE is required: the curves are read back from it");
+        } else {
+            options.outFile = *out;
+        }
+        options.rows = reader.whole<uint32_t>("rows", 1, 0xFFFFFFFFu).value_or(0);
+        options.overwrite = reader.flag("overwrite");
+    });
+}
+
+Request<ServeOptions> parseServeRequest(std::span<const std::string> arguments) {
+    return parseRequest<ServeOptions>(serveSpec, arguments, [](ServeOptions &options, OptionReader &reader) {
+        options.camera = readCameraOptions(reader);
+        options.port = reader.whole<uint32_t>("port", 0, 65535).value_or(8047);
+        if (const std::string *bind = reader.text("bind")) {
+            if (bind->empty()) reader.fail("--bind needs an address, such as 127.0.0.1");
+            options.bind = *bind;
+        }
+        if (const std::string *folder = reader.text("out-dir")) {
+            if (folder->empty()) reader.fail("--out-dir needs a folder");
+            options.outFolder = *folder;
+        }
+    });
+}
+
+Request<ListOptions> parseListRequest(std::span<const std::string> arguments) {
+    return parseRequest<ListOptions>(listSpec, arguments, [](ListOptions &options, OptionReader &reader) {
+        options.camera.virtualCamera = reader.flag("virtual");
+    });
+}
+
+Request<StreamOptions> parseStreamRequest(std::span<const std::string> arguments) {
+    return parseRequest<StreamOptions>(streamSpec, arguments, [](StreamOptions &options, OptionReader &reader) {
+        options.camera = readCameraOptions(reader);
+        options.frame = readFrameOptions(reader, 1, 1);
+        options.seconds = reader.whole<uint32_t>("seconds", 0, 86400).value_or(10);
+        options.memory = reader.flag("memory");
+        if (const std::string *out = reader.text("out")) {
+            if (out->empty()) reader.fail("--out needs a base name");
+            options.outBase = *out;
+        }
+        if (options.memory == options.outBase.has_value()) reader.fail("give either --out BASE or --memory");
+    });
+}
+
+// Every command, in the order the usage lists them.
+constexpr std::array<const CommandSpec *, 8> allCommands{&listSpec,   &infoSpec,      &snapSpec, &liveSpec,
+                                                        &streamSpec, &correlateSpec, &showSpec, &serveSpec};
+
+std::vector<std::string_view> commandNames() {
+    std::vector<std::string_view> names;
+    names.reserve(allCommands.size());
+    for (const CommandSpec *command : allCommands) names.push_back(command->name);
+    return names;
+}
+
+std::string toolUsageText() {
+    std::string text =
+        "Usage: orvane COMMAND [options]\n"
+        "Acquire, look at and save images of the Orvane SPAD camera (images 32 pixels wide, 64 high).\n\nCommands:\n";
+    for (const CommandSpec *command : allCommands) {
+        constexpr std::size_t nameColumn = 12;
+        text += "  " + std::string(command->name) +
+                std::string(nameColumn - std::min(nameColumn - 1, command->name.size()), ' ') +
+                std::string(command->summary) + "\n";
+    }
+    text +=
+        "\nEvery camera command takes --virtual (the virtual camera), --serial SERIAL and --quiet.\n"
+        "Run 'orvane COMMAND --help' for the options of a command.\n";
+    return text;
+}
+
+}  // namespace orvane::tool

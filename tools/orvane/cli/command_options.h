@@ -1,0 +1,191 @@
+// What each orvane command accepts, checked and converted into typed options.
+// A request is either to run, to print the command's help, or a usage error
+// (the tool then prints the reason and the usage text and exits with status 2).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/cli/command_line.h"
+#include "orvane/cli/terminal.h"
+
+namespace orvane::tool {
+
+struct CameraOptions {
+    bool virtualCamera = false;  // --virtual
+    std::string scene;           // --scene (virtual camera), empty: its default
+    std::optional<uint32_t> seed;  // --seed (virtual camera)
+    std::string serial;          // --serial, empty: the first camera found
+    bool quiet = false;          // --quiet: no progress display
+};
+
+// Frame parameters shared by snap and live.
+struct FrameOptions {
+    uint32_t frames = 100;
+    std::optional<uint16_t> integrationCycles;  // --integration or --exposure; needs --advanced
+    uint16_t summedFrames = 1;
+    uint16_t counters = 1;
+    bool halfArray = false;
+    std::optional<uint16_t> subArrayPixels;  // --subarray N
+    bool advanced = false;
+    bool signedData = false;
+
+    uint32_t pixelsPerImage() const { return subArrayPixels ? *subArrayPixels : halfArray ? 1024u : 2048u; }
+};
+
+// Gates, FLIM scanning, dead time, background subtraction, trigger output and
+// sync input for a snap. Shifts are in bins of 20 ps, widths in percent of the
+// 20 ns gate period, coarse positions in 10 ns cycles.
+struct FineGate {
+    uint16_t widthPercent = 100;
+    int16_t shift = 0;
+};
+struct CoarseWindow {
+    uint16_t gate = 1;
+    uint16_t start = 0;
+    uint16_t stop = 0;
+};
+struct DualGate {
+    int32_t start = 0;
+    uint32_t width1 = 0, width2 = 0;
+    int32_t gap = 0;
+};
+struct TripleGate {
+    int32_t start = 0;
+    uint32_t width1 = 0, width2 = 0, width3 = 0;
+    int32_t gap1 = 0, gap2 = 0;
+};
+struct FlimScan {
+    uint16_t steps = 1;
+    uint16_t stepShift = 1;  // bins between two positions
+    int16_t startShift = 0;  // bin of the first position
+    uint16_t widthPercent = 10;
+};
+inline constexpr uint32_t picosecondsPerBin = 20;
+
+struct TimingOptions {
+    std::optional<FineGate> gate;            // --gate
+    std::optional<CoarseWindow> coarseGate;  // --coarse-gate
+    std::optional<DualGate> dualGate;        // --dual-gate
+    std::optional<TripleGate> tripleGate;    // --triple-gate
+    std::optional<FlimScan> flim;            // --flim
+    std::optional<uint16_t> deadTimeNs;      // --dead-time
+    std::optional<std::string> backgroundFile;  // --background
+    std::optional<uint32_t> triggerOut;      // --trigger-out 1 or 2
+    std::optional<uint32_t> syncInFrames;    // --sync-in
+};
+
+// The library's format codes.
+enum class FileFormat : uint32_t { raw = 0, omeTiff = 2 };
+
+struct InfoOptions {
+    CameraOptions camera;
+    bool resetProtection = false;
+    bool json = false;  // --json: one JSON document on standard output
+};
+
+struct ListOptions {
+    CameraOptions camera;  // --virtual lists the virtual camera's boards
+};
+
+struct SnapOptions {
+    CameraOptions camera;
+    FrameOptions frame;
+    std::optional<std::string> outBase;
+    FileFormat format = FileFormat::omeTiff;
+    uint32_t firstFrame = 1;
+    uint32_t lastFrame = 0;  // set to frames when not given
+    bool average = false;
+    bool averageAsDouble = false;
+    TimingOptions timing;
+    bool overwrite = false;  // --overwrite: replace files that exist
+    bool json = false;
+};
+
+struct LiveOptions {
+    CameraOptions camera;
+    FrameOptions frame;         // frame.frames: frames to show, 0 = until Ctrl-C
+    uint16_t shownCounter = 1;  // --counter
+    std::optional<std::string> pngFile;
+    uint32_t intervalMs = 100;
+    ColourChoice colour = ColourChoice::automatic;
+};
+
+struct ShowOptions {
+    CameraOptions camera;  // accepted for uniformity; show opens no camera
+    std::string file;
+    uint32_t frame = 1;
+    std::optional<uint16_t> counter;  // --counter: the file's own counter when not given
+    std::optional<std::string> pngFile;
+    uint32_t pngScale = 8;
+    bool printMap = true;
+    ColourChoice colour = ColourChoice::automatic;
+    bool json = false;
+};
+
+struct StreamOptions {
+    CameraOptions camera;
+    FrameOptions frame;                  // frame.frames only seeds each file header until it is finished
+    uint32_t seconds = 10;               // 0: until Ctrl-C
+    std::optional<std::string> outBase;  // into the files BASE.orv, BASE2.orv, ...
+    bool memory = false;                 // into memory: every buffer taken and counted
+};
+
+enum class CorrelationMethod : uint32_t { fft = 0, multiTau = 1 };
+
+struct CorrelateOptions {
+    CameraOptions camera;
+    FrameOptions frame;
+    CorrelationMethod method = CorrelationMethod::multiTau;
+    int32_t levels = 12;  // multi-tau
+    int32_t lags = 64;    // FFT
+    uint16_t counter = 1;
+    std::string outFile;
+    uint32_t rows = 0;        // table rows, 0: every lag
+    bool overwrite = false;  // --overwrite: replace the file if it exists
+};
+
+struct ServeOptions {
+    CameraOptions camera;
+    uint32_t port = 8047;           // 0: any free port
+    std::string bind = "127.0.0.1";  // --bind: the address listened on
+    std::string outFolder = ".";     // --out-dir: where snaps are saved
+};
+
+template <class Options>
+struct Request {
+    enum class Kind { run, help, usageError };
+    Kind kind = Kind::run;
+    Options options;
+    std::string error;  // for usageError
+};
+
+const CommandSpec &infoCommand();
+const CommandSpec &snapCommand();
+const CommandSpec &liveCommand();
+const CommandSpec &showCommand();
+const CommandSpec &listCommand();
+const CommandSpec &correlateCommand();
+const CommandSpec &streamCommand();
+const CommandSpec &serveCommand();
+
+Request<InfoOptions> parseInfoRequest(std::span<const std::string> arguments);
+Request<SnapOptions> parseSnapRequest(std::span<const std::string> arguments);
+Request<LiveOptions> parseLiveRequest(std::span<const std::string> arguments);
+Request<ShowOptions> parseShowRequest(std::span<const std::string> arguments);
+Request<ListOptions> parseListRequest(std::span<const std::string> arguments);
+
+// The names of every command, for suggestions.
+std::vector<std::string_view> commandNames();
+Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arguments);
+Request<StreamOptions> parseStreamRequest(std::span<const std::string> arguments);
+Request<ServeOptions> parseServeRequest(std::span<const std::string> arguments);
+
+// The tool's own usage: the commands and how to get their help.
+std::string toolUsageText();
+
+}  // namespace orvane::tool

@@ -1,0 +1,150 @@
+#include "orvane/formats/correlation_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+namespace orvane::tool {
+
+namespace {
+
+uint32_t u32At(std::span<const uint8_t> bytes, std::size_t at) {
+    return bytes[at] | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 | uint32_t{bytes[at + 3]} << 24;
+}
+
+uint64_t expectedSize(uint32_t lags, uint32_t pixels) {
+    return correlationHeaderSize + 8 * (uint64_t{pixels} + 1) * lags;
+}
+
+void decodeDoubles(const std::vector<uint8_t> &bytes, std::vector<double> &out) {
+    out.resize(bytes.size() / 8);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        uint64_t word = 0;
+        for (int b = 7; b >= 0; --b) word = word << 8 | bytes[8 * i + static_cast<std::size_t>(b)];
+        std::memcpy(&out[i], &word, sizeof word);
+    }
+}
+
+bool finiteCurve(std::span<const double> curve) {
+    for (double g : curve) {
+        if (!std::isfinite(g)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool looksLikeCorrelationFile(std::span<const uint8_t> start, uint64_t fileSize) {
+    if (start.size() < correlationHeaderSize) return false;
+    const uint32_t lags = u32At(start, 0), pixels = u32At(start, 4), mode = u32At(start, 8);
+    return lags >= 1 && lags < 0x80000000u && pixels >= 1 && pixels <= 2048 && mode <= 1 &&
+           expectedSize(lags, pixels) == fileSize;
+}
+
+std::optional<CorrelationCurves> readCorrelationFile(const std::string &path, std::string &error) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) {
+        error = "cannot open " + path;
+        return std::nullopt;
+    }
+    const auto size = static_cast<uint64_t>(file.tellg());
+    file.seekg(0);
+    std::vector<uint8_t> header(correlationHeaderSize);
+    file.read(reinterpret_cast<char *>(header.data()), static_cast<std::streamsize>(header.size()));
+    if (!file || !looksLikeCorrelationFile(header, size)) {
+        error = path + " is not a correlation file of this camera";
+        return std::nullopt;
+    }
+    CorrelationCurves curves;
+    curves.lagCount = u32At(header, 0);
+    curves.pixelCount = u32At(header, 4);
+    curves.mode = u32At(header, 8);
+    std::vector<uint8_t> bytes(8 * std::size_t{curves.pixelCount} * curves.lagCount);
+    file.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::vector<uint8_t> tauBytes(8 * std::size_t{curves.lagCount});
+    file.read(reinterpret_cast<char *>(tauBytes.data()), static_cast<std::streamsize>(tauBytes.size()));
+    if (!file) {
+        error = "cannot read " + path;
+        return std::nullopt;
+    }
+    decodeDoubles(bytes, curves.curves);
+    decodeDoubles(tauBytes, curves.tau);
+    return curves;
+}
+
+uint32_t mostCorrelatedPixel(const CorrelationCurves &curves) {
+    // Each pixel's excess of g over 1, averaged over the first 16 lags after
+    // lag 0 (FFT curves start at lag 0, multi-tau curves at lag 1): photon
+    // noise averages out there, a correlated pixel's excess does not. A dim
+    // pixel's noise can still stand out alone, so the excess is averaged
+    // again over the pixels within 2 of each (rows of 32): the region that
+    // correlates wins, and its most correlated pixel is the answer.
+    const uint32_t first = curves.mode == 0 ? 1 : 0;
+    const uint32_t last = std::min(curves.lagCount, first + 16);
+    std::vector<double> excess(curves.pixelCount, 0.0);
+    for (uint32_t p = 0; p < curves.pixelCount && first < last; ++p) {
+        const std::span<const double> curve = curves.curve(p);
+        if (!finiteCurve(curve)) continue;
+        double sum = 0;
+        for (uint32_t j = first; j < last; ++j) sum += curve[j];
+        excess[p] = sum / (last - first) - 1;
+    }
+    const auto near = [](uint32_t a, uint32_t b) {
+        const int dr = static_cast<int>(a / 32) - static_cast<int>(b / 32);
+        const int dc = static_cast<int>(a % 32) - static_cast<int>(b % 32);
+        return dr * dr + dc * dc <= 4;
+    };
+    uint32_t centre = 0;
+    double best = -std::numeric_limits<double>::infinity();
+    for (uint32_t c = 0; c < curves.pixelCount; ++c) {
+        double sum = 0;
+        uint32_t count = 0;
+        for (uint32_t p = c >= 66 ? c - 66 : 0; p < curves.pixelCount && p <= c + 66; ++p) {
+            if (near(c, p)) sum += excess[p], ++count;
+        }
+        if (sum / count > best) best = sum / count, centre = c;
+    }
+    uint32_t pixel = centre;
+    for (uint32_t p = centre >= 66 ? centre - 66 : 0; p < curves.pixelCount && p <= centre + 66; ++p) {
+        if (near(centre, p) && excess[p] > excess[pixel]) pixel = p;
+    }
+    return pixel;
+}
+
+std::string describeCorrelation(const CorrelationCurves &curves, uint32_t pixel, uint32_t maxRows) {
+    std::vector<double> mean(curves.lagCount, 0.0);
+    uint32_t finite = 0;
+    for (uint32_t p = 0; p < curves.pixelCount; ++p) {
+        const std::span<const double> curve = curves.curve(p);
+        if (!finiteCurve(curve)) continue;
+        ++finite;
+        for (uint32_t j = 0; j < curves.lagCount; ++j) mean[j] += curve[j];
+    }
+    for (double &g : mean) g = finite ? g / finite : NAN;
+    char line[160];
+    std::string text;
+    std::snprintf(line, sizeof line, "Correlation:   %s, %u curves of %u lags, tau %.4g s to %.4g s\n",
+                  curves.mode == 1 ? "multi-tau" : "FFT", curves.pixelCount, curves.lagCount, curves.tau.front(),
+                  curves.tau.back());
+    text += line;
+    std::snprintf(line, sizeof line, "Finite curves: %u (the others belong to pixels that never counted)\n", finite);
+    text += line;
+    const std::string pixelColumn = "g(pixel " + std::to_string(pixel) + ")";
+    std::snprintf(line, sizeof line, "\n%14s %16s %14s\n", "tau (s)", pixelColumn.c_str(), "g(mean)");
+    text += line;
+    const uint32_t rows = std::min(curves.lagCount, maxRows);
+    for (uint32_t j = 0; j < rows; ++j) {
+        std::snprintf(line, sizeof line, "%14.6g %16.6f %14.6f\n", curves.tau[j], curves.curve(pixel)[j], mean[j]);
+        text += line;
+    }
+    if (rows < curves.lagCount) {
+        std::snprintf(line, sizeof line, "(%u more lags)\n", curves.lagCount - rows);
+        text += line;
+    }
+    return text;
+}
+
+}  // namespace orvane::tool
