@@ -90,7 +90,7 @@ def make_series(folder, files):
     target = files * orvane.series.SPLIT_BYTES + (16 << 20)
     full_memory = next(code for code, name in orvane.STATUS_NAMES.items() if name == "ERR_MEMORY_FULL")
     with orvane.Camera(virtual=True, scene="photons") as cam:
-        cam.configure(flim=False, counters=1, summed=2, integration_cycles=1000)
+        cam.configure(flim=False, counters=1, summed=2, integration_cycles=1000, advanced=True)
         library, handle = _library.lib(), cam._open_handle()
         _library.call("OrvaneContAcqToFileStart", handle, os.fsencode(base))
         moved, written = ctypes.c_double(), 0

@@ -43,9 +43,10 @@ def run_to_files(base, total_bytes, *, counters=3, flim=None, faults=0, integrat
     api.VirtualCamera_SetScene(b"pattern", seed)
     with orvane.Camera(virtual=True, scene="pattern", seed=seed) as cam:
         if flim:
-            cam.configure(counters=1, summed=summed, integration_cycles=integration_cycles, flim=flim)
+            cam.configure(counters=1, summed=summed, integration_cycles=integration_cycles, flim=flim, advanced=True)
         else:
-            cam.configure(flim=False, counters=counters, summed=summed, integration_cycles=integration_cycles)
+            cam.configure(flim=False, counters=counters, summed=summed, integration_cycles=integration_cycles,
+                          advanced=True)
         library, handle = _library.lib(), cam._open_handle()
         _library.call("OrvaneContAcqToFileStart", handle, os.fsencode(base))
         written, lost = 0, 0
@@ -80,7 +81,7 @@ from orvane import _library
 from series_runs import control
 control().VirtualCamera_SetLinkBandwidth(0.0)
 cam = orvane.Camera(virtual=True, scene="pattern", seed={seed})
-cam.configure(flim=False, counters=2, summed=2, integration_cycles=3000, frames=5)
+cam.configure(flim=False, counters=2, summed=2, integration_cycles=3000, frames=5, advanced=True)
 handle = cam._open_handle()
 _library.call("OrvaneContAcqToFileStart", handle, os.fsencode({base!r}))
 moved, written = ctypes.c_double(), 0

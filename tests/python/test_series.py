@@ -24,7 +24,7 @@ def gapped(tmp_path_factory):
 def flim(tmp_path_factory):
     """Five FLIM steps past the 1 GiB split: the split falls inside a frame."""
     base = tmp_path_factory.mktemp("flim") / "run"
-    run_to_files(base, (1 << 30) + (8 << 20), flim=orvane.Flim(steps=5, step_bins=20))
+    run_to_files(base, (1 << 30) + (8 << 20), flim=orvane.Flim(steps=5, step_ps=400))
     return base
 
 
