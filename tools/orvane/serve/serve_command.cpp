@@ -43,6 +43,9 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto controlLease = std::chrono::seconds(30);  // a controller silent this long loses control
+// A page that goes away leaves control this long after: a reload of it comes
+// back with the token within it and keeps control; a closed page frees it.
+constexpr auto leaveGrace = std::chrono::seconds(3);
 constexpr auto livePeriod = std::chrono::milliseconds(20);
 constexpr auto longestFrameWait = std::chrono::milliseconds(1000);
 constexpr const char *controlHeader = "X-Orvane-Control";
@@ -88,7 +91,7 @@ class Control {
         const std::lock_guard lock(mutex_);
         if (heldLocked()) return {};
         token_ = randomToken();
-        lastSeen_ = Clock::now();
+        leaseEnd_ = Clock::now() + controlLease;
         return token_;
     }
     bool release(const std::string &token) {
@@ -97,11 +100,18 @@ class Control {
         token_.clear();
         return true;
     }
+    // The lease ends within leaveGrace unless the token is used again.
+    bool leave(const std::string &token) {
+        const std::lock_guard lock(mutex_);
+        if (!matchesLocked(token)) return false;
+        leaseEnd_ = std::min(leaseEnd_, Clock::now() + leaveGrace);
+        return true;
+    }
     // True for the controller's token (renewing its lease).
     bool holds(const std::string &token) {
         const std::lock_guard lock(mutex_);
         if (!matchesLocked(token)) return false;
-        lastSeen_ = Clock::now();
+        leaseEnd_ = Clock::now() + controlLease;
         return true;
     }
     bool held() {
@@ -110,12 +120,12 @@ class Control {
     }
 
   private:
-    bool heldLocked() const { return !token_.empty() && Clock::now() - lastSeen_ < controlLease; }
+    bool heldLocked() const { return !token_.empty() && Clock::now() < leaseEnd_; }
     bool matchesLocked(const std::string &token) const { return heldLocked() && !token.empty() && token == token_; }
 
     std::mutex mutex_;
     std::string token_;
-    Clock::time_point lastSeen_;
+    Clock::time_point leaseEnd_;
 };
 
 // What the last snap left for the read-only endpoints, computed once on the
@@ -177,6 +187,7 @@ class Server {
     Control control_;
     json info_;
     std::atomic<bool> shutdown_ = false;
+    std::atomic<uint32_t> bitsPerPixel_ = 8;  // of the settings in force
 
     std::mutex changing_;       // one change of settings, live or snap start at a time
     mutable std::mutex mutex_;  // guards what follows
@@ -257,11 +268,11 @@ int32_t Server::start() {
         int32_t status = OrvaneGetSerial(handle, serial, deviceId);
         if (status == STATUS_OK) status = OrvaneGetVersion(handle, &firmware, &library, &revision);
         if (status == STATUS_OK) status = OrvaneIs16Bit(handle, &is16Bit);
+        bitsPerPixel_ = is16Bit ? 16 : 8;
         info_ = {{"serial", serial},
                  {"deviceId", deviceId},
                  {"firmware", versionText(firmware, revision)},
                  {"library", versionText(library, 'A')},
-                 {"bitsPerPixel", is16Bit ? 16 : 8},
                  {"width", 32},
                  {"virtual", options_.camera.virtualCamera}};
         return status;
@@ -340,6 +351,9 @@ CameraThread::Outcome Server::apply(const ServeSettings &next, const ServeSettin
             keepLibraryLines(refusal);
         }
         if (wasLive) startLive(handle, status == STATUS_OK ? next : previous);
+        // The width of the pixels follows the settings (summed frames, dead-time correction).
+        uint16_t is16Bit = 0;
+        if (OrvaneIs16Bit(handle, &is16Bit) == STATUS_OK) bitsPerPixel_ = is16Bit ? 16 : 8;
         return status;
     });
 }
@@ -542,6 +556,7 @@ void Server::routes(GuardedServer &http) {
     http.Get("/api/info", [this](const httplib::Request &request, httplib::Response &response) {
         if (!onlyParameters(request, response, {})) return;
         json document = info_;
+        document["bitsPerPixel"] = bitsPerPixel_.load();
         document["controlled"] = control_.held();
         document["youControl"] = control_.holds(request.get_header_value(controlHeader));
         sendJson(response, 200, document);
@@ -563,6 +578,15 @@ void Server::routes(GuardedServer &http) {
         }
         sendJson(response, 200, {{"released", true}});
     });
+    // What a page sends as it goes away (a fetch with keepalive: a body, so JSON).
+    http.Post("/api/control/leave", [this](const httplib::Request &request, httplib::Response &response) {
+        const std::optional<json> body = jsonBody(request, response);
+        if (!body || !onlyParameters(request, response, {})) return;
+        if (!control_.leave(request.get_header_value(controlHeader))) {
+            return refuse(response, 409, "this client does not control the camera");
+        }
+        sendJson(response, 200, {{"leaseSeconds", leaveGrace.count()}});
+    });
 
     http.Get("/api/settings", [this](const httplib::Request &request, httplib::Response &response) {
         if (!onlyParameters(request, response, {})) return;
@@ -581,7 +605,7 @@ void Server::routes(GuardedServer &http) {
         if (!next) return refuse(response, 400, error);
         if (next->frame.subArrayPixels) {
             const std::string problem = subArrayFramesProblem(next->frame.frames, next->frame.pixelsPerImage(),
-                                                              info_["bitsPerPixel"].get<uint32_t>(), "'frames'");
+                                                              bitsPerPixel_.load(), "'frames'");
             if (!problem.empty()) return refuse(response, 400, problem);
         }
         const CameraThread::Outcome outcome = apply(*next, previous);
@@ -764,6 +788,10 @@ int runServe(const ServeOptions &options) {
     if (server.start() != STATUS_OK) return exitFailure;
 
     GuardedServer http{HttpLimits{}};
+    // A reply goes out at once: with Nagle's algorithm its last segment
+    // waits for the client's delayed acknowledgement of the one before,
+    // which holds live frames to about 30 per second.
+    http.set_tcp_nodelay(true);
     // Each connection holds a thread of the pool, a slow one until its
     // request time runs out: room for a few pages and their polling beside
     // dozens of clients that trickle their requests. cpp-httplib takes
