@@ -1,5 +1,6 @@
 #include "orvane/serve/camera_thread.h"
 
+#include <tuple>
 #include <algorithm>
 #include <cstdio>
 
@@ -90,7 +91,7 @@ void CameraThread::run(const CameraOptions &options) {
                 fetchLiveFrame();
             }
         }
-        if (usable && liveFetching()) OrvaneLiveSetModeOFF(handle_);
+        if (usable && liveFetching()) std::ignore = OrvaneLiveSetModeOFF(handle_);  // the close stops it anyway
         const std::lock_guard lock(stopMutex_);
         stopHandle_ = nullptr;  // no request reaches the handle once the session closes it
     }
@@ -100,7 +101,7 @@ void CameraThread::run(const CameraOptions &options) {
 
 void CameraThread::requestStop() {
     const std::lock_guard lock(stopMutex_);
-    if (stopHandle_ != nullptr) static_cast<void>(OrvaneRequestStop(stopHandle_));  // fails only for a null handle
+    if (stopHandle_ != nullptr) std::ignore = OrvaneRequestStop(stopHandle_);  // fails only for a null handle
 }
 
 void CameraThread::post(std::function<void(CameraHandle *)> work) {
@@ -134,6 +135,7 @@ void CameraThread::setLiveFetching(bool on, uint32_t images, uint32_t pixels, ui
     const auto frameTime = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(std::max(0.0, frameSeconds)));
     liveInterval_ = std::max<std::chrono::steady_clock::duration>(livePeriod_, frameTime);
+    liveFrameTime_ = frameTime;
     nextLiveFetch_ = std::chrono::steady_clock::now() + liveInterval_;  // the first frame completes after a start
     {
         const std::lock_guard lock(mutex_);
@@ -166,14 +168,17 @@ void CameraThread::fetchLiveFrame() {
     const int32_t status = OrvaneLiveGetImg(handle_, staging_.data());
     if (status != STATUS_OK) {
         std::string fault = std::string(OrvaneStatusText(status)) + " " + takeLibraryLines();
-        OrvaneLiveSetModeOFF(handle_);
+        std::ignore = OrvaneLiveSetModeOFF(handle_);  // the fault below is what the page reports
         const std::lock_guard lock(mutex_);
         live_ = false;
         liveFault_ = "reading a live frame failed: " + fault;
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    nextLiveFetch_ = now + liveInterval_;
+    // Fetches keep to their schedule (the time a fetch takes does not slow
+    // the rate), but never come sooner than a frame time after the last one
+    // ended: the wire carries no frame number to tell a frame sent twice.
+    nextLiveFetch_ = std::max(nextLiveFetch_ + liveInterval_, now + liveFrameTime_);
     {
         const std::lock_guard lock(frameMutex_);
         frame_.counts = staging_;
