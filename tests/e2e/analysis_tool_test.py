@@ -61,11 +61,14 @@ class AnalysisTool(unittest.TestCase):
         self.assertEqual((mode, curves.shape), (1, (2048, 8 * 8 + 8)))
         frame_seconds = tau[0]
         # Regions of 10 and 100 frame periods (rows 24..39, columns 0..9 and 11..20); 1000 needs a
-        # longer run than a test takes.
+        # longer run than a test takes. The model's own g - 1, e^(-lag / T), falls below its first
+        # value / e past lag T + 1: its decay time is the first lag of the grid from there.
         decays = decay_times(curves, tau).reshape(64, 32)
+        lags = numpy.rint(tau / frame_seconds)
         for columns, periods in ((slice(0, 10), 10), (slice(11, 21), 100)):
+            expected = lags[lags >= periods + 1][0]
             measured = numpy.nanmedian(decays[24:40, columns]) / frame_seconds
-            self.assertLess(abs(measured - periods), 0.2 * periods, (periods, measured))
+            self.assertLess(abs(measured - expected), 0.15 * expected, (periods, expected, measured))
         # The mean image: the regions are brighter than the ambient light around them.
         with tifffile.TiffFile(self.base + "-mean.ome.tiff") as tiff:
             mean = tiff.asarray().astype(numpy.float64).reshape(64, 32)

@@ -82,12 +82,13 @@ int StreamCorrelation::finish(const StreamOptions &options, CameraHandle *camera
         explainFailure(status, "reading the analysis", virtualCamera);
         return exitFailure;
     }
+    const uint64_t stretches = info.gaps + 1;
     std::printf("Analysed %llu frames in %llu stretch%s", static_cast<unsigned long long>(info.frames),
-                static_cast<unsigned long long>(info.gaps + 1), info.gaps == 0 ? "" : "es");
+                static_cast<unsigned long long>(stretches), info.gaps == 0 ? "" : "es");
     if (info.gaps > 0) std::printf(" (no pair of frames across the %llu gaps correlated)", static_cast<unsigned long long>(info.gaps));
     std::printf("\n");
-    if (leftover + droppedBytes_ > 0) {
-        std::printf("Left out %llu bytes of incomplete frames\n", static_cast<unsigned long long>(leftover + droppedBytes_));
+    if (const uint64_t incomplete = leftover + droppedBytes_; incomplete > 0) {
+        std::printf("Left out %llu bytes of incomplete frames\n", static_cast<unsigned long long>(incomplete));
     }
     if (info.frames < 2) {
         std::fprintf(stderr, "orvane stream: too few frames were analysed to save results\n");
