@@ -91,6 +91,11 @@ int runStream(const StreamOptions &options) {
                              "camera\n");
         return exitInterrupted;
     }
+    uint16_t wide = 0;  // the width of this run
+    if (const int32_t status = OrvaneIs16Bit(handle, &wide); status != STATUS_OK) {
+        explainFailure(status, "reading the pixel width", virtualCamera);
+        return exitFailure;
+    }
     const bool toFiles = !options.memory;
     const int32_t started = toFiles ? OrvaneContAcqToFileStart(handle, options.outBase->c_str())
                                     : OrvaneContAcqToMemoryStart(handle);
@@ -103,8 +108,6 @@ int runStream(const StreamOptions &options) {
         return exitFailure;
     }
     repeatStopRequest(handle);  // the loop below then ends at once
-    uint16_t wide = 0;
-    OrvaneIs16Bit(handle, &wide);  // the width of this run
     StreamCorrelation analysis;
     if (analysing) {
         uint32_t mostFrames = 0;
