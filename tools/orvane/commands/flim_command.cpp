@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "orvane/camera/camera_session.h"
@@ -195,7 +196,7 @@ int runFlim(const FlimOptions &options) {
 
     OrvaneLifetimeOptions fit{};
     fit.structBytes = sizeof fit;
-    (void)OrvaneLifetimeDefaults(&fit);
+    std::ignore = OrvaneLifetimeDefaults(&fit);  // fails only for a null pointer
     fit.binning = options.binning;
     fit.threads = options.threads;
     if (options.minCounts) fit.minCounts = *options.minCounts;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "orvane/camera/camera_session.h"
@@ -115,7 +116,7 @@ int runStream(const StreamOptions &options) {
         if (OrvaneGetFrameLimits(handle, &mostFrames, &frameSeconds) != STATUS_OK ||
             analysis.start(options, wide ? 16 : 8, frameSeconds) != STATUS_OK) {
             std::fprintf(stderr, "orvane stream: the analysis could not start; stopping the run\n");
-            (void)OrvaneContAcqToMemoryStop(handle);
+            std::ignore = OrvaneContAcqToMemoryStop(handle);
             return exitFailure;
         }
     }

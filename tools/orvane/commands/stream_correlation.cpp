@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 #include "orvane/camera/camera_session.h"
 #include "orvane/formats/correlation_file.h"
@@ -56,7 +57,7 @@ int32_t StreamCorrelation::feed(const uint8_t *data, uint64_t bytes) {
 
 void StreamCorrelation::markGap() {
     uint64_t dropped = 0;
-    (void)OrvaneStreamAnalysisMarkGap(analysis_, &dropped);  // ERR_PARTIAL_FRAME: counted below
+    std::ignore = OrvaneStreamAnalysisMarkGap(analysis_, &dropped);  // ERR_PARTIAL_FRAME: counted below
     droppedBytes_ += dropped;
 }
 
@@ -75,7 +76,7 @@ uint64_t StreamCorrelation::gaps() const {
 int StreamCorrelation::finish(const StreamOptions &options, CameraHandle *camera) {
     const bool virtualCamera = options.camera.virtualCamera;
     uint64_t leftover = 0;
-    (void)OrvaneStreamAnalysisFinish(analysis_, &leftover);
+    std::ignore = OrvaneStreamAnalysisFinish(analysis_, &leftover);
     OrvaneStreamInfo info{};
     info.structBytes = sizeof info;
     if (const int32_t status = OrvaneStreamAnalysisInfo(analysis_, &info); status != STATUS_OK) {

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "orvane/formats/image.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 struct WriterOwner {
     OrvaneStackWriter *writer = nullptr;
-    ~WriterOwner() { (void)OrvaneStackWriterDestroy(writer); }
+    ~WriterOwner() { std::ignore = OrvaneStackWriterDestroy(writer); }
 };
 
 }  // namespace
