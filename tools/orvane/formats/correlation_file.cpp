@@ -1,5 +1,7 @@
 #include "orvane/formats/correlation_file.h"
 
+#include "orvane.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -40,7 +42,7 @@ bool finiteCurve(std::span<const double> curve) {
 bool looksLikeCorrelationFile(std::span<const uint8_t> start, uint64_t fileSize) {
     if (start.size() < correlationHeaderSize) return false;
     const uint32_t lags = u32At(start, 0), pixels = u32At(start, 4), mode = u32At(start, 8);
-    return lags >= 1 && lags < 0x80000000u && pixels >= 1 && pixels <= 2048 && mode <= 1 &&
+    return lags >= 1 && lags < 0x80000000u && pixels >= 1 && pixels <= ORVANE_FULL_ARRAY_PIXELS && mode <= 1 &&
            expectedSize(lags, pixels) == fileSize;
 }
 
@@ -93,8 +95,8 @@ uint32_t mostCorrelatedPixel(const CorrelationCurves &curves) {
         excess[p] = sum / (last - first) - 1;
     }
     const auto near = [](uint32_t a, uint32_t b) {
-        const int dr = static_cast<int>(a / 32) - static_cast<int>(b / 32);
-        const int dc = static_cast<int>(a % 32) - static_cast<int>(b % 32);
+        const int dr = static_cast<int>(a / ORVANE_COLUMNS) - static_cast<int>(b / ORVANE_COLUMNS);
+        const int dc = static_cast<int>(a % ORVANE_COLUMNS) - static_cast<int>(b % ORVANE_COLUMNS);
         return dr * dr + dc * dc <= 4;
     };
     uint32_t centre = 0;
