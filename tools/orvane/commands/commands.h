@@ -13,5 +13,6 @@ int runShow(const ShowOptions &options);
 int runCorrelate(const CorrelateOptions &options);
 int runStream(const StreamOptions &options);
 int runServe(const ServeOptions &options);
+int runFlim(const FlimOptions &options);
 
 }  // namespace orvane::tool

@@ -38,7 +38,12 @@ std::optional<CorrelationCurves> readCorrelationFile(const std::string &path, st
 std::string describeCorrelation(const CorrelationCurves &curves, uint32_t pixel, uint32_t maxRows);
 
 // The most correlated pixel of the region (pixels within 2 of a centre, rows
-// of 32) whose g exceeds 1 most over the first 16 lags (finite curves only).
-uint32_t mostCorrelatedPixel(const CorrelationCurves &curves);
+// of `columns`) whose g exceeds 1 most over the first 16 lags (finite curves only).
+uint32_t mostCorrelatedPixel(const CorrelationCurves &curves, uint32_t columns = 32);
+
+// Writes `curves` in the file's layout, whole or not at all (see
+// writeWholeFile); an existing file is refused unless `overwrite`.
+bool writeCorrelationFile(const std::string &path, const CorrelationCurves &curves, bool overwrite,
+                          std::string &error);
 
 }  // namespace orvane::tool
