@@ -117,7 +117,11 @@ enum {
     ORVANE_MAX_SUBARRAY_PIXELS = 256, /* a sub-array image holds 1 to 256 pixels */
     ORVANE_BOARD_SERIAL_BYTES = 11,   /* a board serial (OrvaneGetSerial, OrvaneDeviceInfo), terminating zero included */
     ORVANE_DEVICE_ID_BYTES = 33,      /* a device ID, terminating zero included */
-    ORVANE_RAW_HEADER_BYTES = 1024    /* the header block of a raw file (OrvaneReadOrvaneFileFormatImage) */
+    ORVANE_RAW_HEADER_BYTES = 1024,   /* the header block of a raw file (OrvaneReadOrvaneFileFormatImage) */
+    /* A continuous run's raw file ends below this size and the run goes on in
+     * the next; one that ends shorter than a split file holds was ended by a
+     * fault (a gap in the run). */
+    ORVANE_SERIES_SPLIT_BYTES = 1073741824
 };
 
 /* Opaque per-camera handle, created by OrvaneConstr and freed by OrvaneDestr. */
@@ -518,7 +522,8 @@ ORVANE_NODISCARD int32_t OrvaneLiveGetImg(CameraHandle *handle, uint16_t *image)
  * nothing: a run going on keeps its camera and its files. */
 
 /* Starts a run into the raw files path + ".orv" (".orvf" with FLIM on), then
- * path + "2" + ext, path + "3" + ext, ... each split at 1 GiB. Every file
+ * path + "2" + ext, path + "3" + ext, ... each split at 1 GiB
+ * (ORVANE_SERIES_SPLIT_BYTES). Every file
  * is new: ERR_FILE_CREATE, with nothing touched, when any file of that
  * series exists already or the first cannot be created; ERR_OUT_OF_RANGE for
  * an empty path, one ending in '/' or one longer than 1024 characters;

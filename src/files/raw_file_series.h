@@ -36,7 +36,7 @@
 
 namespace orvane {
 
-inline constexpr uint64_t kRawFileSplitBytes = 0x40000000;  // 1 GiB per file of a series
+inline constexpr uint64_t kRawFileSplitBytes = ORVANE_SERIES_SPLIT_BYTES;  // 1 GiB per file of a series
 
 // How the data of a run are cut into images, frame records and frames.
 struct SeriesLayout {

@@ -1,6 +1,9 @@
 #include "orvane/formats/correlation_file.h"
 
+#include "orvane/cli/output_check.h"
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -145,6 +148,29 @@ std::string describeCorrelation(const CorrelationCurves &curves, uint32_t pixel,
         text += line;
     }
     return text;
+}
+
+bool writeCorrelationFile(const std::string &path, const CorrelationCurves &curves, std::string &error) {
+    return writeWholeFile(
+        path,
+        [&](FILE *file, std::string &why) {
+            std::vector<uint8_t> bytes;
+            const auto put = [&bytes](uint64_t word, int count) {
+                for (int b = 0; b < count; ++b) bytes.push_back(static_cast<uint8_t>(word >> (8 * b)));
+            };
+            put(curves.lagCount, 4);
+            put(curves.pixelCount, 4);
+            put(curves.mode, 4);
+            for (const std::vector<double> *values : {&curves.curves, &curves.tau}) {
+                for (const double value : *values) put(std::bit_cast<uint64_t>(value), 8);
+            }
+            if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+                why = "the disk took only part of it";
+                return false;
+            }
+            return true;
+        },
+        error);
 }
 
 }  // namespace orvane::tool

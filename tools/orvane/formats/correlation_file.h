@@ -33,6 +33,11 @@ bool looksLikeCorrelationFile(std::span<const uint8_t> start, uint64_t fileSize)
 // The whole file, or nothing (with the reason in `error`).
 std::optional<CorrelationCurves> readCorrelationFile(const std::string &path, std::string &error);
 
+// Writes the curves as a correlation file (under a temporary name, renamed
+// when complete; a target that is not a regular file is refused). False,
+// with the reason in `error`, when it cannot.
+bool writeCorrelationFile(const std::string &path, const CorrelationCurves &curves, std::string &error);
+
 // A summary of every curve, then the lags of one pixel's curve beside the
 // mean over the pixels whose curves are finite: tau, g(tau).
 std::string describeCorrelation(const CorrelationCurves &curves, uint32_t pixel, uint32_t maxRows);
