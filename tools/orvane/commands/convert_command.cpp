@@ -14,6 +14,7 @@
 #include "orvane/cli/interrupt.h"
 #include "orvane/cli/output_check.h"
 #include "orvane/commands/commands.h"
+#include "orvane/commands/series_analysis.h"
 #include "orvane/formats/raw_series.h"
 
 namespace orvane::tool {
@@ -29,10 +30,7 @@ int failure(const std::string &message, int status = exitFailure) {
 }
 
 // The writers of the output files, each given up unless finished.
-struct WriterDeleter {
-    void operator()(OrvaneStackWriter *writer) const { (void)OrvaneStackWriterDestroy(writer); }
-};
-using Writer = std::unique_ptr<OrvaneStackWriter, WriterDeleter>;
+using Writer = std::unique_ptr<OrvaneStackWriter, StackWriterDeleter>;
 
 // How the frames of the series become planes.
 struct PlaneLayout {
@@ -54,12 +52,9 @@ std::string baseName(const std::string &path) { return path.substr(path.rfind('/
 }  // namespace
 
 int runConvert(const ConvertOptions &options) {
-    std::string error;
-    const std::optional<RawSeries> opened = openRawSeries(options.series, error);
-    if (!opened) return failure(error);
+    const std::optional<RawSeries> opened = openSeriesFor("convert", options.series);
+    if (!opened) return exitFailure;
     const RawSeries &series = *opened;
-    for (const std::string &note : series.notes) std::fprintf(stderr, "orvane convert: %s\n", note.c_str());
-    if (series.frames == 0) return failure(series.files.front().path + " holds no complete frame");
 
     const uint64_t first = options.firstFrame.value_or(1);
     const uint64_t last = options.lastFrame.value_or(series.frames);
@@ -79,9 +74,7 @@ int runConvert(const ConvertOptions &options) {
         layout.channels = 1;
         for (uint32_t i = 0; i < series.imagesPerFrame; ++i) layout.images.push_back(i);
         names.emplace_back("counter 1");
-        // Positions from the first one: the header records the step, not the start.
-        const double stepPs = h.flimStepShift * (h.flimBinWidth != 0 ? h.flimBinWidth / 1000.0 : 20.0);
-        for (uint32_t i = 0; i < series.imagesPerFrame; ++i) positionsPs.push_back(i * stepPs);
+        positionsPs = series.gatePositionsPs();
     } else {
         std::vector<uint16_t> counters = options.counters;
         if (counters.empty()) {
@@ -190,6 +183,7 @@ int runConvert(const ConvertOptions &options) {
         }
         return append(planes.data(), count);
     };
+    std::string error;
     if (!readSeriesFrames(series, first - 1, last, kPieceBytes, onFrames, [] { return true; }, error)) {
         for (Writer &writer : writers) (void)OrvaneStackWriterAbort(writer.get());
         if (interruptedHere) return failure("interrupted: nothing was written", exitInterrupted);

@@ -29,12 +29,9 @@ int failure(const std::string &message, int status = exitFailure) {
 }  // namespace
 
 int runSeriesCorrelate(const CorrelateOptions &options) {
-    std::string error;
-    const std::optional<RawSeries> opened = openRawSeries(*options.series, error);
-    if (!opened) return failure(error);
+    const std::optional<RawSeries> opened = openSeriesFor("correlate", *options.series);
+    if (!opened) return exitFailure;
     const RawSeries &series = *opened;
-    for (const std::string &note : series.notes) std::fprintf(stderr, "orvane correlate: %s\n", note.c_str());
-    if (series.frames == 0) return failure(series.files.front().path + " holds no complete frame");
     if (options.counter > series.imagesPerFrame) {
         return failure("the series holds " + std::to_string(series.imagesPerFrame) + (series.flim() ? " FLIM steps" : " counter(s)") +
                            " per frame; --counter " + std::to_string(options.counter) + " is not among them",
@@ -83,6 +80,7 @@ int runSeriesCorrelate(const CorrelateOptions &options) {
         explainFailure(status, "reading the means", false);
         return exitFailure;
     }
+    std::string error;
     if (!writeCorrelationFile(out, curves, error)) return failure("cannot write " + out + ": " + error);
 
     uint32_t brightest = 0;

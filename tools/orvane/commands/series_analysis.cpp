@@ -13,6 +13,21 @@ constexpr uint64_t kPieceBytes = 4u << 20;
 
 }  // namespace
 
+std::optional<RawSeries> openSeriesFor(const char *command, const std::string &path) {
+    std::string error;
+    std::optional<RawSeries> series = openRawSeries(path, error);
+    if (!series) {
+        std::fprintf(stderr, "orvane %s: %s\n", command, error.c_str());
+        return std::nullopt;
+    }
+    for (const std::string &note : series->notes) std::fprintf(stderr, "orvane %s: %s\n", command, note.c_str());
+    if (series->frames == 0) {
+        std::fprintf(stderr, "orvane %s: %s holds no complete frame\n", command, series->files.front().path.c_str());
+        return std::nullopt;
+    }
+    return series;
+}
+
 std::string seriesStem(const RawSeries &series) {
     const std::string &first = series.files.front().path;
     return first.substr(0, first.size() - (series.flim() ? 5 : 4));  // ".orvf" or ".orv"

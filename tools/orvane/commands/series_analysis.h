@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "orvane.h"
@@ -14,6 +15,15 @@ namespace orvane::tool {
 struct StreamAnalysisDeleter {
     void operator()(OrvaneStreamAnalysis *analysis) const { OrvaneStreamAnalysisDestroy(analysis); }
 };
+
+struct StackWriterDeleter {
+    void operator()(OrvaneStackWriter *writer) const { (void)OrvaneStackWriterDestroy(writer); }
+};
+
+// The series `path` names, its notes said on standard error as "orvane
+// COMMAND: ..."; nothing (the reason said) when it cannot be read or holds
+// no complete frame.
+std::optional<RawSeries> openSeriesFor(const char *command, const std::string &path);
 
 // BASE of the series' first file BASE.orv or BASE.orvf.
 std::string seriesStem(const RawSeries &series);

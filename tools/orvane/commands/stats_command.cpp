@@ -26,19 +26,13 @@ int failure(const std::string &message, int status = exitFailure) {
     return status;
 }
 
-struct WriterDeleter {
-    void operator()(OrvaneStackWriter *writer) const { (void)OrvaneStackWriterDestroy(writer); }
-};
 
 }  // namespace
 
 int runStats(const StatsOptions &options) {
-    std::string error;
-    const std::optional<RawSeries> opened = openRawSeries(options.series, error);
-    if (!opened) return failure(error);
+    const std::optional<RawSeries> opened = openSeriesFor("stats", options.series);
+    if (!opened) return exitFailure;
     const RawSeries &series = *opened;
-    for (const std::string &note : series.notes) std::fprintf(stderr, "orvane stats: %s\n", note.c_str());
-    if (series.frames == 0) return failure(series.files.front().path + " holds no complete frame");
     const std::string out = (options.outBase ? *options.outBase : seriesStem(series) + "-stats") + ".ome.tiff";
     if (const std::string problem = checkOutputFiles({out}, options.overwrite); !problem.empty()) return failure(problem);
 
@@ -79,12 +73,7 @@ int runStats(const StatsOptions &options) {
     }
     std::vector<const char *> channelNames;
     for (const std::string &name : names) channelNames.push_back(name.c_str());
-    std::vector<double> positionsPs;
-    const OrvaneRawHeader &h = series.header;
-    if (series.flim()) {
-        const double stepPs = h.flimStepShift * (h.flimBinWidth != 0 ? h.flimBinWidth / 1000.0 : 20.0);
-        for (uint32_t i = 0; i < images; ++i) positionsPs.push_back(i * stepPs);
-    }
+    const std::vector<double> positionsPs = series.gatePositionsPs();
     const std::string description = "Per-pixel mean and sample deviation over the " + std::to_string(series.frames) +
                                     " frames of the continuous run " +
                                     series.files.front().path.substr(series.files.front().path.rfind('/') + 1);
@@ -108,7 +97,7 @@ int runStats(const StatsOptions &options) {
         explainFailure(status, "starting " + out, false);
         return exitFailure;
     }
-    const std::unique_ptr<OrvaneStackWriter, WriterDeleter> writer(opened_writer);
+    const std::unique_ptr<OrvaneStackWriter, StackWriterDeleter> writer(opened_writer);
     int32_t status = OrvaneStackWriterAppend(writer.get(), planes.data(), planes.size() * sizeof(float));
     if (status == STATUS_OK) status = OrvaneStackWriterFinish(writer.get());
     if (status != STATUS_OK) {

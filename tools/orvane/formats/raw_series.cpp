@@ -143,6 +143,16 @@ void planFrames(RawSeries &series) {
 
 }  // namespace
 
+std::vector<double> RawSeries::gatePositionsPs() const {
+    constexpr double kPicosecondsPerShift = 20;  // when the header gives no bin width
+    std::vector<double> positions;
+    if (!flim()) return positions;
+    const double step =
+        header.flimStepShift * (header.flimBinWidth != 0 ? header.flimBinWidth / 1000.0 : kPicosecondsPerShift);
+    for (uint32_t i = 0; i < imagesPerFrame; ++i) positions.push_back(i * step);
+    return positions;
+}
+
 double RawSeries::frameSeconds() const {
     double cycles = static_cast<double>(header.integrationCycles) * std::max<uint32_t>(1, header.summedFrames);
     if (flim()) cycles = header.flimFrameLength != 0 ? static_cast<double>(header.flimFrameLength) : cycles * header.flimSteps;

@@ -54,6 +54,9 @@ struct RawSeries {
 
     bool flim() const { return header.flimPresent != 0; }
     uint32_t rows() const { return (uint32_t{header.pixelCount} + ORVANE_COLUMNS - 1) / ORVANE_COLUMNS; }
+    // The FLIM gate positions in ps, from the scan's first (the header
+    // records the step, not where the scan starts); none without FLIM.
+    std::vector<double> gatePositionsPs() const;
     // From one frame to the next by the header's settings, in s (0: not known).
     double frameSeconds() const;
     // "12345 frames x 3 counters x 64 x 32 (16-bit), 3.2 s"
