@@ -5,6 +5,7 @@ from __future__ import annotations
 import atexit
 import ctypes
 import logging
+import operator
 import os
 import threading
 import weakref
@@ -101,6 +102,8 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "OrvaneSetFlimPar": (c_int32, [_handle, c_uint16, c_uint16, c_int16, c_uint16, POINTER(c_uint32)]),
     "OrvaneSetDeadTime": (c_int32, [_handle, c_uint16]),
     "OrvaneGetDeadTime": (c_int32, [_handle, c_uint16, _u16p]),
+    "OrvaneGetGateWidth": (c_int32, [_handle, c_uint16, c_int16, _doubles]),
+    "OrvaneGetGateShift": (c_int32, [_handle, c_uint16, c_int16, _u16p]),
     "OrvaneSetDeadTimeCorrection": (c_int32, [_handle, c_int32]),
     "OrvaneSetBackgroundImg": (c_int32, [_handle, _u8p]),
     "OrvaneSetBackgroundSubtraction": (c_int32, [_handle, c_uint32]),
@@ -151,11 +154,13 @@ _SinkType = ctypes.CFUNCTYPE(None, c_char_p, c_void_p)
 
 
 def _level_of(line: str) -> int:
+    """Failures and warnings keep their level; the rest (the lines of every
+    open: firmware, power, calibration) is chatter, logged at DEBUG."""
     if line.startswith("(ERROR)"):
         return logging.ERROR
     if line.startswith("(WARNING)"):
         return logging.WARNING
-    return logging.INFO
+    return logging.DEBUG
 
 
 def _sink(line: Optional[bytes], _user: Optional[int]) -> None:
@@ -268,15 +273,26 @@ _INTEGER_RANGES = {t: ((-(1 << (8 * ctypes.sizeof(t) - 1)), (1 << (8 * ctypes.si
 
 
 def call(function: str, *arguments: object, detail: str = "") -> None:
-    """Calls export `function` and raises when it fails. An integer that its
-    C parameter cannot hold is refused as out of range (ctypes would cut it)."""
+    """Calls export `function` and raises when it fails. A value of an
+    integer parameter that is no whole number raises TypeError; an integer
+    that its C parameter cannot hold is refused as out of range (ctypes
+    would cut it)."""
     export = getattr(lib(), function)
-    for value, kind in zip(arguments, export.argtypes or ()):
+    passed = list(arguments)
+    for index, (value, kind) in enumerate(zip(arguments, export.argtypes or ())):
         bounds = _INTEGER_RANGES.get(kind)
-        if bounds and isinstance(value, int) and not bounds[0] <= value <= bounds[1]:
+        if bounds is None:
+            continue
+        try:
+            whole = operator.index(value)  # int, bool, numpy integers; not floats or strings
+        except TypeError:
+            raise TypeError(f"{function}: a whole number, not {type(value).__name__} {value!r}"
+                            f"{': ' + detail if detail else ''}") from None
+        if not bounds[0] <= whole <= bounds[1]:
             raise errors.OutOfRange(errors.ERR_OUT_OF_RANGE, function,
-                                    f"{value} does not fit the parameter{': ' + detail if detail else ''}")
-    check(export(*arguments), function, detail)
+                                    f"{whole} does not fit the parameter{': ' + detail if detail else ''}")
+        passed[index] = whole
+    check(export(*passed), function, detail)
 
 
 # The FrontPanel library the next open loads, as this process last chose it.

@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import ctypes
 import dataclasses
+import errno
 import os
 import signal
 import threading
@@ -14,8 +15,9 @@ from typing import Mapping, Optional, Tuple, Union
 import numpy as np
 
 from . import _library, errors, flim
+from .ome_tiff import write_ome_tiff
 from ._library import call, check, lib
-from .settings import DualGate, Flim, FrameParameters, TripleGate, gate_mode_code
+from .settings import DualGate, Flim, FrameParameters, Settings, TripleGate, gate_mode_code
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -46,6 +48,22 @@ def _path_text(path: object, argument: str) -> str:
     return text
 
 
+def _open_failure_detail(status: int, serial: str, virtual: bool) -> str:
+    """What a failed open tells the user to do next."""
+    asked = f"serial {serial!r}: " if serial else ""
+    if virtual:
+        if status == errors.ERR_USB_NOT_RECOGNIZED:
+            return asked + "the virtual camera offers no free board of that serial (is another Camera open on it?)"
+        return asked.rstrip(": ")
+    if status == errors.ERR_USB_NOT_RECOGNIZED:
+        return (asked + "no camera was found: check that it is connected and powered (and the serial); "
+                "Camera(virtual=True) opens the virtual camera")
+    if status == errors.ERR_DLL_MISSING:
+        return (asked + "no FrontPanel library (libokFrontPanel.so) could be loaded; "
+                "Camera(virtual=True) opens the virtual camera")
+    return asked.rstrip(": ")
+
+
 def image_shape(pixels: int) -> Tuple[int, ...]:
     """(rows, 32) for an image of whole rows (64 x 32, the half array's 32 x
     32, whole-row sub-arrays); (pixels,) for a sub-array that ends inside a row."""
@@ -69,6 +87,29 @@ def list_cameras(virtual: bool = False) -> list[str]:
     raw = buffer.raw
     return [raw[i * slot:(i + 1) * slot].split(b"\0", 1)[0].decode("ascii", "replace")
             for i in range(min(count.value, len(raw) // slot))]
+
+
+def multi_tau_lags_reached(channels: int, frames: int) -> np.ndarray:
+    """Which of the multi-tau layout's `channels` lags (level 0: lags 1..16;
+    level k >= 1: bins of w = 2^k frames at lags w x (9..16)) some pair of
+    whole bins of a trace of `frames` frames reaches; the library writes
+    g = 0 at the others."""
+    index = np.arange(channels)
+    level = np.where(index < 16, 0, 1 + (index - 16) // 8)
+    width = np.left_shift(1, level, dtype=np.int64)
+    lag = np.where(index < 16, index + 1, width * (9 + (index - 16) % 8))
+    return frames // width >= lag // width + 1
+
+
+def _refuse_existing(paths, overwrite: bool) -> None:
+    """Raises FileExistsError for the first of `paths` that exists (a
+    symlink too), unless overwrite."""
+    if overwrite:
+        return
+    for path in paths:
+        if os.path.lexists(path):
+            raise FileExistsError(errno.EEXIST, f"{os.fspath(path)} exists: pass overwrite=True to replace it",
+                                  os.fspath(path))
 
 
 class _ClosesOnExit:
@@ -109,8 +150,8 @@ class Camera(_ClosesOnExit):
         seed: the scene's seed.
 
     Arrays: a snap is (frames, counters, 64, 32) (32 rows for the half array),
-    uint8 or uint16 as the camera delivers; a FLIM snap (steps, frames, 1, 64,
-    32); a sub-array that ends inside a row has (pixels,) in place of (rows, 32).
+    uint8 or uint16 as the camera delivers; a FLIM snap, like a FLIM stream
+    chunk, (frames, steps, 64, 32); a sub-array that ends inside a row has (pixels,) in place of (rows, 32).
     Rows run from the top of the image, 32 pixels each.
 
     Errors raise orvane.OrvaneError (CameraNotFound, InvalidOperation,
@@ -133,13 +174,16 @@ class Camera(_ClosesOnExit):
         status = lib().OrvaneConstr(byref(handle), 1 if advanced else 0, serial.encode())
         self.too_much_light = status == errors.ERR_TOO_MUCH_LIGHT and bool(handle.value)
         if status != 0 and not self.too_much_light:
-            check(status, "OrvaneConstr", f"serial {serial!r}" if serial else "")
+            check(status, "OrvaneConstr", _open_failure_detail(status, serial, virtual))
         self._handle = handle
         self._advanced = bool(advanced)
         self._frame = FrameParameters()
         self._flim_steps = 0
+        self._flim: Optional[Flim] = None
         self._flim_frame_cycles = 0
-        self._gate_values = (0, 100)
+        self._gate_values = (0, 100)  # gate 1's shift and width as last asked
+        self._dead_time_asked: Optional[int] = None
+        self._snap_frame_seconds: Optional[float] = None
         self.virtual = bool(virtual)
         _library.open_cameras.add(self)
         if self.too_much_light:
@@ -316,13 +360,16 @@ class Camera(_ClosesOnExit):
                   background: Optional[np.ndarray] = None,
                   background_subtraction: Optional[bool] = None,
                   trigger_out: Optional[int] = None,
-                  sync_in_frames: Union[int, bool, None] = None) -> None:
+                  sync_in_frames: Union[int, bool, None] = None) -> Settings:
         """Stores the settings given and loads them all into the camera; an
         argument left None keeps its setting.
 
         Frames:
-            integration_cycles: integration time in cycles of 10 ns (used in
-                advanced mode; otherwise 1040 per counter).
+            integration_cycles: integration time in cycles of 10 ns; needs
+                advanced mode (Camera(advanced=True), or advanced=True in the
+                same call): in standard mode the camera integrates 1040
+                cycles per counter and an integration time is refused
+                (InvalidOperation), not ignored.
             frames: frames per snap; summed: frames the camera sums into one;
             counters: 1..3; half_array: the upper 32 rows only;
             sub_array: a sub-array of 1..256 pixels with one counter (0 goes
@@ -337,7 +384,8 @@ class Camera(_ClosesOnExit):
             dual_gate: a DualGate (two counters) or False (gates off);
             triple_gate: a TripleGate (three counters) or False.
         FLIM:
-            flim: a Flim scan (switches FLIM on, one counter) or False (off).
+            flim: a Flim scan in ps (switches FLIM on, one counter; gate 1
+                10 % wide unless width_percent says otherwise) or False (off).
         Dead time and background:
             dead_time_ns: hold-off after each detection, in ns;
             dead_time_correction; background: the image the camera subtracts
@@ -347,18 +395,28 @@ class Camera(_ClosesOnExit):
             sync_in_frames: follow the sync input with 0..100 frames per pulse
                 (0 = no count), or False to ignore it.
 
-        Raises OutOfRange or InvalidOperation naming the argument; the
+        Returns Camera.settings: what the camera now delivers (integration,
+        gate 1's width and shift, dead time, bits per pixel) beside what was
+        asked. Raises TypeError for an argument that is no whole number,
+        OutOfRange or InvalidOperation naming the argument; the
         settings stored before the failing one stay stored, except that a
         refused frame configuration leaves the frame parameters as they were.
         """
         with self._lock:
             self._open_handle()
+            if integration_cycles is not None and not (self._advanced if advanced is None else advanced):
+                raise errors.InvalidOperation(
+                    errors.ERR_INVALID_OPERATION, "configure",
+                    f"integration_cycles={integration_cycles!r} needs advanced mode: in standard mode the camera "
+                    "integrates 1040 cycles (10.4 us) per counter; pass advanced=True in the same call, or open "
+                    "the camera with Camera(advanced=True)")
             if advanced is not None:
                 self._call("OrvaneSetAdvancedMode", int(advanced), detail=f"advanced={advanced}")
                 self._advanced = bool(advanced)
             if flim is False:
                 self._call("OrvaneSetFlimState", 0, detail="flim=False")
                 self._flim_steps = 0
+                self._flim = None
             # Switching a multi-gate off still passes values it accepts.
             if dual_gate is False:
                 self._call("OrvaneSetDualGate", 0, 0, 0, 0, 100, detail="dual_gate=False")
@@ -399,6 +457,7 @@ class Camera(_ClosesOnExit):
 
             if dead_time_ns is not None:
                 self._call("OrvaneSetDeadTime", dead_time_ns, detail=f"dead_time_ns={dead_time_ns}")
+                self._dead_time_asked = int(dead_time_ns)
             if dead_time_correction is not None:
                 self._call("OrvaneSetDeadTimeCorrection", int(dead_time_correction),
                            detail=f"dead_time_correction={dead_time_correction}")
@@ -414,6 +473,40 @@ class Camera(_ClosesOnExit):
                 count = 0 if sync_in_frames is True or not on else int(sync_in_frames)
                 self._call("OrvaneSetSyncInState", 1 if on else 0, count, detail=f"sync_in_frames={sync_in_frames}")
             self._call("OrvaneApplySettings")
+            return self.settings
+
+    @property
+    def settings(self) -> Settings:
+        """What the camera delivers with the settings it holds now, beside
+        what was asked (orvane.Settings; print() it for `orvane snap`'s lines)."""
+        with self._lock:
+            f = self._frame
+            shift_asked, width_asked = self._gate_values
+            if self._flim:
+                width_asked = int(self._flim.width_percent)  # a scan's images are taken at its width
+            width, shift = c_double(), c_uint16()
+            self._call("OrvaneGetGateWidth", 1, width_asked, byref(width))
+            self._call("OrvaneGetGateShift", 1, shift_asked, byref(shift))
+            dead_time = None
+            if self._dead_time_asked is not None:
+                delivered = c_uint16()
+                self._call("OrvaneGetDeadTime", self._dead_time_asked, byref(delivered))
+                dead_time = delivered.value
+            max_frames, frame_seconds = self.frame_limits()
+            if self._advanced:
+                integration = f.integration_cycles
+            elif f.sub_array:
+                integration = f.sub_array + 16
+            else:
+                integration = 1040 * f.counters
+            return Settings(
+                advanced=self._advanced, frames=f.frames, summed=f.summed,
+                images_per_frame=self._flim.steps if self._flim else (1 if f.sub_array else f.counters),
+                pixels=f.pixels(), bits_per_pixel=16 if self.is_16bit else 8, integration_cycles=integration,
+                frame_seconds=frame_seconds, max_frames=max_frames, gate_width_percent=width.value,
+                gate_width_asked_percent=width_asked, gate_shift_bins=ctypes.c_int16(shift.value).value,
+                gate_shift_asked_bins=shift_asked, dead_time_ns=dead_time, dead_time_asked_ns=self._dead_time_asked,
+                flim=self._flim, flim_frame_cycles=self._flim_frame_cycles if self._flim else 0)
 
     def _store_frame_parameters(self, p: FrameParameters, frames: int) -> None:
         if p.sub_array:
@@ -431,7 +524,11 @@ class Camera(_ClosesOnExit):
     def _set_frame_parameters(self, changes: dict) -> None:
         for name in ("integration_cycles", "frames", "summed", "counters", "sub_array"):
             value = changes.get(name)
-            if value is not None and (isinstance(value, bool) or not isinstance(value, (int, np.integer)) or value < 0):
+            if value is None:
+                continue
+            if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+                raise TypeError(f"configure: {name} is a whole number, not {type(value).__name__} {value!r}")
+            if value < 0:
                 raise errors.OutOfRange(errors.ERR_OUT_OF_RANGE, "configure", f"{name}={value!r}")
         new = dataclasses.replace(self._frame, **changes)
         if "sub_array" not in changes and ("half_array" in changes or "counters" in changes):
@@ -473,6 +570,8 @@ class Camera(_ClosesOnExit):
                    byref(length), detail=f"flim={flim}")
         self._call("OrvaneSetFlimState", 1, detail="flim on")
         self._flim_steps = flim.steps
+        self._flim = flim
+        self._gate_values = (self._gate_values[0], int(flim.width_percent))  # the scan writes gate 1's width
         self._flim_frame_cycles = length.value
         self._frame.counters = 1
 
@@ -492,7 +591,8 @@ class Camera(_ClosesOnExit):
 
         frames, counters: change those settings first (as configure does).
         Returns (frames, counters, rows, 32), uint8 or uint16; a FLIM snap
-        (steps, frames, 1, rows, 32). With copy=False the array is a read-only
+        (frames, steps, rows, 32), the order of stream() chunks and of
+        write_ome_tiff's axes "THYX". With copy=False the array is a read-only
         view of the library's frame buffer, valid only until the next
         acquisition (snap, live, stream) or close(); the default copy stays
         valid.
@@ -510,6 +610,8 @@ class Camera(_ClosesOnExit):
             self._call("OrvaneSnapPrepare")
             hint = "a sub-array burst fills whole 1024-byte blocks: choose the frames so" if self._frame.sub_array else ""
             check(self._call_waiting("OrvaneSnapAcquire"), "OrvaneSnapAcquire", hint)
+            self._snap_frame_seconds = (self._flim_frame_cycles * 1e-8 if self._flim_steps
+                                        else self.frame_limits()[1])
             return self.last_snap(copy=copy)
 
     def _geometry(self) -> _library.SnapGeometry:
@@ -527,11 +629,8 @@ class Camera(_ClosesOnExit):
             dtype = np.dtype("<u2") if g.bitsPerPixel == 16 else np.dtype(np.uint8)
             image = image_shape(g.pixelsPerImage)
             address = ctypes.cast(data, c_void_p).value or 0
-            if g.flimSteps:
-                view = self._buffer_view(address, g.imageBytes, dtype)
-                stacked = view.reshape((g.frames, g.flimSteps, 1) + image).transpose(1, 0, 2, *range(3, 3 + len(image)))
-                return np.ascontiguousarray(stacked) if copy else stacked
-            shape = (g.frames, g.imagesPerFrame) + image
+            # A FLIM frame holds one image per gate position: (frames, steps, ...).
+            shape = (g.frames, g.flimSteps or g.imagesPerFrame) + image
             if not copy:
                 return self._buffer_view(address, g.imageBytes, dtype).reshape(shape)
             out = np.empty(shape, dtype)
@@ -591,54 +690,94 @@ class Camera(_ClosesOnExit):
     # ---- files -------------------------------------------------------------------
 
     def save(self, base: PathLike, format: str = "ome-tiff",
-             frames: Union[range, Tuple[int, int], None] = None) -> list[Path]:
+             frames: Union[range, Tuple[int, int], None] = None, *, stack: bool = False,
+             overwrite: bool = False) -> list[Path]:
         """Saves frames of the last snap: base + ".orv" (raw), or one OME-TIFF
         per counter: base + ".ome.tiff", base + "2.ome.tiff", base + "3.ome.tiff".
 
         frames: the snap's frames to save as array indices, a range or (start,
-        stop), so range(2, 5) saves snap()[2:5]; None saves all. Returns the
-        paths written. Existing files of those names are replaced once the
-        new ones are complete.
+            stop), so range(2, 5) saves snap()[2:5]; None saves all.
+        stack: one OME-TIFF base + ".ome.tiff" holding every counter as a
+            channel ("counter 1", ...) and, for a FLIM snap, the gate
+            positions as their own axis at the shifts the camera delivered
+            (write_ome_tiff's "TCYX" or "THYX"), which tifffile, napari and
+            Fiji read as one stack.
+        overwrite: replace existing files of those names; without it any
+            existing one is refused with FileExistsError before anything is
+            written. A file is replaced only once the new one is complete.
+        Returns the paths written.
         """
         code = _format_code(format)
         base = _path_text(base, "base")
+        if stack and code != _FORMATS["ome-tiff"]:
+            raise ValueError("stack=True writes one OME-TIFF: use format='ome-tiff'")
         with self._lock:
             g = self._geometry()
             start, stop = (0, g.frames) if frames is None else (
                 (frames.start, frames.stop) if isinstance(frames, range) else tuple(frames))
             if isinstance(frames, range) and frames.step != 1:
                 raise ValueError("frames: a range with step 1")
-            if start < 0 or stop <= start:
-                raise errors.OutOfRange(errors.ERR_OUT_OF_RANGE, "save", f"frames {start}..{stop}")
-            self._call("OrvaneSaveImgDisk", start + 1, stop, os.fsencode(base), code,
-                       detail=f"{base!r}, frames {start}..{stop}")
-            if code == 0:
-                return [Path(base + ".orv")]
-            return [Path(base + (str(c) if c > 1 else "") + ".ome.tiff") for c in range(1, g.counters + 1)]
+            if start < 0 or stop <= start or stop > g.frames:
+                raise errors.OutOfRange(errors.ERR_OUT_OF_RANGE, "save",
+                                        f"frames {start}..{stop} of a snap of {g.frames}")
+            if stack and g.pixelsPerImage % _COLUMNS:
+                raise ValueError(f"stack=True stores images of whole rows of {_COLUMNS} pixels, not a sub-array of "
+                                 f"{g.pixelsPerImage}: save it per counter")
+            if stack:
+                paths = [Path(base + ".ome.tiff")]
+            elif code == 0:
+                paths = [Path(base + ".orv")]
+            else:
+                paths = [Path(base + (str(c) if c > 1 else "") + ".ome.tiff") for c in range(1, g.counters + 1)]
+            _refuse_existing(paths, overwrite)
+            if stack:
+                self._save_stack(paths[0], g, start, stop)
+            else:
+                self._call("OrvaneSaveImgDisk", start + 1, stop, os.fsencode(base), code,
+                           detail=f"{base!r}, frames {start}..{stop}")
+            return paths
+
+    def _save_stack(self, path: Path, g: _library.SnapGeometry, start: int, stop: int) -> None:
+        frames = self.last_snap(copy=False)[start:stop]
+        if g.flimSteps:
+            positions = flim.snap_stack(self._open_handle(), g.flimSteps, g.pixelsPerImage)[1]
+            write_ome_tiff(path, frames, "THYX", flim_positions_ps=positions, frame_time_s=self._snap_frame_seconds,
+                           channel_names=["counter 1"], camera=self, overwrite=True)
+        else:
+            write_ome_tiff(path, frames, "TCYX", frame_time_s=self._snap_frame_seconds,
+                           channel_names=[f"counter {c}" for c in range(1, g.imagesPerFrame + 1)], camera=self,
+                           overwrite=True)
 
     def save_mean(self, base: PathLike, counter: int = 1, format: str = "ome-tiff",
-                  dtype: Union[str, type] = "uint16") -> Path:
+                  dtype: Union[str, type] = "float64", *, overwrite: bool = False) -> Path:
         """Saves the mean of `counter` over the last snap as one image,
-        base + ".orv" or base + ".ome.tiff": uint16 (rounded half up, at most
-        65535) or float64."""
+        base + ".orv" or base + ".ome.tiff": float64 (the default: a mean of
+        0.42 counts stays 0.42) or uint16 (rounded half up, at most 65535).
+        An existing file is refused (FileExistsError) unless overwrite=True."""
         code = _format_code(format)
         as_double = {np.dtype(np.uint16): 0, np.dtype(np.float64): 1}.get(np.dtype(dtype))
         if as_double is None:
-            raise ValueError(f"dtype {dtype!r}: use uint16 or float64")
+            raise ValueError(f"dtype {dtype!r}: use float64 or uint16")
         base = _path_text(base, "base")
+        path = Path(base + (".orv" if code == 0 else ".ome.tiff"))
+        _refuse_existing([path], overwrite)
         with self._lock:
             self._call("OrvaneSaveAveragedImgDisk", counter, os.fsencode(base), code, as_double,
                        detail=f"{base!r}, counter={counter}")
-        return Path(base + (".orv" if code == 0 else ".ome.tiff"))
+        return path
 
-    def save_flim(self, base: PathLike, format: str = "ome-tiff") -> Path:
+    def save_flim(self, base: PathLike, format: str = "ome-tiff", *, overwrite: bool = False) -> Path:
         """Saves the whole FLIM snap, one image per gate position and frame
-        in acquisition order: base + ".orvf" or base + ".ome.tiff"."""
+        in acquisition order: base + ".orvf" or base + ".ome.tiff" (save(...,
+        stack=True) writes the positions as an axis of their own). An
+        existing file is refused (FileExistsError) unless overwrite=True."""
         code = _format_code(format)
         base = _path_text(base, "base")
+        path = Path(base + (".orvf" if code == 0 else ".ome.tiff"))
+        _refuse_existing([path], overwrite)
         with self._lock:
             self._call("OrvaneSaveFlimDisk", os.fsencode(base), code, detail=f"{base!r}")
-        return Path(base + (".orvf" if code == 0 else ".ome.tiff"))
+        return path
 
     # ---- lifetimes -----------------------------------------------------------------
 
@@ -664,8 +803,8 @@ class Camera(_ClosesOnExit):
     def phasor(self, calibration: Optional["flim.PhasorCalibration"] = None, *, min_counts: float = 100,
                binning: int = 1, threads: int = 1):
         """(g, s, intensity, flags) of the last FLIM snap, which must cover the
-        20 ns period (Flim(steps, step_shift, start_shift=-500) with steps x
-        step_shift = 1000)."""
+        20 ns period (Flim(steps, step_ps, start_ps=-10000) with steps x
+        step_ps = 20000)."""
         with self._lock:
             pixels = self._geometry().pixelsPerImage
             return flim.snap_phasor(self._open_handle(), pixels, calibration, min_counts, binning, threads)
@@ -680,39 +819,53 @@ class Camera(_ClosesOnExit):
 
     # ---- correlation ---------------------------------------------------------------
 
-    def correlate(self, counter: int = 1, method: str = "multitau", levels: int = 8,
-                  lags: int = 64, path: Optional[PathLike] = None) -> Tuple[np.ndarray, np.ndarray]:
+    def correlate(self, counter: int = 1, method: str = "multitau", levels: int = 12,
+                  lags: int = 64, path: Optional[PathLike] = None,
+                  overwrite: bool = False) -> Tuple[np.ndarray, np.ndarray]:
         """g(tau) of every pixel of `counter` over the frames of the last snap,
         normalised by the square of the pixel's mean (it tends to 1 for
         uncorrelated counts).
 
-        method: "multitau" with `levels` levels (1..32; lags 1..16, 18..32,
-            36..64, ... frames) or "fft" with `lags` lags 0..lags-1 over the
-            largest power of two of frames.
-        path: also keep the library's correlation file there.
-        Returns (tau in seconds, curves shaped (rows, 32, lags)).
+        method: "multitau" with `levels` levels (1..32, 12 as `orvane
+            correlate`; lags 1..16, 18..32, 36..64, ... frames) or "fft" with
+            `lags` lags 0..lags-1 over the largest power of two of frames.
+        path: also keep the library's correlation file there; an existing
+            file is refused (FileExistsError) unless overwrite=True.
+        Returns (tau in seconds, curves shaped (rows, 32, lags)). A lag that
+        no pair of frames of the snap reaches (multi-tau lags past the snap)
+        is NaN in every curve; the file stores 0 there.
         """
         if method not in ("multitau", "fft"):
             raise ValueError(f"method {method!r}: use 'multitau' or 'fft'")
         mode, size = (1, levels) if method == "multitau" else (0, lags)
         if path is not None:
             path = _path_text(path, "path")
+            _refuse_existing([path], overwrite)
         with self._lock:
-            pixels = self._geometry().pixelsPerImage
+            g = self._geometry()
             self._call("OrvaneSetCorrelationMode", mode, size, 1, detail=f"method={method!r}, size {size}")
             self._call("OrvaneCorrelationImg", counter, detail=f"counter={counter}")
+            if mode == 0 and g.frames & (g.frames - 1):
+                used = 1 << (g.frames.bit_length() - 1)
+                # Said beside the library's warning, which points at a manual.
+                _library.logger.warning("correlate: the FFT method correlates %d of the snap's %d frames (the "
+                                        "first, the largest power of two); snap %d or %d frames to use them all",
+                                        used, g.frames, used, used << 1)
             if path is not None:
                 self._call("OrvaneSaveCorrelationImg", os.fsencode(path), detail=repr(path))
-            return self._correlation_curves(pixels)
+            return self._correlation_curves(g.pixelsPerImage, g.frames)
 
-    def _correlation_curves(self, pixels: int) -> Tuple[np.ndarray, np.ndarray]:
-        """The curves the last OrvaneCorrelationImg kept, copied out of the library."""
+    def _correlation_curves(self, pixels: int, frames: int) -> Tuple[np.ndarray, np.ndarray]:
+        """The curves the last OrvaneCorrelationImg kept, copied out of the
+        library, NaN at the lags no pair of the `frames` frames reaches."""
         lags, count, mode = c_uint32(), c_uint32(), c_uint32()
         self._call("OrvaneCorrelationSize", byref(lags), byref(count), byref(mode))
         tau = np.empty(lags.value, np.float64)
         curves = np.empty((count.value, lags.value), np.float64)
         self._call("OrvaneGetCorrelationCurves", tau.ctypes.data_as(c_void_p), tau.size,
                    curves.ctypes.data_as(c_void_p), curves.size)
+        if mode.value == 1:
+            curves[:, ~multi_tau_lags_reached(lags.value, frames)] = np.nan
         return tau, curves.reshape(image_shape(pixels) + (lags.value,))
 
     # ---- continuous runs ----------------------------------------------------------

@@ -75,13 +75,45 @@ class _StatusNames(Mapping[int, str]):
 STATUS_NAMES: Mapping[int, str] = _StatusNames()
 
 
+def _without_manual(text: str) -> str:
+    """The library's text less a sentence that sends the reader to a manual:
+    the package's own sentence says what to do instead."""
+    kept = [s for s in text.split(". ") if "manual" not in s]
+    joined = ". ".join(kept)
+    return joined if joined.endswith(".") or not joined else joined + "."
+
+
+# What the library refuses with ERR_INVALID_OPERATION, export by export, and
+# how to get past it.
+_INVALID_OPERATION_HINTS: dict[str, str] = {
+    "OrvaneSnapGetGeometry": "take a snap first",
+    "OrvaneSnapGetImageBuffer": "take a snap first",
+    "OrvaneAverageImg": "take a snap first (live mode must be off)",
+    "OrvaneStDevImg": "take a snap first (live mode must be off)",
+    "OrvaneSaveImgDisk": "take a snap first; a FLIM snap is saved with save_flim() or save(..., stack=True)",
+    "OrvaneSaveAveragedImgDisk": "take a snap first",
+    "OrvaneSaveFlimDisk": "the last snap was not taken with FLIM on: configure(flim=orvane.Flim(...)), then snap()",
+    "OrvaneSetCameraParSubArray": "a sub-array is refused while FLIM is on: configure(flim=False) first",
+    "OrvaneSetDualGate": "the dual gate is refused while FLIM is on: configure(flim=False) first",
+    "OrvaneSetTripleGate": "the triple gate is refused while FLIM is on: configure(flim=False) first",
+    "OrvaneSetFlimState": "FLIM needs the full or half array (sub_array=0) and at least 1040 cycles of "
+                          "integration per counter",
+    "OrvaneLiveSetModeON": "live mode is refused while FLIM is on: configure(flim=False) first",
+    "OrvaneCorrelationImg": "take a snap first, without FLIM",
+    "OrvaneSetCorrelationMode": "correlation is refused while FLIM is on: configure(flim=False) first",
+    "OrvaneCorrelationSize": "no correlation was computed yet: call correlate()",
+    "OrvaneSaveCorrelationImg": "no correlation was computed yet: call correlate()",
+}
+
+
 class OrvaneError(Exception):
     """A call into the camera library failed.
 
     Attributes:
         code: the library's status code (negative).
         name: its name in orvane.h, for example "ERR_OUT_OF_RANGE".
-        text: the library's text of the code (OrvaneStatusText).
+        text: the library's text of the code (OrvaneStatusText); the
+            message leaves out its pointer to a manual and says what to do.
         function: the library export (or package method) that failed.
         detail: what the package adds, or "".
     """
@@ -92,8 +124,10 @@ class OrvaneError(Exception):
         self.text = status_text(code)
         self.function = function
         self.detail = detail
-        message = f"{function}: {self.text} ({self.name}, {code})"
-        super().__init__(f"{message}: {detail}" if detail else message)
+        hint = _INVALID_OPERATION_HINTS.get(function, "") if code == ERR_INVALID_OPERATION else ""
+        said = "; ".join(part for part in (detail, hint) if part)
+        message = f"{function}: {_without_manual(self.text)} ({self.name}, {code})"
+        super().__init__(f"{message}: {said}" if said else message)
 
     def __reduce__(self):  # picklable across processes
         return (type(self), (self.code, self.function, self.detail))

@@ -4,6 +4,7 @@ positions as a lifetime axis, uint8, uint16 or float32 pixels."""
 from __future__ import annotations
 
 import ctypes
+import errno
 import os
 from ctypes import POINTER, byref, c_char_p, c_double, c_void_p
 from pathlib import Path
@@ -71,7 +72,8 @@ def write_ome_tiff(path: PathLike, array, axes: str = "TCYX", *,
     raw_header: instead of a camera, the 1024-byte header block of the raw
         file the frames come from (bytes 8 to 1032 of the file): the file
         names its camera, settings and time.
-    overwrite: replace an existing file (else OrvaneError ERR_FILE_CREATE).
+    overwrite: replace an existing file (else FileExistsError; a target
+        that is no regular file raises OrvaneError ERR_FILE_CREATE).
 
     The file appears only once complete: a failure leaves nothing behind.
     """
@@ -119,8 +121,9 @@ def write_ome_tiff(path: PathLike, array, axes: str = "TCYX", *,
     else:
         status = library.OrvaneStackWriterOpen(byref(writer), target, byref(d), None, flags)
     detail = f"{os.fspath(path)!r}"
-    if status == errors.ERR_FILE_CREATE and not overwrite and os.path.lexists(path):
-        detail += " exists: pass overwrite=True to replace it"
+    if status == errors.ERR_FILE_CREATE and not overwrite and os.path.isfile(path):
+        raise FileExistsError(errno.EEXIST, f"{os.fspath(path)} exists: pass overwrite=True to replace it",
+                              os.fspath(path))
     check(status, "OrvaneStackWriterOpen", detail)
     try:
         frame_bytes = gates * channels * rows * columns * dtype.itemsize

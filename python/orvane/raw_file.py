@@ -74,7 +74,7 @@ def read_raw(path: Union[str, "os.PathLike[str]"]) -> tuple[dict[str, Any], np.n
     Returns (header, images): the header's fields by name (units in the
     names) and the
     images as (frames, counters, rows, 32) (uint8 or uint16 as stored; a
-    FLIM file (steps, frames, 1, rows, 32); a saved mean (1, 1, rows, 32),
+    FLIM file (frames, steps, rows, 32), as Camera.snap gives FLIM snaps; a saved mean (1, 1, rows, 32),
     float64 when saved as doubles).
     """
     name = os.fsencode(path)
@@ -104,6 +104,5 @@ def read_raw(path: Union[str, "os.PathLike[str]"]) -> tuple[dict[str, Any], np.n
             out[frame, counter] = np.frombuffer(image, np.uint16, pixels)
     flim = header["flim"]
     if flim and flim["steps"] and records % flim["steps"] == 0:
-        stacked = out.reshape((records // flim["steps"], flim["steps"], 1) + shape)
-        return header, np.ascontiguousarray(stacked.transpose(1, 0, 2, *range(3, 3 + len(shape))))
+        return header, out.reshape((records // flim["steps"], flim["steps"]) + shape)
     return header, out.reshape((records, counters) + shape)

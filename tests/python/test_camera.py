@@ -1,4 +1,7 @@
 """Opening and closing a camera, its identity, and the package's version."""
+import os
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -67,10 +70,28 @@ def test_two_threads_share_one_camera_one_call_at_a_time(control):
         assert failures == []
 
 
-def test_advanced_mode_takes_the_integration_time_given(control):
+def test_an_integration_time_needs_advanced_mode(control):
     with orvane.Camera(virtual=True, advanced=True) as cam:
-        cam.configure(integration_cycles=500, summed=4, frames=2)
+        assert cam.configure(integration_cycles=500, summed=4, frames=2).integration_cycles == 500
         assert cam.frame_limits()[1] == pytest.approx(4 * 500 * 10e-9)
     with orvane.Camera(virtual=True) as cam:
-        cam.configure(integration_cycles=500, summed=4, frames=2)
-        assert cam.frame_limits()[1] == pytest.approx(4 * 1040 * 10e-9)
+        # Refused with nothing stored, not ignored.
+        with pytest.raises(orvane.InvalidOperation, match="needs advanced mode") as refused:
+            cam.configure(integration_cycles=500, summed=4, frames=2)
+        assert "manual" not in str(refused.value)
+        assert cam.settings.summed == 1 and cam.frame_limits()[1] == pytest.approx(1040 * 10e-9)
+        # Asked for in the same call, advanced mode is switched on and the time taken.
+        settings = cam.configure(integration_cycles=500, summed=4, frames=2, advanced=True)
+        assert (settings.advanced, settings.integration_cycles) == (True, 500)
+        assert cam.frame_limits()[1] == pytest.approx(4 * 500 * 10e-9)
+        with pytest.raises(orvane.InvalidOperation, match="needs advanced mode"):
+            cam.configure(integration_cycles=600, advanced=False)
+
+
+def test_without_a_board_the_open_points_at_the_virtual_camera(tmp_path):
+    # A fresh process: the tests' camera holds the virtual FrontPanel library.
+    script = ("import orvane\ntry:\n    orvane.Camera()\nexcept orvane.OrvaneError as e:\n    print(e)\n")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+                          env={**os.environ, "LD_LIBRARY_PATH": str(tmp_path)})
+    assert done.returncode == 0, done.stderr
+    assert "Camera(virtual=True)" in done.stdout, done.stdout

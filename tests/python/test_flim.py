@@ -111,7 +111,7 @@ def semicircle(lifetime_ns):
 def scene_camera(control):
     with orvane.Camera(virtual=True, scene="lifetimes", seed=5) as cam:
         cam.configure(frames=100, dead_time_correction=True,
-                      flim=orvane.Flim(steps=100, step_bins=10, start_bins=-500, width_percent=50))
+                      flim=orvane.Flim(steps=100, step_ps=200, start_ps=-10000, width_percent=50))
         cam.snap()
         yield cam
     control.set_seed(7)

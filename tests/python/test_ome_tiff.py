@@ -118,18 +118,18 @@ def test_a_snap_stack_names_the_camera_and_its_settings(camera, tmp_path):
 
 def test_a_flim_snap_goes_in_as_the_camera_shapes_it_and_reads_back_as_frames_by_gate_positions(camera, tmp_path):
     camera.configure(frames=3, counters=1, half_array=False, sub_array=0, summed=1)
-    camera.configure(flim=orvane.Flim(steps=5, step_bins=20, start_bins=-100, width_percent=30))
+    camera.configure(flim=orvane.Flim(steps=5, step_ps=400, start_ps=-2000, width_percent=30))
     try:
-        stack = camera.snap()  # (steps, frames, 1, rows, 32)
-        positions = (-100 + 20 * np.arange(5)) * 20.0  # nominal shifts of 20 ps bins
-        path = orvane.write_ome_tiff(tmp_path / "flim.ome.tiff", stack, "HTCYX", flim_positions_ps=positions,
+        stack = camera.snap()  # (frames, steps, rows, 32)
+        positions = -2000 + 400 * np.arange(5.0)  # nominal shifts
+        path = orvane.write_ome_tiff(tmp_path / "flim.ome.tiff", stack, "THYX", flim_positions_ps=positions,
                                      camera=camera)
     finally:
         camera.configure(flim=False)
     with tifffile.TiffFile(path) as tif:
         series = tif.series[0]
         assert (series.axes, series.shape) == ("THYX", (3, 5, 64, 32))
-        np.testing.assert_array_equal(series.asarray(), stack[:, :, 0].transpose(1, 0, 2, 3))
+        np.testing.assert_array_equal(series.asarray(), stack)
         entries = {m.get("K"): m.text for m in ET.fromstring(tif.ome_metadata).iter(f"{OME}M")}
         assert entries["FLIM steps"] == "5" and entries["FLIM shift %"] == "20"
         assert_schema_valid(tif, tmp_path)
@@ -139,9 +139,8 @@ def test_existing_files_are_refused_unless_overwrite(tmp_path):
     path = tmp_path / "stack.ome.tiff"
     path.write_bytes(b"old")
     data = values((2, 64, 32), "uint16")
-    with pytest.raises(orvane.OrvaneError) as refused:
+    with pytest.raises(FileExistsError, match="overwrite=True"):
         orvane.write_ome_tiff(path, data, "TYX")
-    assert refused.value.name == "ERR_FILE_CREATE" and "overwrite=True" in str(refused.value)
     assert path.read_bytes() == b"old"
     orvane.write_ome_tiff(path, data, "TYX", overwrite=True)
     np.testing.assert_array_equal(tifffile.imread(path), data)

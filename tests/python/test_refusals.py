@@ -48,7 +48,7 @@ def refusals(camera, tmp_path):
         ("sub-array burst of part of a block",
          lambda: (camera.configure(sub_array=100, frames=3), camera.snap()), orvane.OutOfRange, -6),
         ("live with FLIM on",
-         lambda: (camera.configure(sub_array=0, flim=orvane.Flim(steps=4, step_bins=10)), camera.live()),
+         lambda: (camera.configure(sub_array=0, flim=orvane.Flim(steps=4, step_ps=200)), camera.live()),
          orvane.InvalidOperation, -11),
         ("sub-array with FLIM on", lambda: camera.configure(sub_array=64), orvane.InvalidOperation, -11),
         ("FFT correlation over too few frames",
@@ -73,7 +73,14 @@ def test_package_refusals(camera, tmp_path):
     # What the package itself refuses, before the library is asked.
     for attempt, kind in [
         (lambda: camera.configure(frames=-1), orvane.OutOfRange),
-        (lambda: camera.configure(frames=2.5), orvane.OutOfRange),
+        # A wrong type is a TypeError, whether the package or ctypes meets it.
+        (lambda: camera.configure(frames=2.5), TypeError),
+        (lambda: camera.configure(summed="2"), TypeError),
+        (lambda: camera.configure(dead_time_ns=100.0), TypeError),
+        (lambda: camera.mean(counter=1.0), TypeError),
+        (lambda: camera.configure(gate_width_percent=None, gate_shift_bins=1.5), TypeError),
+        (lambda: orvane.Flim(steps=4, step_ps=200.0), TypeError),
+        (lambda: orvane.Flim(steps=4, step_ps=210), ValueError),  # not a multiple of 20 ps
         # Values their C parameter cannot hold are not cut down to one it can.
         (lambda: camera.configure(frames=2 ** 32 + 5), orvane.OutOfRange),
         (lambda: camera.configure(dead_time_ns=-5), orvane.OutOfRange),

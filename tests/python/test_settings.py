@@ -14,7 +14,7 @@ SYNC_IN = 0x10
 
 def saved_header(camera, tmp_path):
     camera.snap()
-    return orvane.read_raw(camera.save(tmp_path / "h", format="raw")[0])[0]
+    return orvane.read_raw(camera.save(tmp_path / "h", format="raw", overwrite=True)[0])[0]
 
 
 @pytest.fixture
@@ -76,3 +76,31 @@ def test_trigger_output_and_sync_input_reach_the_control_register(fresh, control
     assert not control.api.VirtualCamera_WireIn(0, 0) & TRIGGER_OUT_STATE1
     fresh.configure(sync_in_frames=False)
     assert not control.api.VirtualCamera_WireIn(0, 0) & SYNC_IN
+
+
+@pytest.mark.parametrize("settings, integration, bits", [
+    (dict(counters=2, gate_modes={1: "fine"}, gate_width_percent=37, gate_shift_bins=-37, dead_time_ns=97), 2080, 8),
+    (dict(sub_array=100, frames=128, dead_time_ns=40), 116, 8),
+    (dict(dead_time_correction=True, gate_modes={1: "fine"}, gate_width_percent=12), 1040, 16),
+    (dict(flim=orvane.Flim(steps=10, step_ps=1000, start_ps=-10000, width_percent=33)), 1040, 8),
+])
+def test_settings_read_back_what_the_camera_delivers(fresh, tmp_path, settings, integration, bits):
+    got = fresh.configure(**settings)
+    assert got == fresh.settings
+    assert (got.integration_cycles, got.bits_per_pixel) == (integration, bits)
+    frames = fresh.snap()
+    assert frames.dtype.itemsize * 8 == bits
+    # The raw file's header records what the camera delivered.
+    header = orvane.read_raw(fresh.save_flim(tmp_path / "h", format="raw") if got.flim else
+                             fresh.save(tmp_path / "h", format="raw")[0])[0]
+    assert header["integration_cycles"] == got.integration_cycles and header["bits_per_pixel"] == bits
+    if "gate_modes" in settings or got.flim:
+        assert header["gate_duty_cycle_percent"][0] == round(got.gate_width_percent)
+    if "dead_time_ns" in settings:
+        assert header["hold_off"] == got.dead_time_ns and got.dead_time_asked_ns == settings["dead_time_ns"]
+        assert f"Dead time:    {got.dead_time_ns} ns (asked {settings['dead_time_ns']} ns)" in str(got)
+    if got.flim:
+        assert got.gate_width_percent == fresh.flim_stack()[2] and got.images_per_frame == 10
+    else:
+        assert got.gate_shift_ns == pytest.approx(got.gate_shift_bins * 0.02)
+    assert f"{bits} bit, integration {integration} cycles" in str(got)

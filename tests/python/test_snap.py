@@ -57,17 +57,16 @@ def test_a_copy_outlives_the_next_snap_while_a_view_shows_it(camera, pattern_see
     np.testing.assert_array_equal(view, expected_snap(4, 2, 2048, 16, seed=8))
 
 
-def test_flim_snap_is_steps_by_frames(camera):
+def test_flim_snap_is_frames_by_steps(camera):
     camera.configure(**{**FULL, **dict(frames=3)})
-    camera.configure(flim=orvane.Flim(steps=5, step_bins=20, start_bins=-100, width_percent=30))
+    camera.configure(flim=orvane.Flim(steps=5, step_ps=400, start_ps=-2000, width_percent=30))
     try:
         assert camera.flim_frame_cycles > 0
         for copy in (True, False):
             stack = camera.snap(copy=copy)
-            assert stack.shape == (5, 3, 1, 64, 32)
+            assert stack.shape == (3, 5, 64, 32)
             # Frame f holds the steps' images one after the other.
-            by_frame = expected_snap(3, 5, 2048, 8 * stack.dtype.itemsize)
-            np.testing.assert_array_equal(stack[:, :, 0], by_frame.transpose(1, 0, 2, 3))
+            np.testing.assert_array_equal(stack, expected_snap(3, 5, 2048, 8 * stack.dtype.itemsize))
     finally:
         camera.configure(flim=False)
 
