@@ -57,6 +57,22 @@ TEST_F(CorrelationFileReading, ReadsCurvesAndLagTimesAndRefusesOtherSizes) {
     EXPECT_FALSE(readCorrelationFile(path, error));
 }
 
+TEST_F(CorrelationFileReading, WrittenCurvesHaveTheLibrarysLayoutAndReadBack) {
+    CorrelationCurves curves;
+    curves.lagCount = 2;
+    curves.pixelCount = 3;
+    curves.mode = 1;
+    curves.curves = {1.5, 1.25, 2.0, 1.0, 0.5, NAN};
+    curves.tau = {1e-5, 2e-5};
+    std::string error;
+    ASSERT_TRUE(writeCorrelationFile(path, curves, error)) << error;
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, fileBytes(2, 3, 1, {1.5, 1.25, 2.0, 1.0, 0.5, NAN, 1e-5, 2e-5}));
+    // A target that is not a regular file is refused and left alone.
+    EXPECT_FALSE(writeCorrelationFile(std::filesystem::temp_directory_path().string(), curves, error));
+}
+
 // One noisy dim pixel far from a correlated 5 x 5 region: the region wins.
 TEST_F(CorrelationFileReading, TheCorrelatedRegionWinsOverALonePeak) {
     const uint32_t pixels = 2048, lags = 16;

@@ -111,6 +111,7 @@ int runConvert(const ConvertOptions &options) {
     if (const std::string problem = checkOutputFiles(outputs, options.overwrite); !problem.empty()) return failure(problem);
 
     std::vector<const char *> channelNames;
+    channelNames.reserve(names.size());
     for (const std::string &name : names) channelNames.push_back(name.c_str());
     std::vector<Writer> writers;
     for (uint64_t i = 0; i < fileCount; ++i) {

@@ -72,6 +72,7 @@ int runStats(const StatsOptions &options) {
         }
     }
     std::vector<const char *> channelNames;
+    channelNames.reserve(names.size());
     for (const std::string &name : names) channelNames.push_back(name.c_str());
     const std::vector<double> positionsPs = series.gatePositionsPs();
     const std::string description = "Per-pixel mean and sample deviation over the " + std::to_string(series.frames) +

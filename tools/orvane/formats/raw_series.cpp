@@ -226,7 +226,9 @@ std::optional<RawSeries> openRawSeries(const std::string &path, std::string &err
 
     series.files.push_back({first, size, h.frameRecords});
     for (uint32_t index = 2;; ++index) {
-        const std::string next = base + std::to_string(index) + extension;
+        std::string next = base;
+        next += std::to_string(index);
+        next += extension;
         struct stat info{};
         if (::stat(next.c_str(), &info) != 0) break;
         std::array<uint8_t, kDataOffset> later{};
