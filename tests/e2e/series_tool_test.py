@@ -48,9 +48,9 @@ def run_to_files(base, total_bytes, *, counters=3, flim=None, faults=0):
     control.VirtualCamera_SetLinkBandwidth(0.0)
     with orvane.Camera(virtual=True, scene="pattern", seed=SEED) as cam:
         if flim:
-            cam.configure(counters=1, summed=2, integration_cycles=3000, flim=flim)
+            cam.configure(counters=1, summed=2, integration_cycles=3000, advanced=True, flim=flim)
         else:
-            cam.configure(flim=False, counters=counters, summed=2, integration_cycles=3000)
+            cam.configure(flim=False, counters=counters, summed=2, integration_cycles=3000, advanced=True)
         library, handle = _library.lib(), cam._open_handle()
         _library.call("OrvaneContAcqToFileStart", handle, os.fsencode(base))
         written, lost = 0, 0
@@ -226,7 +226,7 @@ class SeriesTool(unittest.TestCase):
 
     def test_a_flim_series_cut_inside_a_frame_converts_with_its_gate_axis(self):
         base = self.out("flim")
-        run_to_files(base, (1 << 30) + (4 << 20), flim=orvane.Flim(steps=5, step_bins=20))
+        run_to_files(base, (1 << 30) + (4 << 20), flim=orvane.Flim(steps=5, step_ps=400))
         names = series_names(base, ".orvf")
         self.assertEqual(len(names), 2)
         first = file_images(names[0], 2048, 1, "<u2")
