@@ -1,5 +1,6 @@
 #include "orvane/camera/camera_session.h"
 
+#include <tuple>
 #include <dlfcn.h>
 
 #include <array>
@@ -92,7 +93,8 @@ void explainFailure(int32_t status, std::string_view doing, bool virtualCamera) 
 
 CameraSession::~CameraSession() {
     stopTarget_.reset();
-    if (handle_ != nullptr) OrvaneDestr(handle_);
+    // A failed close has printed its line; nothing is left to undo.
+    if (handle_ != nullptr) std::ignore = OrvaneDestr(handle_);
 }
 
 int32_t chooseFrontPanelLibrary(const CameraOptions &options) {

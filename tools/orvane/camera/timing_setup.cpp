@@ -41,8 +41,9 @@ int32_t setFineGate(CameraHandle *handle, const FineGate &gate, bool virtualCame
     if (checked(status, "setting gate 1", virtualCamera) != STATUS_OK) return status;
     double width = 0;
     uint16_t shift = 0;
-    OrvaneGetGateWidth(handle, 1, static_cast<int16_t>(gate.widthPercent), &width);
-    OrvaneGetGateShift(handle, 1, gate.shift, &shift);
+    status = OrvaneGetGateWidth(handle, 1, static_cast<int16_t>(gate.widthPercent), &width);
+    if (status == STATUS_OK) status = OrvaneGetGateShift(handle, 1, gate.shift, &shift);
+    if (checked(status, "reading gate 1's delivered width and shift", virtualCamera) != STATUS_OK) return status;
     said("Gate 1:       fine, %.1f %% of the gate period (%.2f ns) from %.2f ns\n", width, width * 0.2,
                 nanoseconds(static_cast<int16_t>(shift)));
     return STATUS_OK;

@@ -2,6 +2,7 @@
 // the chosen number of frames. A live frame is the newest one the camera has
 // completed; each is fetched a frame time (summed x integration) or more
 // after the previous, so none is shown twice.
+#include <tuple>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +30,7 @@ class LiveRun {
   public:
     explicit LiveRun(CameraHandle *handle) : handle_(handle) {}
     ~LiveRun() {
-        if (on_) OrvaneLiveSetModeOFF(handle_);
+        if (on_) std::ignore = OrvaneLiveSetModeOFF(handle_);  // the close that follows stops the camera anyway
     }
     LiveRun(const LiveRun &) = delete;
     LiveRun &operator=(const LiveRun &) = delete;

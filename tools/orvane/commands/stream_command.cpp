@@ -83,6 +83,11 @@ int runStream(const StreamOptions &options) {
                              "camera\n");
         return exitInterrupted;
     }
+    uint16_t wide = 0;  // the width of this run
+    if (const int32_t status = OrvaneIs16Bit(handle, &wide); status != STATUS_OK) {
+        explainFailure(status, "reading the pixel width", virtualCamera);
+        return exitFailure;
+    }
     const bool toFiles = !options.memory;
     const int32_t started = toFiles ? OrvaneContAcqToFileStart(handle, options.outBase->c_str())
                                     : OrvaneContAcqToMemoryStart(handle);
@@ -95,8 +100,6 @@ int runStream(const StreamOptions &options) {
         return exitFailure;
     }
     repeatStopRequest(handle);  // the loop below then ends at once
-    uint16_t wide = 0;
-    OrvaneIs16Bit(handle, &wide);  // the width of this run
     StreamTally tally;
     tally.frameBytes = uint64_t{frame.pixelsPerImage()} * imagesPerFrame(frame) * (wide ? 2 : 1);
     tally.memoryBytes = kCameraMemoryBytes;

@@ -1,5 +1,6 @@
 #include "orvane/serve/camera_thread.h"
 
+#include <tuple>
 #include <algorithm>
 #include <cstdio>
 
@@ -90,7 +91,7 @@ void CameraThread::run(const CameraOptions &options) {
                 fetchLiveFrame();
             }
         }
-        if (usable && liveFetching()) OrvaneLiveSetModeOFF(handle_);
+        if (usable && liveFetching()) std::ignore = OrvaneLiveSetModeOFF(handle_);  // the close stops it anyway
         const std::lock_guard lock(stopMutex_);
         stopHandle_ = nullptr;  // no request reaches the handle once the session closes it
     }
@@ -100,7 +101,7 @@ void CameraThread::run(const CameraOptions &options) {
 
 void CameraThread::requestStop() {
     const std::lock_guard lock(stopMutex_);
-    if (stopHandle_ != nullptr) static_cast<void>(OrvaneRequestStop(stopHandle_));  // fails only for a null handle
+    if (stopHandle_ != nullptr) std::ignore = OrvaneRequestStop(stopHandle_);  // fails only for a null handle
 }
 
 void CameraThread::post(std::function<void(CameraHandle *)> work) {
@@ -166,7 +167,7 @@ void CameraThread::fetchLiveFrame() {
     const int32_t status = OrvaneLiveGetImg(handle_, staging_.data());
     if (status != STATUS_OK) {
         std::string fault = std::string(OrvaneStatusText(status)) + " " + takeLibraryLines();
-        OrvaneLiveSetModeOFF(handle_);
+        std::ignore = OrvaneLiveSetModeOFF(handle_);  // the fault below is what the page reports
         const std::lock_guard lock(mutex_);
         live_ = false;
         liveFault_ = "reading a live frame failed: " + fault;
