@@ -186,7 +186,7 @@ int runConvert(const ConvertOptions &options) {
     };
     std::string error;
     if (!readSeriesFrames(series, first - 1, last, kPieceBytes, onFrames, [] { return true; }, error)) {
-        for (Writer &writer : writers) (void)OrvaneStackWriterAbort(writer.get());
+        // The writers' temporary files go with them.
         if (interruptedHere) return failure("interrupted: nothing was written", exitInterrupted);
         if (!error.empty()) return failure(error);
         return exitFailure;
@@ -194,13 +194,12 @@ int runConvert(const ConvertOptions &options) {
     for (size_t i = 0; i < writers.size(); ++i) {
         if (const int32_t status = OrvaneStackWriterFinish(writers[i].get()); status != STATUS_OK) {
             explainFailure(status, "completing " + outputs[i], false);
-            for (Writer &writer : writers) (void)OrvaneStackWriterAbort(writer.get());
             return exitFailure;
         }
     }
     for (size_t i = 0; i < writers.size(); ++i) {
         OrvaneStackWriterState state{};
-        (void)OrvaneStackWriterGetState(writers[i].get(), &state);
+        if (OrvaneStackWriterGetState(writers[i].get(), &state) != STATUS_OK) continue;  // finished: it cannot fail
         const uint64_t begin = first + i * framesPerFile;
         const uint64_t count = std::min(framesPerFile, last + 1 - begin);
         std::printf("Wrote %s: frames %llu to %llu, %llu planes, %llu bytes%s\n", outputs[i].c_str(),

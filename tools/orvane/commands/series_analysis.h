@@ -17,7 +17,9 @@ struct StreamAnalysisDeleter {
 };
 
 struct StackWriterDeleter {
-    void operator()(OrvaneStackWriter *writer) const { (void)OrvaneStackWriterDestroy(writer); }
+    void operator()(OrvaneStackWriter *writer) const {
+        [[maybe_unused]] const int32_t destroyed = OrvaneStackWriterDestroy(writer);  // always STATUS_OK
+    }
 };
 
 // The series `path` names, its notes said on standard error as "orvane
