@@ -360,6 +360,28 @@ class ServeApi(unittest.TestCase):
         self.assertTrue(all(a != b for a, b in zip(frames, frames[1:])))
         self.assert_closed_cleanly(c.stop(token))
 
+    def test_a_client_gets_every_live_frame_the_camera_thread_takes(self):
+        c = self.camera
+        token = c.take_control()
+        self.assertEqual(c.json("POST", "/api/live", {"on": True}, token=token)[0], 200)
+        # One connection, as a page keeps it: each answer waits for the next frame of 20 ms.
+        connection = http.client.HTTPConnection("127.0.0.1", c.port, timeout=10)
+        sequences, sequence = [], 0
+        started = time.monotonic()
+        while time.monotonic() - started < 3:
+            connection.request("GET", "/api/live/frame?after=%d" % sequence)
+            response = connection.getresponse()
+            response.read()
+            self.assertEqual(response.status, 200)
+            sequence = int(response.getheader("X-Orvane-Sequence"))
+            sequences.append(sequence)
+        elapsed = time.monotonic() - started
+        connection.close()
+        rate = len(sequences) / elapsed
+        self.assertLessEqual(rate, 52, sequences)
+        self.assertGreaterEqual(rate, 45, sequences)  # replies that waited for delayed acknowledgements gave 31
+        self.assert_closed_cleanly(c.stop(token))
+
     def test_twenty_clients_polling_live_frames_see_no_error_and_leak_nothing(self):
         c = self.camera
         token = c.take_control()

@@ -6,7 +6,9 @@ usage: serve_page_test.py INSTALLED_TOOL SCREENSHOT.png
 It takes control, starts live, checks that the counter's heat map shows the
 scene (the steady spot at row 12, column 8 brighter than the background),
 submits a settings change and finds it in /api/settings, takes a correlated
-snap, chooses the blinking spot and saves a screenshot of the page.
+snap, chooses the blinking spot and saves a screenshot of the page. A reload
+keeps control; at 420 px the page does not scroll sideways; a page that goes
+away leaves control to the next client.
 Exit status 77 (skipped) when chromium, chromedriver or selenium is absent.
 Chromium is found as $ORVANE_CHROMIUM or on PATH.
 """
@@ -78,6 +80,16 @@ return green;
 """
 
 
+# A drag over a live map from one camera pixel (row, column) to another.
+DRAG = """
+const [id, r0, c0, r1, c1] = arguments, canvas = document.getElementById(id), b = canvas.getBoundingClientRect();
+const rows = canvas.height / (canvas.width / 32);
+const at = (r, c) => ({clientX: b.left + b.width * (c + 0.5) / 32, clientY: b.top + b.height * (r + 0.5) / rows, bubbles: true});
+canvas.dispatchEvent(new MouseEvent('mousedown', at(r0, c0)));
+canvas.dispatchEvent(new MouseEvent('mouseup', at(r1, c1)));
+"""
+
+
 def main():
     tool, screenshot = sys.argv[1], sys.argv[2]
     serve_api_test.TOOL = tool
@@ -88,10 +100,19 @@ def main():
     try:
         driver = browser(profile.name)
         from selenium.webdriver.common.by import By
+        from selenium.webdriver.support.ui import Select
         driver.get("http://127.0.0.1:%d/" % camera.port)
         find = lambda id: driver.find_element(By.ID, id)  # noqa: E731
         wait_until(lambda: find("control-state").text == "controlling", "the page to take control")
         assert "VC00000001" in find("identity").text, find("identity").text
+        assert find("bits").text == "8 bit", find("bits").text
+        token = driver.execute_script("return sessionStorage.getItem('orvane-control-token')")
+        # A reload keeps control: the same token, and no one else may take it meanwhile.
+        driver.refresh()
+        wait_until(lambda: find("control-state").text == "controlling", "the reloaded page to keep control", 10)
+        assert driver.execute_script("return sessionStorage.getItem('orvane-control-token')") == token
+        time.sleep(4)  # past the grace a page that leaves is given
+        assert camera.json("POST", "/api/control", {})[0] == 409
 
         find("live-toggle").click()
         drawn = lambda: [int(c.get_attribute("data-sequence") or 0) for c in driver.find_elements(By.ID, "counter1")]  # noqa: E731
@@ -107,6 +128,20 @@ def main():
             time.sleep(0.2)
         assert "frames/s" in find("frame-rate").text, find("frame-rate").text
         assert len(driver.find_elements(By.CSS_SELECTOR, "#counts tbody tr")) == 1
+        # A fixed scale far above the counts leaves the map dark.
+        view = find("view-form")
+        Select(view.find_element(By.NAME, "scaleMode")).select_by_value("fixed")
+        high = view.find_element(By.NAME, "scaleHigh")
+        high.clear()
+        high.send_keys("100000")
+        time.sleep(0.3)
+        green = driver.execute_script(READ_GREEN, "counter1")
+        assert max(green) - min(green) < 10, (min(green), max(green))
+        Select(view.find_element(By.NAME, "scaleMode")).select_by_value("auto")
+        # A region dragged over the steady spot: its sum follows the live frames.
+        driver.execute_script(DRAG, "counter1", 11, 7, 13, 9)
+        assert find("roi").text == "rows 11-13, columns 7-9", find("roi").text
+        wait_until(lambda: int(find("roi-trace").get_attribute("data-points") or 0) >= 5, "the region's sums plotted")
 
         frames = find("settings-form").find_element(By.NAME, "frames")
         frames.clear()
@@ -118,6 +153,9 @@ def main():
         wait_until(lambda: find("live-toggle").text == "Stop live", "live to run again")
 
         find("snap-form").find_element(By.NAME, "correlate").click()
+        levels = find("snap-form").find_element(By.NAME, "levels")
+        levels.clear()
+        levels.send_keys("12")  # lags up to 32768 frames: the snap's 4096 reach only some
         find("snap-button").click()
         wait_until(lambda: find("message").text == "snap done", "the snap", 60)
         assert float(find("snap-progress").get_attribute("value")) == 1.0
@@ -128,9 +166,22 @@ def main():
             "c.dispatchEvent(new MouseEvent('click', {clientX: b.left + b.width * 15.5 / 32,"
             " clientY: b.top + b.height * 34.5 / 64, bubbles: true}));", mean)
         wait_until(lambda: find("pixel").text.startswith("1103 "), "the pixel to be chosen")
+        # The lags no frame pair reaches (the library's zeros) are not plotted.
+        _, curve = camera.json("GET", "/api/correlation?pixel=1103")
+        reached = sum(1 for g in curve["g"] if g)
+        assert 16 < reached < len(curve["g"]) == 104, (reached, len(curve["g"]))
+        wait_until(lambda: find("correlation").get_attribute("data-points") == str(reached), "g(tau) without the unreached lags")
         time.sleep(0.5)
         os.makedirs(os.path.dirname(os.path.abspath(screenshot)), exist_ok=True)
         driver.save_screenshot(screenshot)
+        # A phone's width: everything fits without sideways scrolling, at the largest zoom too.
+        driver.set_window_size(420, 900)
+        Select(view.find_element(By.NAME, "zoom")).select_by_value("2")
+        time.sleep(0.5)
+        widths = driver.execute_script("return [document.scrollingElement.scrollWidth, innerWidth]")
+        assert widths[0] <= widths[1] <= 420, widths
+        driver.save_screenshot(screenshot.replace(".png", "-narrow.png"))
+        driver.set_window_size(1800, 1750)
 
         # A snap of minutes ends at once with the stop button.
         settings_form = find("settings-form")
@@ -147,11 +198,17 @@ def main():
         wait_until(lambda: find("message").text == "snap stopped", "the snap to stop", 5)
         assert camera.json("GET", "/api/snap")[1]["state"] == "stopped"
         assert find("snap-stop").get_attribute("disabled") is not None
+        assert find("bits").text == "16 bit", find("bits").text  # summed frames widen the counts
+
+        # A page that goes away leaves control to the next client within seconds.
+        driver.get("about:blank")
+        wait_until(lambda: not camera.json("GET", "/api/info")[1]["controlled"], "the closed page to leave control", 10)
+        assert camera.json("POST", "/api/control", {})[0] == 200
         print("page checked; screenshot " + screenshot)
     finally:
         if driver is not None:
             driver.quit()
-        # The page still holds control: Ctrl-C ends the server.
+        # Ctrl-C ends the server, whoever holds control.
         camera.process.send_signal(signal.SIGINT)
         returncode = camera.process.wait(timeout=30)
         camera.reader.join(5)

@@ -108,7 +108,7 @@ TEST(SnapRequest, RefusesInconsistentOptionsWithAReason) {
         {words({"--out", ""}), "--out needs a base name"},
         {words({"--serial", "ABCDEFGHIJK"}), "1 to 10 characters"},
         {words({"--scene", "photons"}), "need --virtual"},
-        {words({"--virtual", "--scene", "stars"}), "--scene is photons or pattern"},
+        {words({"--virtual", "--scene", "stars"}), "--scene is photons, pattern, blinking or lifetimes"},
         {words({"--out", "dir/"}), "--out needs a base name, not only a folder"},
         {words({"--out", "a.orv", "--format", "ome-tiff"}), "--out a.orv and --format ome-tiff disagree"},
         {words({"--overwrite"}), "--overwrite needs --out"},

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,17 @@ std::vector<uint8_t> fileBytes(uint32_t lags, uint32_t pixels, uint32_t mode, co
         for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<uint8_t>(word >> (8 * b)));
     }
     return bytes;
+}
+
+// Multi-tau curves of g = 1 everywhere.
+CorrelationCurves uncorrelated(uint32_t pixels, uint32_t lags) {
+    CorrelationCurves curves;
+    curves.lagCount = lags;
+    curves.pixelCount = pixels;
+    curves.mode = 1;
+    curves.curves.assign(size_t{pixels} * lags, 1.0);
+    curves.tau.assign(lags, 1.0);
+    return curves;
 }
 
 class CorrelationFileReading : public ::testing::Test {
@@ -57,31 +69,10 @@ TEST_F(CorrelationFileReading, ReadsCurvesAndLagTimesAndRefusesOtherSizes) {
     EXPECT_FALSE(readCorrelationFile(path, error));
 }
 
-TEST_F(CorrelationFileReading, WrittenCurvesHaveTheLibrarysLayoutAndReadBack) {
-    CorrelationCurves curves;
-    curves.lagCount = 2;
-    curves.pixelCount = 3;
-    curves.mode = 1;
-    curves.curves = {1.5, 1.25, 2.0, 1.0, 0.5, NAN};
-    curves.tau = {1e-5, 2e-5};
-    std::string error;
-    ASSERT_TRUE(writeCorrelationFile(path, curves, error)) << error;
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<uint8_t> written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(written, fileBytes(2, 3, 1, {1.5, 1.25, 2.0, 1.0, 0.5, NAN, 1e-5, 2e-5}));
-    // A target that is not a regular file is refused and left alone.
-    EXPECT_FALSE(writeCorrelationFile(std::filesystem::temp_directory_path().string(), curves, error));
-}
-
 // One noisy dim pixel far from a correlated 5 x 5 region: the region wins.
 TEST_F(CorrelationFileReading, TheCorrelatedRegionWinsOverALonePeak) {
-    const uint32_t pixels = 2048, lags = 16;
-    CorrelationCurves curves;
-    curves.lagCount = lags;
-    curves.pixelCount = pixels;
-    curves.mode = 1;
-    curves.curves.assign(size_t{pixels} * lags, 1.0);
-    curves.tau.assign(lags, 1.0);
+    const uint32_t lags = 16;
+    CorrelationCurves curves = uncorrelated(2048, lags);
     const auto set = [&](uint32_t row, uint32_t column, double g) {
         for (uint32_t j = 0; j < lags; ++j) curves.curves[(row * 32 + column) * lags + j] = g;
     };
@@ -91,6 +82,43 @@ TEST_F(CorrelationFileReading, TheCorrelatedRegionWinsOverALonePeak) {
     set(35, 14, 1.7);
     set(59, 8, 2.5);  // alone
     EXPECT_EQ(mostCorrelatedPixel(curves), 35u * 32 + 14);
+}
+
+// What the tool writes reads back to the bit, in the library's layout; an
+// existing file is kept unless replacing is asked for.
+TEST_F(CorrelationFileReading, WrittenCurvesReadBackAndExistingFilesAreKept) {
+    const std::vector<double> doubles = {1.5, 1.25, 2.0, 1.0, 0.0, -0.0, 1e-5, 2e-5};
+    CorrelationCurves curves;
+    curves.lagCount = 2;
+    curves.pixelCount = 3;
+    curves.mode = 1;
+    curves.curves.assign(doubles.begin(), doubles.begin() + 6);
+    curves.tau.assign(doubles.begin() + 6, doubles.end());
+    std::string error;
+    ASSERT_TRUE(writeCorrelationFile(path, curves, false, error)) << error;
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, fileBytes(2, 3, 1, doubles));
+    EXPECT_FALSE(writeCorrelationFile(path, curves, false, error));
+    EXPECT_NE(error.find("exists"), std::string::npos) << error;
+    curves.curves[0] = 9.0;
+    ASSERT_TRUE(writeCorrelationFile(path, curves, true, error)) << error;
+    EXPECT_EQ(readCorrelationFile(path, error)->curve(0)[0], 9.0);
+}
+
+// A binned image is 16 pixels wide: neighbours are counted in its rows.
+TEST_F(CorrelationFileReading, TheCorrelatedRegionOfABinnedImage) {
+    const uint32_t columns = 16, lags = 16;
+    CorrelationCurves curves = uncorrelated(16 * 32, lags);
+    const auto set = [&](uint32_t row, uint32_t column, double g) {
+        for (uint32_t j = 0; j < lags; ++j) curves.curves[(row * columns + column) * lags + j] = g;
+    };
+    for (uint32_t r = 10; r <= 14; ++r) {
+        for (uint32_t c = 6; c <= 10; ++c) set(r, c, 1.6);
+    }
+    set(12, 7, 1.7);
+    set(28, 2, 2.5);  // alone
+    EXPECT_EQ(mostCorrelatedPixel(curves, columns), 12u * columns + 7);
 }
 
 }  // namespace

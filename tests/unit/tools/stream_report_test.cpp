@@ -28,6 +28,11 @@ TEST(StreamReport, LiveLineShowsRateFramesMemoryAndLoss) {
     tally.framesLost = 4711;  // the virtual camera counts it
     EXPECT_EQ(formatStreamLine(tally), "2.0 s  400.0 MB/s  195312 frames  memory 25% (128 MiB)  lost 4711");
     EXPECT_EQ(formatStreamLine(StreamTally{}), "0.0 s  0.0 MB/s  0 frames  memory 0% (0 MiB)  lost 0");
+    // Analysing: the frames seen, and those taken (handed over or still in the camera) not yet seen.
+    tally.analysing = true;
+    tally.framesAnalysed = 195000;
+    EXPECT_EQ(formatStreamLine(tally), "2.0 s  400.0 MB/s  195312 frames  memory 25% (128 MiB)  lost 4711"
+                                       "  analysed 195000 (behind 33080)");
 }
 
 // A run simulated call by call: the camera sends `camera` bytes a second

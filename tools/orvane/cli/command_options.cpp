@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace orvane::tool {
 
@@ -39,7 +40,7 @@ constexpr std::array<OptionSpec, (Sizes + ...)> joined(const std::array<OptionSp
 
 constexpr std::array cameraOptions{
     virtualOption,
-    OptionSpec{"scene", "NAME", "virtual camera scene: photons (default) or pattern"},
+    OptionSpec{"scene", "NAME", "virtual camera scene: photons (default), pattern, blinking or lifetimes"},
     OptionSpec{"seed", "N", "virtual camera scene seed"},
     serialOption,
     quietOption,
@@ -154,6 +155,42 @@ constexpr auto streamOptions = joined(
         OptionSpec{"seconds", "S", "stream for S seconds, 0..86400 (default 10; 0: until Ctrl-C)"},
         OptionSpec{"out", "BASE", "stream into the raw files BASE.orv, BASE2.orv, ... (split at 1 GiB)"},
         OptionSpec{"memory", "", "stream into memory: take every buffer, count it, keep nothing"},
+        OptionSpec{"correlate", "LEVELS",
+                   "analyse while streaming (with --memory): every pixel's mean, deviation and multi-tau g(tau) "
+                   "of LEVELS levels, 1..32"},
+        OptionSpec{"counter", "C", "counter analysed (default 1)"},
+        OptionSpec{"bin", "N", "analyse sums of N x N pixels, 1..3 (default 1; full or half array)"},
+        threadsOption,
+        OptionSpec{"results", "BASE",
+                   "save the analysis as BASE-correlation.bin, BASE-mean.ome.tiff and BASE-deviation.ome.tiff "
+                   "(required with --correlate)"},
+        OptionSpec{"rows", "N", "lags printed in the table (default: all)"},
+        OptionSpec{"overwrite", "", "replace result files of these names (default: refuse them before the camera opens)"},
+    });
+
+// The frame options a FLIM scan takes: no counters, no sub-array.
+constexpr std::array<OptionSpec, 6> flimFrameOptions() {
+    const auto all = frameOptions("frames in the scan (default 100)");
+    return {{all[0], all[1], all[2], all[3], all[5], all[7]}};
+}
+
+constexpr auto flimOptions = joined(
+    cameraOptions, flimFrameOptions(),
+    std::array{
+        OptionSpec{"flim", "STEPS:STEP_PS[:START_PS[:WIDTH]]",
+                   "the gate scan (required), as for snap; START_PS -10000 and STEPS x STEP_PS 20000 cover the "
+                   "20 ns period and give the phasor too"},
+        OptionSpec{"out", "BASE",
+                   "save BASE-lifetime.ome.tiff (lifetime, its error, amplitude and reduced chi-square as float "
+                   "channels), BASE-lifetime.png and, for a scan of the whole period, BASE-phasor.png"},
+        OptionSpec{"bin", "N", "fit sums of N x N pixels, 1..3 (default 1)"},
+        OptionSpec{"min-counts", "N", "pixels with fewer counts in the fit window are not fitted (default 100)"},
+        OptionSpec{"reference", "NS",
+                   "the scan is of a reference of this lifetime in ns: calibrate the phasors with all its pixels "
+                   "(the virtual camera's lifetimes scene calibrates with its 2.5 ns region)"},
+        threadsOption,
+        OptionSpec{"overwrite", "", "replace files of these names (default: refuse them before the camera opens)"},
+        jsonOption,
     });
 
 constexpr auto serveOptions = joined(
@@ -188,6 +225,10 @@ constexpr CommandSpec statsSpec{"stats", "SERIES",
                                 "Per-pixel mean and deviation over every frame of a continuous run's raw files, as "
                                 "a float OME-TIFF.",
                                 statsOptions, 1};
+constexpr CommandSpec flimSpec{"flim", "",
+                               "Take a FLIM gate scan, fit every pixel's lifetime and save the lifetime image, its "
+                               "picture and the phasor plot.",
+                               flimOptions, 0};
 constexpr CommandSpec showSpec{"show", "FILE",
                                "Print the header of a raw file (.orv, .orvf) or an OME-TIFF file in words and show "
                                "one of its images.",
@@ -270,7 +311,9 @@ CameraOptions readCameraOptions(OptionReader &reader) {
     camera.virtualCamera = reader.flag("virtual");
     camera.quiet = reader.flag("quiet");
     if (const std::string *scene = reader.text("scene")) {
-        if (*scene != "photons" && *scene != "pattern") reader.fail("--scene is photons or pattern, not '" + *scene + "'");
+        if (*scene != "photons" && *scene != "pattern" && *scene != "blinking" && *scene != "lifetimes") {
+            reader.fail("--scene is photons, pattern, blinking or lifetimes, not '" + *scene + "'");
+        }
         camera.scene = *scene;
     }
     camera.seed = reader.whole<uint32_t>("seed", 0, std::numeric_limits<uint32_t>::max());
@@ -480,6 +523,11 @@ const CommandSpec &streamCommand() { return streamSpec; }
 const CommandSpec &serveCommand() { return serveSpec; }
 const CommandSpec &convertCommand() { return convertSpec; }
 const CommandSpec &statsCommand() { return statsSpec; }
+const CommandSpec &flimCommand() { return flimSpec; }
+
+uint32_t defaultAnalysisThreads() {
+    return std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, 64);
+}
 
 Request<InfoOptions> parseInfoRequest(std::span<const std::string> arguments) {
     return parseRequest<InfoOptions>(infoSpec, arguments, [](InfoOptions &options, OptionReader &reader) {
@@ -708,13 +756,72 @@ Request<StreamOptions> parseStreamRequest(std::span<const std::string> arguments
             options.outBase = *out;
         }
         if (options.memory == options.outBase.has_value()) reader.fail("give either --out BASE or --memory");
+        options.correlateLevels = reader.whole<int32_t>("correlate", 1, 32);
+        options.counter = reader.whole<uint16_t>("counter", 1, 3).value_or(1);
+        options.binning = reader.whole<uint32_t>("bin", 1, 3).value_or(1);
+        options.threads = reader.whole<uint32_t>("threads", 1, 64).value_or(defaultAnalysisThreads());
+        options.rows = reader.whole<uint32_t>("rows", 1, 0xFFFFFFFFu).value_or(0);
+        options.overwrite = reader.flag("overwrite");
+        if (const std::string *results = reader.text("results")) {
+            if (results->empty() || results->back() == '/') reader.fail("--results needs a base name, not only a folder");
+            options.resultsBase = *results;
+        }
+        if (options.correlateLevels) {
+            if (options.resultsBase.empty()) reader.fail("--correlate needs --results BASE: where the analysis is saved");
+            if (options.outBase) {
+                reader.fail("--correlate analyses the buffers of a run into memory: use --memory, or analyse the "
+                            "files afterwards");
+            }
+            const uint16_t images = options.frame.subArrayPixels ? 1 : options.frame.counters;
+            if (options.counter > images) {
+                reader.fail("--counter " + std::to_string(options.counter) + " needs --counters " +
+                            std::to_string(options.counter) + " or more");
+            }
+            if (options.binning > 1 && options.frame.subArrayPixels) reader.fail("--bin needs the full or half array");
+        } else {
+            for (const char *needs : {"counter", "bin", "threads", "results", "rows", "overwrite"}) {
+                if (reader.flag(needs)) reader.fail(std::string("--") + needs + " needs --correlate LEVELS");
+            }
+        }
+    });
+}
+
+Request<FlimOptions> parseFlimRequest(std::span<const std::string> arguments) {
+    return parseRequest<FlimOptions>(flimSpec, arguments, [](FlimOptions &options, OptionReader &reader) {
+        options.camera = readCameraOptions(reader);
+        if (options.camera.virtualCamera && options.camera.scene.empty()) options.camera.scene = "lifetimes";
+        options.frame = readFrameOptions(reader, 1, 100);
+        const TimingOptions timing = readTimingOptions(reader, options.frame);
+        if (!timing.flim) {
+            reader.fail("--flim STEPS:STEP_PS[:START_PS[:WIDTH]] is required: the gate scan fitted");
+        } else {
+            options.scan = *timing.flim;
+            if (options.scan.steps < 4) reader.fail("--flim: a lifetime fit needs 4 gate positions or more");
+        }
+        if (const std::string *out = reader.text("out")) {
+            if (out->empty() || out->back() == '/') reader.fail("--out needs a base name, not only a folder");
+            options.outBase = *out;
+        }
+        options.binning = reader.whole<uint32_t>("bin", 1, 3).value_or(1);
+        options.threads = reader.whole<uint32_t>("threads", 1, 64).value_or(defaultAnalysisThreads());
+        if (const std::string *given = reader.text("min-counts")) {
+            options.minCounts = parseDecimal(*given, 0, 1e12);
+            if (!options.minCounts) reader.fail("--min-counts needs a number of counts, 0 or more, not '" + *given + "'");
+        }
+        if (const std::string *given = reader.text("reference")) {
+            options.referenceNs = parseDecimal(*given, 0.01, 100);
+            if (!options.referenceNs) reader.fail("--reference needs a lifetime from 0.01 to 100 ns, not '" + *given + "'");
+        }
+        options.overwrite = reader.flag("overwrite");
+        if (options.overwrite && !options.outBase) reader.fail("--overwrite needs --out BASE");
+        options.json = reader.flag("json");
     });
 }
 
 // Every command, in the order the usage lists them.
-constexpr std::array<const CommandSpec *, 10> allCommands{&listSpec,      &infoSpec,    &snapSpec,  &liveSpec,
-                                                         &streamSpec,    &correlateSpec, &showSpec, &convertSpec,
-                                                         &statsSpec,     &serveSpec};
+constexpr std::array<const CommandSpec *, 11> allCommands{
+    &listSpec, &infoSpec, &snapSpec, &liveSpec, &streamSpec, &correlateSpec, &flimSpec, &showSpec,
+    &convertSpec, &statsSpec, &serveSpec};
 
 std::vector<std::string_view> commandNames() {
     std::vector<std::string_view> names;

@@ -133,6 +133,16 @@ struct StreamOptions {
     uint32_t seconds = 10;               // 0: until Ctrl-C
     std::optional<std::string> outBase;  // into the files BASE.orv, BASE2.orv, ...
     bool memory = false;                 // into memory: every buffer taken and counted
+    // Analysis while streaming (--correlate): the multi-tau levels, the
+    // counter analysed, the pixel binning, the analysis threads and where
+    // the results go.
+    std::optional<int32_t> correlateLevels;
+    uint16_t counter = 1;
+    uint32_t binning = 1;
+    uint32_t threads = 1;     // --threads, by default the machine's cores
+    std::string resultsBase;  // --results BASE
+    uint32_t rows = 0;        // table rows, 0: every lag
+    bool overwrite = false;
 };
 
 enum class CorrelationMethod : uint32_t { fft = 0, multiTau = 1 };
@@ -168,6 +178,19 @@ struct StatsOptions {
     bool overwrite = false;
 };
 
+struct FlimOptions {
+    CameraOptions camera;  // with --virtual the lifetimes scene unless --scene says otherwise
+    FrameOptions frame;
+    FlimScan scan;         // --flim, required
+    std::optional<std::string> outBase;
+    uint32_t binning = 1;
+    uint32_t threads = 1;  // --threads, by default the machine's cores
+    std::optional<double> minCounts;  // --min-counts: the library's default when not given
+    std::optional<double> referenceNs;  // --reference: the scan is of a reference of this lifetime
+    bool overwrite = false;
+    bool json = false;
+};
+
 struct ServeOptions {
     CameraOptions camera;
     uint32_t port = 8047;           // 0: any free port
@@ -193,6 +216,7 @@ const CommandSpec &streamCommand();
 const CommandSpec &serveCommand();
 const CommandSpec &convertCommand();
 const CommandSpec &statsCommand();
+const CommandSpec &flimCommand();
 
 Request<InfoOptions> parseInfoRequest(std::span<const std::string> arguments);
 Request<SnapOptions> parseSnapRequest(std::span<const std::string> arguments);
@@ -207,6 +231,10 @@ Request<StreamOptions> parseStreamRequest(std::span<const std::string> arguments
 Request<ServeOptions> parseServeRequest(std::span<const std::string> arguments);
 Request<ConvertOptions> parseConvertRequest(std::span<const std::string> arguments);
 Request<StatsOptions> parseStatsRequest(std::span<const std::string> arguments);
+Request<FlimOptions> parseFlimRequest(std::span<const std::string> arguments);
+
+// Threads an analysing command uses unless --threads says: the machine's cores (1..64).
+uint32_t defaultAnalysisThreads();
 
 // The tool's own usage: the commands and how to get their help.
 std::string toolUsageText();

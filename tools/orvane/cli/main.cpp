@@ -63,6 +63,7 @@ int main(int argc, char **argv) {
     if (command == "serve") return dispatch(serveCommand(), parseServeRequest(rest), runServe);
     if (command == "convert") return dispatch(convertCommand(), parseConvertRequest(rest), runConvert);
     if (command == "stats") return dispatch(statsCommand(), parseStatsRequest(rest), runStats);
+    if (command == "flim") return dispatch(flimCommand(), parseFlimRequest(rest), runFlim);
     if (command == "correlate") return dispatch(correlateCommand(), parseCorrelateRequest(rest), runCorrelate);
     const std::string nearest = nearestName(command, commandNames());
     std::fprintf(stderr, "orvane: unknown command '%.*s'%s%s%s\n\n%s", static_cast<int>(command.size()),

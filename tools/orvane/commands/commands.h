@@ -17,5 +17,6 @@ int runConvert(const ConvertOptions &options);
 int runStats(const StatsOptions &options);
 // correlate with a series' file in place of a snap
 int runSeriesCorrelate(const CorrelateOptions &options);
+int runFlim(const FlimOptions &options);
 
 }  // namespace orvane::tool

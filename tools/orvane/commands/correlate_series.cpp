@@ -81,7 +81,7 @@ int runSeriesCorrelate(const CorrelateOptions &options) {
         return exitFailure;
     }
     std::string error;
-    if (!writeCorrelationFile(out, curves, error)) return failure("cannot write " + out + ": " + error);
+    if (!writeCorrelationFile(out, curves, options.overwrite, error)) return failure("cannot write " + out + ": " + error);
 
     uint32_t brightest = 0;
     for (uint32_t p = 1; p < curves.pixelCount; ++p) {

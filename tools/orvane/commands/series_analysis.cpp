@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "orvane/camera/camera_session.h"
+#include "orvane/cli/command_options.h"
 #include "orvane/cli/interrupt.h"
 
 namespace orvane::tool {

@@ -5,17 +5,21 @@
 // files are complete.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "orvane/camera/camera_session.h"
 #include "orvane/commands/commands.h"
 #include "orvane/camera/frame_setup.h"
 #include "orvane/cli/interrupt.h"
+#include "orvane/commands/stream_correlation.h"
 #include "orvane/commands/stream_report.h"
+#include "orvane/cli/output_check.h"
 
 namespace orvane::tool {
 
@@ -71,6 +75,11 @@ uint64_t consume(const uint8_t *data, uint64_t bytes, bool wide) {
 int runStream(const StreamOptions &options) {
     const FrameOptions &frame = options.frame;
     const bool virtualCamera = options.camera.virtualCamera;
+    const bool analysing = options.correlateLevels.has_value();
+    if (const std::string problem = checkOutputFiles(streamResultFiles(options), options.overwrite); !problem.empty()) {
+        std::fprintf(stderr, "orvane stream: %s\n", problem.c_str());
+        return exitFailure;
+    }
     CameraSession camera;
     if (camera.open(options.camera, frame.advanced) != STATUS_OK) return exitFailure;
     CameraHandle *handle = camera.handle();
@@ -100,9 +109,22 @@ int runStream(const StreamOptions &options) {
         return exitFailure;
     }
     repeatStopRequest(handle);  // the loop below then ends at once
+    StreamCorrelation analysis;
+    if (analysing) {
+        uint32_t mostFrames = 0;
+        double frameSeconds = 0;
+        if (OrvaneGetFrameLimits(handle, &mostFrames, &frameSeconds) != STATUS_OK ||
+            analysis.start(options, wide ? 16 : 8, frameSeconds) != STATUS_OK) {
+            std::fprintf(stderr, "orvane stream: the analysis could not start; stopping the run\n");
+            std::ignore = OrvaneContAcqToMemoryStop(handle);
+            return exitFailure;
+        }
+    }
     StreamTally tally;
     tally.frameBytes = uint64_t{frame.pixelsPerImage()} * imagesPerFrame(frame) * (wide ? 2 : 1);
     tally.memoryBytes = kCameraMemoryBytes;
+    tally.analysing = analysing;
+    int64_t lostBefore = 0;
 
     LiveLine line(options.camera.quiet);
     DrainWatch watch(kCameraMemoryBytes);
@@ -131,11 +153,24 @@ int runStream(const StreamOptions &options) {
             break;
         }
         const auto bytes = static_cast<uint64_t>(moved);
-        if (!toFiles && data != nullptr) checksum += consume(data, bytes, wide != 0);
+        if (analysing && data != nullptr) {
+            if (const int32_t fed = analysis.feed(data, bytes); fed != STATUS_OK) {
+                explainFailure(fed, "analysing a buffer", virtualCamera);
+                result = exitFailure;
+                break;
+            }
+        } else if (!toFiles && data != nullptr) {
+            checksum += consume(data, bytes, wide != 0);
+        }
         tally.bytes += bytes;
         tally.lastFill = bytes;
         tally.seconds = elapsed();
         if (framesLost != nullptr) tally.framesLost = framesLost(0);
+        // Frames lost after this buffer (a full camera memory, a dropped
+        // transfer the virtual camera counts): no pair across them is correlated.
+        if (analysing && (status == ERR_MEMORY_FULL || tally.framesLost > lostBefore)) analysis.markGap();
+        lostBefore = std::max<int64_t>(lostBefore, tally.framesLost);
+        if (analysing) tally.framesAnalysed = analysis.framesAnalysed();
         line.update(tally, false);
         if (bytes < kIdleBelowBytes) std::this_thread::sleep_for(kIdleWait);
     }
@@ -152,7 +187,7 @@ int runStream(const StreamOptions &options) {
         std::printf("Wrote %zu file%s: %s", files.size(), files.size() == 1 ? "" : "s", files.front().c_str());
         if (files.size() > 1) std::printf(" ... %s", files.back().c_str());
         std::printf("\n");
-    } else {
+    } else if (!analysing) {
         const double pixels = static_cast<double>(tally.bytes) / (wide ? 2 : 1);
         std::printf("Took %llu frames in memory, mean count %.2f\n", static_cast<unsigned long long>(tally.frames()),
                     pixels > 0 ? static_cast<double>(checksum) / pixels : 0.0);
@@ -160,6 +195,10 @@ int runStream(const StreamOptions &options) {
     if (tally.memoryFullCalls > 0) {
         std::fprintf(stderr, "orvane: the camera memory overflowed: frames were lost; fewer frames per second "
                              "(--summed, --integration) or a faster computer helps\n");
+    }
+    if (analysing && result == exitSuccess) {
+        std::printf("Took %llu frames in memory\n", static_cast<unsigned long long>(tally.frames()));
+        result = analysis.finish(options, handle);
     }
     if (interrupted() && result == exitSuccess) {
         std::fprintf(stderr, "orvane stream: interrupted after %llu frames; the run is stopped%s; closing the camera\n",

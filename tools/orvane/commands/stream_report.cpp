@@ -19,7 +19,14 @@ std::string formatStreamLine(const StreamTally &tally) {
     std::snprintf(line, sizeof line, "%.1f s  %.1f MB/s  %llu frames  memory %.0f%% (%llu MiB)  lost %s",
                   tally.seconds, tally.megabytesPerSecond(), static_cast<unsigned long long>(tally.frames()), fill,
                   static_cast<unsigned long long>(tally.lastFill >> 20), lost);
-    return line;
+    std::string text = line;
+    if (tally.analysing) {
+        std::snprintf(line, sizeof line, "  analysed %llu (behind %llu)",
+                      static_cast<unsigned long long>(tally.framesAnalysed),
+                      static_cast<unsigned long long>(tally.framesBehind()));
+        text += line;
+    }
+    return text;
 }
 
 namespace {

@@ -18,13 +18,22 @@ struct StreamTally {
     uint64_t memoryBytes = 0;    // the camera's memory
     uint64_t memoryFullCalls = 0;
     int64_t framesLost = -1;     // known only for the virtual camera; -1: unknown
+    bool analysing = false;      // --correlate: the analysis's progress too
+    uint64_t framesAnalysed = 0;
 
     uint64_t frames() const { return frameBytes == 0 ? 0 : bytes / frameBytes; }
+    // Frames the camera took that the analysis has not seen yet: handed over
+    // but not analysed, or still in the camera's memory.
+    uint64_t framesBehind() const {
+        const uint64_t taken = frameBytes == 0 ? 0 : (bytes + lastFill) / frameBytes;
+        return taken > framesAnalysed ? taken - framesAnalysed : 0;
+    }
     double megabytesPerSecond() const { return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0; }
 };
 
 // "12.3 s  395.1 MB/s  1234567 frames  memory 12% (62 MiB)  lost 0"; a lost
 // count that is unknown reads "lost ?" once the memory overflowed, else "lost 0".
+// While analysing, "  analysed 1234000 (behind 567)" follows.
 std::string formatStreamLine(const StreamTally &tally);
 
 // Whether the host drains the camera memory as fast as the camera fills it,

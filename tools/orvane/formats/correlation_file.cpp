@@ -1,7 +1,5 @@
 #include "orvane/formats/correlation_file.h"
 
-#include "orvane/cli/output_check.h"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -9,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+
+#include "orvane/cli/output_check.h"
 
 namespace orvane::tool {
 
@@ -78,12 +78,12 @@ std::optional<CorrelationCurves> readCorrelationFile(const std::string &path, st
     return curves;
 }
 
-uint32_t mostCorrelatedPixel(const CorrelationCurves &curves) {
+uint32_t mostCorrelatedPixel(const CorrelationCurves &curves, uint32_t columns) {
     // Each pixel's excess of g over 1, averaged over the first 16 lags after
     // lag 0 (FFT curves start at lag 0, multi-tau curves at lag 1): photon
     // noise averages out there, a correlated pixel's excess does not. A dim
     // pixel's noise can still stand out alone, so the excess is averaged
-    // again over the pixels within 2 of each (rows of 32): the region that
+    // again over the pixels within 2 of each (rows of `columns`): the region that
     // correlates wins, and its most correlated pixel is the answer.
     const uint32_t first = curves.mode == 0 ? 1 : 0;
     const uint32_t last = std::min(curves.lagCount, first + 16);
@@ -95,26 +95,54 @@ uint32_t mostCorrelatedPixel(const CorrelationCurves &curves) {
         for (uint32_t j = first; j < last; ++j) sum += curve[j];
         excess[p] = sum / (last - first) - 1;
     }
-    const auto near = [](uint32_t a, uint32_t b) {
-        const int dr = static_cast<int>(a / 32) - static_cast<int>(b / 32);
-        const int dc = static_cast<int>(a % 32) - static_cast<int>(b % 32);
+    const auto near = [columns](uint32_t a, uint32_t b) {
+        const int dr = static_cast<int>(a / columns) - static_cast<int>(b / columns);
+        const int dc = static_cast<int>(a % columns) - static_cast<int>(b % columns);
         return dr * dr + dc * dc <= 4;
     };
+    const uint32_t reach = 2 * columns + 2;  // the farthest index a pixel within 2 can have
     uint32_t centre = 0;
     double best = -std::numeric_limits<double>::infinity();
     for (uint32_t c = 0; c < curves.pixelCount; ++c) {
         double sum = 0;
         uint32_t count = 0;
-        for (uint32_t p = c >= 66 ? c - 66 : 0; p < curves.pixelCount && p <= c + 66; ++p) {
+        for (uint32_t p = c >= reach ? c - reach : 0; p < curves.pixelCount && p <= c + reach; ++p) {
             if (near(c, p)) sum += excess[p], ++count;
         }
         if (sum / count > best) best = sum / count, centre = c;
     }
     uint32_t pixel = centre;
-    for (uint32_t p = centre >= 66 ? centre - 66 : 0; p < curves.pixelCount && p <= centre + 66; ++p) {
+    for (uint32_t p = centre >= reach ? centre - reach : 0; p < curves.pixelCount && p <= centre + reach; ++p) {
         if (near(centre, p) && excess[p] > excess[pixel]) pixel = p;
     }
     return pixel;
+}
+
+bool writeCorrelationFile(const std::string &path, const CorrelationCurves &curves, bool overwrite,
+                          std::string &error) {
+    if (const std::string problem = checkOutputFiles({path}, overwrite); !problem.empty()) {
+        error = problem;
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    bytes.reserve(correlationHeaderSize + 8 * (curves.curves.size() + curves.tau.size()));
+    const auto put = [&bytes](uint64_t word, int size) {
+        for (int b = 0; b < size; ++b) bytes.push_back(static_cast<uint8_t>(word >> (8 * b)));
+    };
+    put(curves.lagCount, 4);
+    put(curves.pixelCount, 4);
+    put(curves.mode, 4);
+    for (const std::vector<double> *values : {&curves.curves, &curves.tau}) {
+        for (const double value : *values) put(std::bit_cast<uint64_t>(value), 8);
+    }
+    return writeWholeFile(
+        path,
+        [&bytes](FILE *file, std::string &failure) {
+            if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
+            failure = "the write failed";
+            return false;
+        },
+        error);
 }
 
 std::string describeCorrelation(const CorrelationCurves &curves, uint32_t pixel, uint32_t maxRows) {
@@ -148,29 +176,6 @@ std::string describeCorrelation(const CorrelationCurves &curves, uint32_t pixel,
         text += line;
     }
     return text;
-}
-
-bool writeCorrelationFile(const std::string &path, const CorrelationCurves &curves, std::string &error) {
-    return writeWholeFile(
-        path,
-        [&](FILE *file, std::string &why) {
-            std::vector<uint8_t> bytes;
-            const auto put = [&bytes](uint64_t word, int count) {
-                for (int b = 0; b < count; ++b) bytes.push_back(static_cast<uint8_t>(word >> (8 * b)));
-            };
-            put(curves.lagCount, 4);
-            put(curves.pixelCount, 4);
-            put(curves.mode, 4);
-            for (const std::vector<double> *values : {&curves.curves, &curves.tau}) {
-                for (const double value : *values) put(std::bit_cast<uint64_t>(value), 8);
-            }
-            if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-                why = "the disk took only part of it";
-                return false;
-            }
-            return true;
-        },
-        error);
 }
 
 }  // namespace orvane::tool

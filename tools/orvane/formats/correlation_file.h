@@ -33,17 +33,17 @@ bool looksLikeCorrelationFile(std::span<const uint8_t> start, uint64_t fileSize)
 // The whole file, or nothing (with the reason in `error`).
 std::optional<CorrelationCurves> readCorrelationFile(const std::string &path, std::string &error);
 
-// Writes the curves as a correlation file (under a temporary name, renamed
-// when complete; a target that is not a regular file is refused). False,
-// with the reason in `error`, when it cannot.
-bool writeCorrelationFile(const std::string &path, const CorrelationCurves &curves, std::string &error);
-
 // A summary of every curve, then the lags of one pixel's curve beside the
 // mean over the pixels whose curves are finite: tau, g(tau).
 std::string describeCorrelation(const CorrelationCurves &curves, uint32_t pixel, uint32_t maxRows);
 
 // The most correlated pixel of the region (pixels within 2 of a centre, rows
-// of 32) whose g exceeds 1 most over the first 16 lags (finite curves only).
-uint32_t mostCorrelatedPixel(const CorrelationCurves &curves);
+// of `columns`) whose g exceeds 1 most over the first 16 lags (finite curves only).
+uint32_t mostCorrelatedPixel(const CorrelationCurves &curves, uint32_t columns = 32);
+
+// Writes `curves` in the file's layout, whole or not at all (see
+// writeWholeFile); an existing file is refused unless `overwrite`.
+bool writeCorrelationFile(const std::string &path, const CorrelationCurves &curves, bool overwrite,
+                          std::string &error);
 
 }  // namespace orvane::tool

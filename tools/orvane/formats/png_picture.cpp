@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <string_view>
 
 #include "orvane/formats/colour_map.h"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr Rgb background{32, 32, 32};
 constexpr Rgb ink{230, 230, 230};
+constexpr Rgb axis{120, 120, 120};
 constexpr uint32_t glyphWidth = 3;
 constexpr uint32_t glyphHeight = 5;
 
@@ -24,8 +26,8 @@ struct Glyph {
     std::array<uint8_t, glyphHeight> rows;  // bit 2 is the left column
 };
 
-// The characters a formatted count can hold.
-constexpr std::array<Glyph, 14> glyphs{{
+// The characters a formatted count and its unit can hold.
+constexpr std::array<Glyph, 16> glyphs{{
     {'0', {0b111, 0b101, 0b101, 0b101, 0b111}},
     {'1', {0b010, 0b110, 0b010, 0b010, 0b111}},
     {'2', {0b111, 0b001, 0b111, 0b100, 0b111}},
@@ -40,6 +42,8 @@ constexpr std::array<Glyph, 14> glyphs{{
     {'-', {0b000, 0b000, 0b111, 0b000, 0b000}},
     {'+', {0b000, 0b010, 0b111, 0b010, 0b000}},
     {'e', {0b000, 0b011, 0b111, 0b100, 0b011}},
+    {'n', {0b000, 0b110, 0b101, 0b101, 0b101}},
+    {'s', {0b000, 0b011, 0b110, 0b011, 0b110}},
 }};
 
 const Glyph *findGlyph(char character) {
@@ -126,9 +130,9 @@ std::string pictureSizeProblem(const Image &image, ValueRange range, uint32_t sc
     return text;
 }
 
-RgbRaster renderPicture(const Image &image, ValueRange range, uint32_t scale) {
-    const std::string lowLabel = formatValue(range.low);
-    const std::string highLabel = formatValue(range.high);
+RgbRaster renderPicture(const Image &image, ValueRange range, uint32_t scale, std::string_view unit) {
+    const std::string lowLabel = formatValue(range.low) + std::string(unit);
+    const std::string highLabel = formatValue(range.high) + std::string(unit);
     const PictureLayout layout = pictureLayout(image.rows, scale, std::max(lowLabel.size(), highLabel.size()));
     RgbRaster raster;
     raster.width = layout.width;
@@ -153,6 +157,55 @@ RgbRaster renderPicture(const Image &image, ValueRange range, uint32_t scale) {
     canvas.text(layout.labelX, layout.mapY, highLabel, layout.glyphScale);
     canvas.text(layout.labelX, layout.mapY + layout.barHeight - glyphHeight * layout.glyphScale, lowLabel,
                 layout.glyphScale);
+    return raster;
+}
+
+RgbRaster renderPhasorPicture(std::span<const double> g, std::span<const double> s) {
+    // The plot spans g from -0.05 to 1.05 and s from -0.05 to 0.6, at
+    // phasorScale picture pixels per unit; each cell counts the pixels whose
+    // phasor falls in it, coloured on a square-root scale.
+    constexpr double low = -0.05, gHigh = 1.05, sHigh = 0.6;
+    constexpr uint32_t scale = 400;
+    constexpr uint32_t margin = 24;
+    const auto plotWidth = static_cast<uint32_t>((gHigh - low) * scale);
+    const auto plotHeight = static_cast<uint32_t>((sHigh - low) * scale);
+    RgbRaster raster;
+    raster.width = plotWidth + 2 * margin;
+    raster.height = plotHeight + 2 * margin;
+    raster.pixels.resize(static_cast<std::size_t>(raster.width) * raster.height * 3);
+    Canvas canvas(raster);
+    canvas.fill(0, 0, raster.width, raster.height, background);
+    constexpr uint32_t cell = 4;  // picture pixels per histogram cell
+    const uint32_t cellsX = plotWidth / cell, cellsY = plotHeight / cell;
+    std::vector<uint32_t> histogram(static_cast<std::size_t>(cellsX) * cellsY, 0);
+    uint32_t most = 0;
+    for (std::size_t i = 0; i < std::min(g.size(), s.size()); ++i) {
+        if (!std::isfinite(g[i]) || !std::isfinite(s[i])) continue;
+        const double x = (g[i] - low) * scale / cell, y = (sHigh - s[i]) * scale / cell;
+        if (x < 0 || y < 0 || x >= cellsX || y >= cellsY) continue;
+        uint32_t &count = histogram[static_cast<std::size_t>(y) * cellsX + static_cast<std::size_t>(x)];
+        most = std::max(most, ++count);
+    }
+    const auto toX = [&](double value) { return margin + static_cast<uint32_t>(std::lround((value - low) * scale)); };
+    const auto toY = [&](double value) { return margin + static_cast<uint32_t>(std::lround((sHigh - value) * scale)); };
+    // The axis s = 0 from g = 0 to 1, and the universal semicircle, where a
+    // single lifetime lies: (g - 1/2)^2 + s^2 = 1/4.
+    canvas.fill(toX(0), toY(0), toX(1) - toX(0) + 1, 1, axis);
+    for (int step = 0; step <= 2000; ++step) {
+        const double angle = std::numbers::pi * step / 2000;
+        canvas.fill(toX(0.5 + 0.5 * std::cos(angle)), toY(0.5 * std::sin(angle)), 2, 2, ink);
+    }
+    for (uint32_t y = 0; y < cellsY; ++y) {
+        for (uint32_t x = 0; x < cellsX; ++x) {
+            const uint32_t count = histogram[static_cast<std::size_t>(y) * cellsX + x];
+            if (count == 0) continue;
+            const double t = std::sqrt(static_cast<double>(count) / most);
+            canvas.fill(margin + x * cell, margin + y * cell, cell, cell, viridis(0.15 + 0.85 * t));
+        }
+    }
+    canvas.text(toX(0) - 2, toY(0) + 6, "0", 2);
+    canvas.text(toX(1) - 2, toY(0) + 6, "1", 2);
+    canvas.text(toX(0.5) - 6, toY(0) + 6, "0.5", 2);
     return raster;
 }
 

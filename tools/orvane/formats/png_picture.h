@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,13 @@ inline constexpr uint32_t maxPictureSide = 4096;
 // both ways; otherwise the reason, with the largest scale that fits.
 std::string pictureSizeProblem(const Image &image, ValueRange range, uint32_t scale);
 
-RgbRaster renderPicture(const Image &image, ValueRange range, uint32_t scale);
+// `unit` follows the values at the bar's ends (" ns": lifetimes).
+RgbRaster renderPicture(const Image &image, ValueRange range, uint32_t scale, std::string_view unit = "");
+
+// The phasor plot of per-pixel (g, s) pairs: a 2D histogram over g from 0 to
+// 1 and s from 0 to 0.6 with the universal semicircle, where single
+// lifetimes lie, and the g axis. Pairs that are not finite are left out.
+RgbRaster renderPhasorPicture(std::span<const double> g, std::span<const double> s);
 
 // Writes `raster` as a PNG file, complete or not at all; a target that is
 // not a regular file is refused. On failure returns false and says why.

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
-#include <thread>
 
 namespace orvane::tool {
 
@@ -319,11 +318,6 @@ bool readSeriesFrames(const RawSeries &series, uint64_t first, uint64_t stop, ui
         }
     }
     return true;
-}
-
-uint32_t defaultAnalysisThreads() {
-    constexpr uint32_t kMostThreads = 64;  // what an analysis object takes
-    return std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, kMostThreads);
 }
 
 }  // namespace orvane::tool

@@ -77,8 +77,4 @@ bool readSeriesFrames(const RawSeries &series, uint64_t first, uint64_t stop, ui
                       const std::function<bool(std::span<const uint8_t>, uint64_t)> &onFrames,
                       const std::function<bool()> &onGap, std::string &error);
 
-// The analysis threads the tool uses by default: the machine's cores, at
-// most what an analysis object takes.
-uint32_t defaultAnalysisThreads();
-
 }  // namespace orvane::tool

@@ -135,6 +135,7 @@ void CameraThread::setLiveFetching(bool on, uint32_t images, uint32_t pixels, ui
     const auto frameTime = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(std::max(0.0, frameSeconds)));
     liveInterval_ = std::max<std::chrono::steady_clock::duration>(livePeriod_, frameTime);
+    liveFrameTime_ = frameTime;
     nextLiveFetch_ = std::chrono::steady_clock::now() + liveInterval_;  // the first frame completes after a start
     {
         const std::lock_guard lock(mutex_);
@@ -174,7 +175,10 @@ void CameraThread::fetchLiveFrame() {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    nextLiveFetch_ = now + liveInterval_;
+    // Fetches keep to their schedule (the time a fetch takes does not slow
+    // the rate), but never come sooner than a frame time after the last one
+    // ended: the wire carries no frame number to tell a frame sent twice.
+    nextLiveFetch_ = std::max(nextLiveFetch_ + liveInterval_, now + liveFrameTime_);
     {
         const std::lock_guard lock(frameMutex_);
         frame_.counts = staging_;

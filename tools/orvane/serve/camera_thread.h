@@ -74,6 +74,7 @@ class CameraThread {
 
     std::chrono::milliseconds livePeriod_;  // the shortest time between live fetches
     std::chrono::steady_clock::duration liveInterval_{};  // between fetches: the period or the frame time
+    std::chrono::steady_clock::duration liveFrameTime_{};  // the shortest time from one fetch's end to the next
     std::chrono::steady_clock::time_point nextLiveFetch_;  // camera thread only
     int32_t openStatus_ = STATUS_OK;
     CameraHandle *handle_ = nullptr;  // used on the camera thread, and by requestStop while stopHandle_ is set

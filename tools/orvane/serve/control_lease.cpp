@@ -1,5 +1,6 @@
 #include "orvane/serve/control_lease.h"
 
+#include <algorithm>
 #include <random>
 
 namespace orvane::tool {
@@ -20,7 +21,7 @@ std::string ControlLease::acquire() {
     const std::lock_guard lock(mutex_);
     if (heldLocked()) return {};
     token_ = randomToken();
-    lastSeen_ = Clock::now();
+    leaseEnd_ = Clock::now() + controlLease;
     return token_;
 }
 
@@ -31,10 +32,17 @@ bool ControlLease::release(const std::string &token) {
     return true;
 }
 
+bool ControlLease::leave(const std::string &token) {
+    const std::lock_guard lock(mutex_);
+    if (!matchesLocked(token)) return false;
+    leaseEnd_ = std::min(leaseEnd_, Clock::now() + leaveGrace);
+    return true;
+}
+
 bool ControlLease::holds(const std::string &token) {
     const std::lock_guard lock(mutex_);
     if (!matchesLocked(token)) return false;
-    lastSeen_ = Clock::now();
+    leaseEnd_ = Clock::now() + controlLease;
     return true;
 }
 

@@ -10,6 +10,9 @@
 namespace orvane::tool {
 
 inline constexpr auto controlLease = std::chrono::seconds(30);  // a controller silent this long loses control
+// A page that goes away leaves control this long after: a reload of it comes
+// back with the token within it and keeps control; a closed page frees it.
+inline constexpr auto leaveGrace = std::chrono::seconds(3);
 inline constexpr const char *controlHeader = "X-Orvane-Control";
 
 class ControlLease {
@@ -17,18 +20,20 @@ class ControlLease {
     // A new token, or empty while another client holds control.
     std::string acquire();
     bool release(const std::string &token);
+    // The lease ends within leaveGrace unless the token is used again.
+    bool leave(const std::string &token);
     // True for the controller's token (renewing its lease).
     bool holds(const std::string &token);
     bool held();
 
   private:
     using Clock = std::chrono::steady_clock;
-    bool heldLocked() const { return !token_.empty() && Clock::now() - lastSeen_ < controlLease; }
+    bool heldLocked() const { return !token_.empty() && Clock::now() < leaseEnd_; }
     bool matchesLocked(const std::string &token) const { return heldLocked() && !token.empty() && token == token_; }
 
     std::mutex mutex_;
     std::string token_;
-    Clock::time_point lastSeen_;
+    Clock::time_point leaseEnd_;
 };
 
 }  // namespace orvane::tool

@@ -48,6 +48,7 @@ void Server::routes(GuardedServer &http) {
     http.Get("/api/info", [this](const httplib::Request &request, httplib::Response &response) {
         if (!onlyParameters(request, response, {})) return;
         json document = info_;
+        document["bitsPerPixel"] = bitsPerPixel_.load();
         document["controlled"] = control_.held();
         document["youControl"] = control_.holds(request.get_header_value(controlHeader));
         sendJson(response, 200, document);
@@ -69,6 +70,15 @@ void Server::routes(GuardedServer &http) {
         }
         sendJson(response, 200, {{"released", true}});
     });
+    // What a page sends as it goes away (a fetch with keepalive: a body, so JSON).
+    http.Post("/api/control/leave", [this](const httplib::Request &request, httplib::Response &response) {
+        const std::optional<json> body = jsonBody(request, response);
+        if (!body || !onlyParameters(request, response, {})) return;
+        if (!control_.leave(request.get_header_value(controlHeader))) {
+            return refuse(response, 409, "this client does not control the camera");
+        }
+        sendJson(response, 200, {{"leaseSeconds", leaveGrace.count()}});
+    });
 
     http.Get("/api/settings", [this](const httplib::Request &request, httplib::Response &response) {
         if (!onlyParameters(request, response, {})) return;
@@ -87,7 +97,7 @@ void Server::routes(GuardedServer &http) {
         if (!next) return refuse(response, 400, error);
         if (next->frame.subArrayPixels) {
             const std::string problem = subArrayFramesProblem(next->frame.frames, next->frame.pixelsPerImage(),
-                                                              info_["bitsPerPixel"].get<uint32_t>(), "'frames'");
+                                                              bitsPerPixel_.load(), "'frames'");
             if (!problem.empty()) return refuse(response, 400, problem);
         }
         const CameraThread::Outcome outcome = apply(*next, previous);

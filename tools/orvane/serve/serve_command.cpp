@@ -43,6 +43,10 @@ int runServe(const ServeOptions &options) {
     if (server.start() != STATUS_OK) return exitFailure;
 
     GuardedServer http{HttpLimits{}};
+    // A reply goes out at once: with Nagle's algorithm its last segment
+    // waits for the client's delayed acknowledgement of the one before,
+    // which holds live frames to about 30 per second.
+    http.set_tcp_nodelay(true);
     // Each connection holds a thread of the pool, a slow one until its
     // request time runs out: room for a few pages and their polling beside
     // dozens of clients that trickle their requests. cpp-httplib takes

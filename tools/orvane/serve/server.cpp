@@ -53,11 +53,11 @@ int32_t Server::start() {
         int32_t status = OrvaneGetSerial(handle, serial, deviceId);
         if (status == STATUS_OK) status = OrvaneGetVersion(handle, &firmware, &library, &revision);
         if (status == STATUS_OK) status = OrvaneIs16Bit(handle, &is16Bit);
+        bitsPerPixel_ = is16Bit ? 16 : 8;
         info_ = {{"serial", serial},
                  {"deviceId", deviceId},
                  {"firmware", versionText(firmware, revision)},
                  {"library", versionText(library, 'A')},
-                 {"bitsPerPixel", is16Bit ? 16 : 8},
                  {"width", ORVANE_COLUMNS},
                  {"virtual", options_.camera.virtualCamera}};
         return status;
@@ -128,6 +128,9 @@ CameraThread::Outcome Server::apply(const ServeSettings &next, const ServeSettin
             keepLibraryLines(refusal);
         }
         if (wasLive) std::ignore = startLive(handle, status == STATUS_OK ? next : previous);
+        // The width of the pixels follows the settings (summed frames, dead-time correction).
+        uint16_t is16Bit = 0;
+        if (OrvaneIs16Bit(handle, &is16Bit) == STATUS_OK) bitsPerPixel_ = is16Bit ? 16 : 8;
         return status;
     });
 }

@@ -89,6 +89,7 @@ class Server {
     ControlLease control_;
     nlohmann::json info_;
     std::atomic<bool> shutdown_ = false;
+    std::atomic<uint32_t> bitsPerPixel_ = 8;  // of the settings in force
 
     std::mutex changing_;       // one change of settings, live or snap start at a time
     mutable std::mutex mutex_;  // guards what follows

@@ -10,7 +10,13 @@ const state = {
   pixel: null,        // chosen pixel index (row x 32 + column)
   snap: null,         // the last snap document
   mean: null,
+  roi: null,          // { top, left, bottom, right } in camera pixels, inclusive, or null
+  roiTrace: [],       // [{ seconds, sums: [per counter] }] of the live frames since the region was chosen
+  roiStart: 0,
 };
+
+const tokenKey = "orvane-control-token";  // in session storage: survives a reload of this tab only
+const roiTraceLength = 500;
 
 // Nine evenly spaced samples of viridis, as the terminal heat map uses.
 const viridisPoints = [
@@ -68,16 +74,32 @@ function range(values) {
   return low <= high ? { low, high } : { low: 0, high: 0 };
 }
 
-// One image of 32 columns as a heat map, `scale` canvas pixels per camera pixel.
-function drawHeatMap(canvas, values, rows, scale) {
+// The colour scale of the maps: automatic (each map its own range, or one
+// range over every counter when shared) or fixed by the user.
+function colourScale(ownRange, sharedRange) {
+  const form = $("view-form");
+  if (form.scaleMode.value === "fixed") {
+    const low = Number(form.scaleLow.value), high = Number(form.scaleHigh.value);
+    if (Number.isFinite(low) && Number.isFinite(high) && high > low) return { low, high };
+  }
+  return form.scaleShared.checked && sharedRange ? sharedRange : ownRange;
+}
+
+function zoom(base) {
+  return Math.max(1, Math.round(base * Number($("view-form").zoom.value)));
+}
+
+// One image of 32 columns as a heat map, `scale` canvas pixels per camera
+// pixel, coloured over `limits` (default: the image's own range).
+function drawHeatMap(canvas, values, rows, scale, limits) {
   canvas.width = 32 * scale;
   canvas.height = rows * scale;
   const context = canvas.getContext("2d");
-  const { low, high } = range(values);
+  const { low, high } = limits || range(values);
   for (let row = 0; row < rows; ++row) {
     for (let column = 0; column < 32; ++column) {
       const v = values[row * 32 + column];
-      const t = high > low ? (v - low) / (high - low) : 0;
+      const t = high > low ? (v - low) / (high - low) : 0;  // clamped by viridis
       const [r, g, b] = viridis(t);
       context.fillStyle = "rgb(" + r + "," + g + "," + b + ")";
       context.fillRect(column * scale, row * scale, scale, scale);
@@ -87,6 +109,14 @@ function drawHeatMap(canvas, values, rows, scale) {
     context.strokeStyle = "#ff3050";
     context.lineWidth = 2;
     context.strokeRect((state.pixel % 32) * scale + 1, Math.floor(state.pixel / 32) * scale + 1, scale - 2, scale - 2);
+  }
+  if (state.roi && canvas.classList.contains("map")) {
+    const r = state.roi;
+    context.strokeStyle = "#ffffff";
+    context.lineWidth = 2;
+    context.setLineDash([4, 3]);
+    context.strokeRect(r.left * scale + 1, r.top * scale + 1, (r.right - r.left + 1) * scale - 2, (r.bottom - r.top + 1) * scale - 2);
+    context.setLineDash([]);
   }
   return { low, high };
 }
@@ -115,64 +145,69 @@ function formatNumber(v) {
   return Number.isInteger(v) ? String(v) : v.toFixed(2);
 }
 
-// A line plot with axes and a few labelled ticks; null points are skipped.
-function drawPlot(canvas, xs, ys, options) {
-  const context = canvas.getContext("2d");
-  const width = canvas.width, height = canvas.height;
-  const left = 58, right = 12, top = 10, bottom = 36;
-  context.clearRect(0, 0, width, height);
-  context.font = "11px sans-serif";
-  context.fillStyle = "#222";
-  const points = [];
-  for (let i = 0; i < xs.length; ++i) {
-    const x = options.logX ? Math.log10(xs[i]) : xs[i];
-    if (Number.isFinite(x) && ys[i] !== null && Number.isFinite(ys[i])) points.push([x, ys[i]]);
-  }
-  if (points.length === 0) {
-    context.fillText(options.empty || "no data", left, height / 2);
-    return;
-  }
-  const xr = range(points.map((p) => p[0])), yr = range(points.map((p) => p[1]));
-  if (xr.high === xr.low) { xr.low -= 1; xr.high += 1; }
-  if (yr.high === yr.low) { yr.low -= 1; yr.high += 1; }
-  const pad = (yr.high - yr.low) * 0.05;
-  if (yr.low < 0 || !options.fromZero) yr.low -= pad;
-  yr.high += pad;
-  const px = (x) => left + ((x - xr.low) / (xr.high - xr.low)) * (width - left - right);
-  const py = (y) => height - bottom - ((y - yr.low) / (yr.high - yr.low)) * (height - top - bottom);
-  context.strokeStyle = "#888";
-  context.beginPath();
-  context.moveTo(left, top);
-  context.lineTo(left, height - bottom);
-  context.lineTo(width - right, height - bottom);
-  context.stroke();
-  context.textAlign = "right";
-  context.textBaseline = "middle";
-  for (let i = 0; i <= 4; ++i) {
-    const y = yr.low + ((yr.high - yr.low) * i) / 4;
-    context.fillText(formatNumber(y), left - 4, py(y));
-  }
-  context.textAlign = "center";
-  context.textBaseline = "top";
-  for (let i = 0; i <= 4; ++i) {
-    const x = xr.low + ((xr.high - xr.low) * i) / 4;
-    context.fillText(formatNumber(options.logX ? Math.pow(10, x) : x), px(x), height - bottom + 4);
-  }
-  context.fillText(options.xLabel, (left + width - right) / 2, height - 14);
-  context.strokeStyle = "#3b5bdb";
-  context.lineWidth = 1.5;
-  context.beginPath();
-  points.forEach(([x, y], i) => (i === 0 ? context.moveTo(px(x), py(y)) : context.lineTo(px(x), py(y))));
-  context.stroke();
-}
-
 function drawHistogram(values) {
   const { high } = range(values);
   const bins = Math.min(64, Math.max(1, Math.ceil(high + 1)));
   const width = (high + 1) / bins;
   const counts = new Array(bins).fill(0);
   for (const v of values) counts[Math.min(bins - 1, Math.floor(v / width))] += 1;
-  drawPlot($("histogram"), counts.map((_, i) => i * width), counts, { xLabel: "counts per pixel (pixels per bin)", fromZero: true });
+  drawPlot($("histogram"), {
+    series: [{ x: counts.map((_, i) => i * width), y: counts }],
+    xLabel: "counts per pixel (counts)", yLabel: "pixels per bin", fromZero: true,
+  });
+}
+
+// ---- Region of interest ---------------------------------------------------
+
+// Dragging over a live map chooses the region (a click: one pixel).
+function regionEvents(canvas, rows) {
+  const at = (event) => {
+    const bounds = canvas.getBoundingClientRect();
+    const column = Math.floor(((event.clientX - bounds.left) / bounds.width) * 32);
+    const row = Math.floor(((event.clientY - bounds.top) / bounds.height) * rows);
+    return [Math.max(0, Math.min(rows - 1, row)), Math.max(0, Math.min(31, column))];
+  };
+  let from = null;
+  canvas.addEventListener("mousedown", (event) => { from = at(event); });
+  canvas.addEventListener("mouseup", (event) => {
+    if (!from) return;
+    const to = at(event);
+    chooseRegion({ top: Math.min(from[0], to[0]), bottom: Math.max(from[0], to[0]),
+                   left: Math.min(from[1], to[1]), right: Math.max(from[1], to[1]) });
+    from = null;
+  });
+}
+
+function chooseRegion(region) {
+  state.roi = region;
+  state.roiTrace = [];
+  state.roiStart = performance.now();
+  $("roi").textContent = region ? "rows " + region.top + "-" + region.bottom + ", columns " + region.left + "-" + region.right : "none";
+  drawRegionTrace();
+}
+
+function regionSum(values, region) {
+  let sum = 0;
+  for (let row = region.top; row <= region.bottom; ++row) {
+    for (let column = region.left; column <= region.right; ++column) {
+      const v = values[row * 32 + column];
+      if (v !== undefined) sum += v;
+    }
+  }
+  return sum;
+}
+
+function drawRegionTrace() {
+  const trace = state.roiTrace;
+  const counters = trace.length ? trace[0].sums.length : 0;
+  const series = [];
+  for (let i = 0; i < counters; ++i) {
+    series.push({ x: trace.map((t) => t.seconds), y: trace.map((t) => t.sums[i]), label: "counter " + (i + 1) });
+  }
+  drawPlot($("roi-trace"), {
+    series, xLabel: "time (s)", yLabel: "region sum (counts)",
+    empty: state.roi ? "waiting for live frames" : "drag over a live map to choose a region",
+  });
 }
 
 // ---- Live frames ----------------------------------------------------------
@@ -188,6 +223,7 @@ function ensureCounterCanvases(images, rows) {
     canvas.id = "counter" + i;
     canvas.className = "map";
     canvas.addEventListener("click", (event) => choosePixel(event, canvas, rows));
+    regionEvents(canvas, rows);
     const bar = document.createElement("canvas");
     bar.id = "counter" + i + "-bar";
     bar.className = "bar";
@@ -208,21 +244,32 @@ function showFrame(buffer, headers) {
   ensureCounterCanvases(images, rows);
   const body = $("counts").tBodies[0];
   body.textContent = "";
+  const maps = [];
   for (let i = 0; i < images; ++i) {
     const values = new Array(pixels);
-    let total = 0;
-    for (let p = 0; p < pixels; ++p) {
-      values[p] = view.getUint16(2 * (i * pixels + p), true);
-      total += values[p];
-    }
+    for (let p = 0; p < pixels; ++p) values[p] = view.getUint16(2 * (i * pixels + p), true);
+    maps.push(values);
+  }
+  const ranges = maps.map(range);
+  const shared = { low: Math.min(...ranges.map((r) => r.low)), high: Math.max(...ranges.map((r) => r.high)) };
+  const sums = [];
+  maps.forEach((values, i) => {
+    const total = values.reduce((a, b) => a + b, 0);
     const canvas = $("counter" + (i + 1));
-    const { low, high } = drawHeatMap(canvas, values, rows, 8);
+    const { low, high } = drawHeatMap(canvas, values, rows, zoom(8), colourScale(ranges[i], shared));
     drawColourBar($("counter" + (i + 1) + "-bar"), low, high, "counts");
     canvas.dataset.sequence = headers.get("X-Orvane-Sequence");
     const row = body.insertRow();
-    for (const cell of [i + 1, low, total / pixels, high, total]) row.insertCell().textContent = formatNumber(cell);
+    for (const cell of [i + 1, ranges[i].low, total / pixels, ranges[i].high, total]) row.insertCell().textContent = formatNumber(cell);
     if (i === 0) drawHistogram(values);
+    if (state.roi) sums.push(regionSum(values, state.roi));
+  });
+  if (state.roi) {
+    state.roiTrace.push({ seconds: (performance.now() - state.roiStart) / 1000, sums });
+    if (state.roiTrace.length > roiTraceLength) state.roiTrace.shift();
+    drawRegionTrace();
   }
+  showBits(headers.get("X-Orvane-Bits"));
   $("frame-rate").textContent = "frame " + headers.get("X-Orvane-Sequence") + ", " +
     headers.get("X-Orvane-Frame-Rate") + " frames/s, " + headers.get("X-Orvane-Bits") + " bit";
 }
@@ -269,12 +316,34 @@ async function toggleLive() {
 
 // ---- Control --------------------------------------------------------------
 
+// The token this tab held before a reload still controls the camera if the
+// server still knows it; else the page asks for control.
 async function takeControl() {
+  const kept = sessionStorage.getItem(tokenKey);
+  if (kept) {
+    state.token = kept;
+    const { status, data } = await api("GET", "/api/info");
+    if (status === 200 && data.youControl) return showControl(null);
+    state.token = null;
+    sessionStorage.removeItem(tokenKey);
+  }
   const { status, data } = await api("POST", "/api/control", {});
   if (status === 200) {
     state.token = data.token;
+    sessionStorage.setItem(tokenKey, data.token);
   }
   showControl(status === 200 ? null : data.error);
+}
+
+// A page that goes away (closed, or another address) leaves control: the
+// server frees it after a few seconds unless the token comes back, as it does
+// when the page was only reloaded. keepalive lets the request outlive the page.
+function leaveControl() {
+  if (!state.token) return;
+  fetch("/api/control/leave", {
+    method: "POST", keepalive: true, body: "{}",
+    headers: { "Content-Type": "application/json", "X-Orvane-Control": state.token },
+  });
 }
 
 function showControl(reason) {
@@ -334,6 +403,8 @@ async function applySettings(event) {
   state.settings = data;
   fillSettingsForm(data);
   say("settings applied", true);
+  const { data: info } = await api("GET", "/api/info");
+  showBits(info.bitsPerPixel);
   await refreshLive();
 }
 
@@ -386,7 +457,8 @@ async function stopSnap() {
 function drawSnapMean() {
   if (!state.mean) return;
   const canvas = $("snap-mean");
-  const { low, high } = drawHeatMap(canvas, state.mean.mean, state.mean.height, 6);
+  const own = range(state.mean.mean);
+  const { low, high } = drawHeatMap(canvas, state.mean.mean, state.mean.height, zoom(6), colourScale(own, null));
   drawColourBar($("snap-mean-bar"), low, high, "mean counts");
 }
 
@@ -403,17 +475,54 @@ async function showPixelPlots() {
   if (state.pixel === null) return;
   $("pixel").textContent = state.pixel + " (row " + Math.floor(state.pixel / 32) + ", column " + (state.pixel % 32) + ")";
   const decay = await api("GET", "/api/flim/decay?pixel=" + state.pixel);
-  if (decay.status === 200) {
-    drawPlot($("decay"), decay.data.gatePs, decay.data.counts, { xLabel: "gate position (ps)" });
-  } else {
-    drawPlot($("decay"), [], [], { empty: decay.data.error });
-  }
+  state.decay = decay.status === 200 ? decay.data : { error: decay.data.error };
   const correlation = await api("GET", "/api/correlation?pixel=" + state.pixel);
-  if (correlation.status === 200) {
-    drawPlot($("correlation"), correlation.data.tau, correlation.data.g, { xLabel: "tau (s)", logX: true });
-  } else {
-    drawPlot($("correlation"), [], [], { empty: correlation.data.error });
+  state.correlation = correlation.status === 200 ? correlation.data : { error: correlation.data.error };
+  drawPixelPlots();
+}
+
+// Which lags of the multi-tau layout (level 0: lags 1..16 frames; level
+// k >= 1: bins of w = 2^k frames at lags w x 9..16) some pair of whole bins
+// of `frames` frames reaches: the library writes g = 0 at the others.
+function multiTauLagReached(index, frames) {
+  const level = index < 16 ? 0 : 1 + Math.floor((index - 16) / 8);
+  const w = 2 ** level;
+  const lag = index < 16 ? index + 1 : w * (9 + ((index - 16) % 8));
+  return Math.floor(frames / w) >= lag / w + 1;
+}
+
+function drawPixelPlots() {
+  const form = $("view-form");
+  const decay = state.decay;
+  if (decay) {
+    const ok = !decay.error;
+    drawPlot($("decay"), {
+      series: ok ? [{ x: decay.gatePs.map((ps) => ps / 1000), y: decay.counts, line: false, label: "pixel " + decay.pixel }] : [],
+      fit: ok && decay.fit ? { x: decay.fit.gatePs.map((ps) => ps / 1000), y: decay.fit.counts, label: decay.fit.label } : null,
+      xLabel: "gate position (ns)", yLabel: "mean counts per frame", logY: form.decayLog.checked,
+      empty: decay.error,
+    });
   }
+  const curve = state.correlation;
+  if (curve) {
+    const ok = !curve.error;
+    const frames = state.snap ? state.snap.frames : Infinity;
+    const g = ok ? curve.g.map((v, i) => (curve.method === "multitau" && !multiTauLagReached(i, frames) ? null : v)) : [];
+    drawPlot($("correlation"), {
+      series: ok ? [{ x: curve.tau, y: g, label: "pixel " + curve.pixel }] : [],
+      references: [{ y: 1, label: "g = 1" }],
+      xLabel: "lag tau (s)", yLabel: "g(tau)", logX: true, empty: curve.error,
+    });
+  }
+}
+
+function showBits(bits) {
+  if (bits) $("bits").textContent = bits + " bit";
+}
+
+function redrawMaps() {
+  drawSnapMean();
+  drawPixelPlots();
 }
 
 // ---- Start ----------------------------------------------------------------
@@ -425,9 +534,14 @@ async function start() {
   $("snap-form").addEventListener("submit", snap);
   $("snap-stop").addEventListener("click", stopSnap);
   $("snap-mean").addEventListener("click", (event) => choosePixel(event, $("snap-mean"), state.mean ? state.mean.height : 64));
+  $("view-form").addEventListener("change", redrawMaps);
+  $("roi-clear").addEventListener("click", () => chooseRegion(null));
+  addEventListener("pagehide", leaveControl);
+  drawRegionTrace();
   const { data: info } = await api("GET", "/api/info");
   $("identity").textContent = (info.virtual ? "virtual camera " : "camera ") + info.serial + ", firmware " +
-    info.firmware + ", library " + info.library + ", " + info.bitsPerPixel + " bit";
+    info.firmware + ", library " + info.library;
+  showBits(info.bitsPerPixel);
   const { data: settings } = await api("GET", "/api/settings");
   state.settings = settings;
   fillSettingsForm(settings);

@@ -1,0 +1,164 @@
+#include "orvane/commands/stream_correlation.h"
+
+#include <cmath>
+#include <cstdio>
+#include <tuple>
+
+#include "orvane/camera/camera_session.h"
+#include "orvane/formats/correlation_file.h"
+#include "orvane/formats/float_image_file.h"
+#include "orvane/formats/image.h"
+
+namespace orvane::tool {
+
+namespace {
+
+std::string correlationFileName(const std::string &base) { return base + "-correlation.bin"; }
+std::string meanFileName(const std::string &base) { return base + "-mean.ome.tiff"; }
+std::string deviationFileName(const std::string &base) { return base + "-deviation.ome.tiff"; }
+
+}  // namespace
+
+std::vector<std::string> streamResultFiles(const StreamOptions &options) {
+    if (!options.correlateLevels) return {};
+    const std::string &base = options.resultsBase;
+    return {correlationFileName(base), meanFileName(base), deviationFileName(base)};
+}
+
+StreamCorrelation::~StreamCorrelation() { OrvaneStreamAnalysisDestroy(analysis_); }
+
+int32_t StreamCorrelation::start(const StreamOptions &options, uint32_t bitsPerPixel, double frameSeconds) {
+    const FrameOptions &frame = options.frame;
+    OrvaneStreamConfig config{};
+    config.structBytes = sizeof config;
+    config.pixelsPerImage = frame.pixelsPerImage();
+    config.imagesPerFrame = frame.subArrayPixels ? 1 : frame.counters;
+    config.bitsPerPixel = bitsPerPixel;
+    config.image = options.counter;
+    config.frameSeconds = frameSeconds;
+    config.levels = *options.correlateLevels;
+    config.statistics = 1;
+    config.threads = options.threads;
+    config.binning = options.binning;
+    if (const int32_t status = OrvaneStreamAnalysisCreate(&config, &analysis_); status != STATUS_OK) {
+        explainFailure(status, "creating the streaming analysis", options.camera.virtualCamera);
+        return status;
+    }
+    binning_ = options.binning;
+    mapColumns_ = imageColumns / binning_;
+    rows_ = (config.pixelsPerImage + imageColumns - 1) / imageColumns;
+    frameSeconds_ = frameSeconds;
+    return STATUS_OK;
+}
+
+int32_t StreamCorrelation::feed(const uint8_t *data, uint64_t bytes) {
+    return OrvaneStreamAnalysisFeed(analysis_, data, bytes);
+}
+
+void StreamCorrelation::markGap() {
+    uint64_t dropped = 0;
+    std::ignore = OrvaneStreamAnalysisMarkGap(analysis_, &dropped);  // ERR_PARTIAL_FRAME: counted below
+    droppedBytes_ += dropped;
+}
+
+uint64_t StreamCorrelation::framesAnalysed() const {
+    OrvaneStreamInfo info{};
+    info.structBytes = sizeof info;
+    return OrvaneStreamAnalysisInfo(analysis_, &info) == STATUS_OK ? info.frames : 0;
+}
+
+uint64_t StreamCorrelation::gaps() const {
+    OrvaneStreamInfo info{};
+    info.structBytes = sizeof info;
+    return OrvaneStreamAnalysisInfo(analysis_, &info) == STATUS_OK ? info.gaps : 0;
+}
+
+int StreamCorrelation::finish(const StreamOptions &options, CameraHandle *camera) {
+    const bool virtualCamera = options.camera.virtualCamera;
+    uint64_t leftover = 0;
+    std::ignore = OrvaneStreamAnalysisFinish(analysis_, &leftover);
+    OrvaneStreamInfo info{};
+    info.structBytes = sizeof info;
+    if (const int32_t status = OrvaneStreamAnalysisInfo(analysis_, &info); status != STATUS_OK) {
+        explainFailure(status, "reading the analysis", virtualCamera);
+        return exitFailure;
+    }
+    const uint64_t stretches = info.gaps + 1;
+    std::printf("Analysed %llu frames in %llu stretch%s", static_cast<unsigned long long>(info.frames),
+                static_cast<unsigned long long>(stretches), info.gaps == 0 ? "" : "es");
+    if (info.gaps > 0) std::printf(" (no pair of frames across the %llu gaps correlated)", static_cast<unsigned long long>(info.gaps));
+    std::printf("\n");
+    if (const uint64_t incomplete = leftover + droppedBytes_; incomplete > 0) {
+        std::printf("Left out %llu bytes of incomplete frames\n", static_cast<unsigned long long>(incomplete));
+    }
+    if (info.frames < 2) {
+        std::fprintf(stderr, "orvane stream: too few frames were analysed to save results\n");
+        return exitFailure;
+    }
+
+    const uint32_t pixels = info.pixels;
+    const auto lags = static_cast<uint32_t>(info.lagCount);
+    CorrelationCurves curves;
+    curves.lagCount = lags;
+    curves.pixelCount = pixels;
+    curves.mode = 1;
+    curves.tau.resize(lags);
+    curves.curves.resize(std::size_t{pixels} * lags);
+    std::vector<double> decay(pixels);
+    if (const int32_t status = OrvaneStreamAnalysisCorrelation(analysis_, options.counter, curves.tau.data(),
+                                                               info.lagCount, curves.curves.data(), decay.data(),
+                                                               pixels);
+        status != STATUS_OK) {
+        explainFailure(status, "reading the correlation", virtualCamera);
+        return exitFailure;
+    }
+    // The file's format has no mark for a lag no pair of frames reached: 0 there.
+    for (double &g : curves.curves) {
+        if (std::isnan(g)) g = 0;
+    }
+    std::vector<double> mean(pixels), deviation(pixels);
+    if (const int32_t status = OrvaneStreamAnalysisStatistics(analysis_, options.counter, mean.data(),
+                                                              deviation.data(), pixels);
+        status != STATUS_OK) {
+        explainFailure(status, "reading the mean and deviation", virtualCamera);
+        return exitFailure;
+    }
+
+    const std::vector<std::string> files = streamResultFiles(options);
+    std::string error;
+    if (!writeCorrelationFile(files[0], curves, options.overwrite, error)) {
+        std::fprintf(stderr, "orvane stream: %s\n", error.c_str());
+        return exitFailure;
+    }
+    const std::string what = std::to_string(info.frames) + " frames of counter " + std::to_string(options.counter) +
+                             (binning_ > 1 ? ", binned " + std::to_string(binning_) + " x " + std::to_string(binning_)
+                                           : std::string());
+    const auto saveImage = [&](const std::string &path, const char *name, const std::vector<double> &map) {
+        FloatImageFile file{.path = path,
+                            .rows = rows_,
+                            .channels = {{name, cameraPixels(map, binning_, rows_)}},
+                            .frameSeconds = frameSeconds_,
+                            .description = std::string("the ") + name + " of " + what,
+                            .overwrite = options.overwrite};
+        const int32_t status = writeFloatImageFile(file, camera);
+        if (status != STATUS_OK) explainFailure(status, "saving " + path, virtualCamera);
+        return status == STATUS_OK;
+    };
+    if (!saveImage(files[1], "mean", mean) || !saveImage(files[2], "deviation", deviation)) return exitFailure;
+    std::printf("Wrote %s, %s, %s\n", files[0].c_str(), files[1].c_str(), files[2].c_str());
+
+    uint32_t brightest = 0;
+    for (uint32_t p = 1; p < pixels; ++p) {
+        if (mean[p] > mean[brightest]) brightest = p;
+    }
+    const auto place = [&](uint32_t p) { return std::pair{p / mapColumns_, p % mapColumns_}; };
+    std::printf("Brightest pixel: %u (row %u, column %u), mean %.2f counts per frame\n", brightest,
+                place(brightest).first, place(brightest).second, mean[brightest]);
+    const uint32_t correlated = mostCorrelatedPixel(curves, mapColumns_);
+    std::printf("Most correlated pixel: %u (row %u, column %u), decay time %.4g s\n", correlated,
+                place(correlated).first, place(correlated).second, decay[correlated]);
+    std::fputs(describeCorrelation(curves, correlated, options.rows ? options.rows : lags).c_str(), stdout);
+    return exitSuccess;
+}
+
+}  // namespace orvane::tool
