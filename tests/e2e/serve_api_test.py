@@ -337,6 +337,16 @@ class ServeApi(unittest.TestCase):
         counts = numpy.array(decay["counts"])
         # A 2.5 ns lifetime: each 1 ns step keeps e^(-1/2.5) of the counts.
         numpy.testing.assert_allclose(counts[1:] / counts[:-1], numpy.exp(-1 / 2.5), atol=0.12)
+        # The library's fit of that pixel, drawn over its decay, and the lifetime map.
+        fit = decay["fit"]
+        self.assertAlmostEqual(fit["lifetimeNs"], 2.5, delta=0.4)
+        numpy.testing.assert_allclose(fit["counts"], counts[[decay["gatePs"].index(ps) for ps in fit["gatePs"]]], rtol=0.2)
+        status, lifetimes = c.json("GET", "/api/flim/lifetime")
+        self.assertEqual((status, lifetimes["height"], len(lifetimes["lifetimeNs"])), (200, 64, 2048), lifetimes)
+        self.assertEqual(lifetimes["lifetimeNs"][SPOT], fit["lifetimeNs"])
+        # 8 steps of 1 ns cover 8 of the 20 ns period: no phasor, and the reason.
+        self.assertEqual(lifetimes["phasor"], None)
+        self.assertIn("20 ns period", lifetimes["phasorProblem"])
         self.assertEqual(c.json("GET", "/api/correlation?pixel=1")[0], 409)
         self.assert_closed_cleanly(c.stop(token))
 

@@ -200,6 +200,22 @@ def main():
         assert find("snap-stop").get_attribute("disabled") is not None
         assert find("bits").text == "16 bit", find("bits").text  # summed frames widen the counts
 
+        # A FLIM scan over the whole 20 ns period: the library's fit over the decay, its lifetime map and the phasors.
+        form = find("settings-form")
+        form.find_element(By.NAME, "flimOn").click()
+        for name, value in (("frames", "4"), ("summed", "50"), ("flimSteps", "20"), ("flimStartPs", "-10000")):
+            field = form.find_element(By.NAME, name)
+            field.clear()
+            field.send_keys(value)
+        find("apply-settings").click()
+        wait_until(lambda: find("message").text == "settings applied", "the FLIM settings")
+        find("snap-button").click()
+        wait_until(lambda: find("message").text == "snap done", "the FLIM snap", 60)
+        wait_until(lambda: int(find("phasor").get_attribute("data-points") or 0) > 500, "the phasors plotted")
+        assert find("lifetime-section").is_displayed()
+        wait_until(lambda: int(find("decay").get_attribute("data-points") or 0) >= 10, "the decay plotted")
+        driver.save_screenshot(screenshot.replace(".png", "-flim.png"))
+
         # A page that goes away leaves control to the next client within seconds.
         driver.get("about:blank")
         wait_until(lambda: not camera.json("GET", "/api/info")[1]["controlled"], "the closed page to leave control", 10)

@@ -1,6 +1,7 @@
 // The routes of `orvane serve`: the page, and the JSON API the page and
 // other clients use (the table in README.md). Each checks its request
 // completely before it touches the settings or the camera.
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -232,7 +233,40 @@ void Server::routes(GuardedServer &http) {
                              static_cast<int32_t>(picosecondsPerBin));
             counts.push_back(snap->decay[step][*pixel]);
         }
-        sendJson(response, 200, {{"pixel", *pixel}, {"gatePs", shifts}, {"counts", counts}});
+        json document = {{"pixel", *pixel}, {"gatePs", shifts}, {"counts", counts}};
+        if (snap->lifetimes && std::isfinite(snap->lifetimes->lifetimeNs[*pixel])) {
+            // The fitted model A exp(-(s - s_first) / tau) + B over the window, as mean counts per frame.
+            const FlimLifetimes &l = *snap->lifetimes;
+            const double frames = snap->geometry.frames, tauPs = l.lifetimeNs[*pixel] * 1000;
+            json fitShifts = json::array(), fitCounts = json::array();
+            for (uint32_t step = l.firstStep; step <= l.lastStep && step < shifts.size(); ++step) {
+                const double fromFirstPs = (l.positions[step] - l.positions[l.firstStep]) * picosecondsPerBin;
+                fitShifts.push_back(shifts[step]);
+                fitCounts.push_back((l.amplitude[*pixel] * std::exp(-fromFirstPs / tauPs) + l.background[*pixel]) / frames);
+            }
+            document["fit"] = {{"gatePs", fitShifts}, {"counts", fitCounts}, {"lifetimeNs", l.lifetimeNs[*pixel]}};
+        }
+        sendJson(response, 200, document);
+    });
+    http.Get("/api/flim/lifetime", [this](const httplib::Request &request, httplib::Response &response) {
+        if (!onlyParameters(request, response, {})) return;
+        const std::shared_ptr<const SnapResults> snap = results();
+        if (!snap || !snap->flim) return refuse(response, 409, "no FLIM snap has been taken");
+        if (!snap->lifetimes) return refuse(response, 409, "no lifetimes for this snap: " + snap->lifetimeProblem);
+        const FlimLifetimes &l = *snap->lifetimes;
+        const auto finiteOrNull = [](const std::vector<double> &values) {
+            json list = json::array();
+            for (const double v : values) list.push_back(std::isfinite(v) ? json(v) : json(nullptr));
+            return list;
+        };
+        json phasor = nullptr;
+        if (!l.phasorG.empty()) phasor = {{"g", finiteOrNull(l.phasorG)}, {"s", finiteOrNull(l.phasorS)}};
+        sendJson(response, 200,
+                 {{"width", ORVANE_COLUMNS},
+                  {"height", (snap->geometry.pixelsPerImage + ORVANE_COLUMNS - 1) / ORVANE_COLUMNS},
+                  {"lifetimeNs", finiteOrNull(l.lifetimeNs)},
+                  {"phasor", phasor},
+                  {"phasorProblem", l.phasorProblem}});
     });
     http.Get("/api/correlation", [this](const httplib::Request &request, httplib::Response &response) {
         if (!onlyParameters(request, response, {"pixel"})) return;

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane.h"
+#include "orvane/camera/flim_lifetime.h"
 #include "orvane/cli/command_options.h"
 #include "orvane/formats/correlation_file.h"
 #include "orvane/serve/camera_thread.h"
@@ -35,6 +36,8 @@ struct SnapResults {
     std::vector<std::vector<double>> means;  // per counter (FLIM: one, over every step)
     std::vector<std::vector<double>> decay;  // FLIM: per step, the pixel means over the frames
     int32_t flimStartShift = 0, flimStepShift = 0;
+    std::optional<FlimLifetimes> lifetimes;  // FLIM: the library's fits, unless it refused them
+    std::string lifetimeProblem;
     std::optional<CorrelationCurves> correlation;
     std::vector<std::string> files;
 };

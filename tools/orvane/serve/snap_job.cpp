@@ -130,6 +130,13 @@ int32_t Server::takeSnap(CameraHandle *handle, const ServeSettings &settings, co
         FlimDecay decay = flimDecay(std::span<const uint8_t>(data, g.imageBytes), g);
         results.decay = std::move(decay.steps);
         results.means.push_back(std::move(decay.mean));
+        FlimLifetimes lifetimes;
+        if (const int32_t status = snapLifetimes(handle, g, lifetimes); status == STATUS_OK) {
+            results.lifetimes = std::move(lifetimes);
+        } else {
+            results.lifetimeProblem = std::string(OrvaneStatusName(status)) + ": " + OrvaneStatusText(status);
+            takeLibraryLines();  // a scan too short to fit is no failure of the snap
+        }
     } else {
         doing = "averaging the snap";
         for (uint16_t counter = 1; counter <= g.imagesPerFrame; ++counter) {

@@ -101,7 +101,7 @@ function drawHeatMap(canvas, values, rows, scale, limits) {
       const v = values[row * 32 + column];
       const t = high > low ? (v - low) / (high - low) : 0;  // clamped by viridis
       const [r, g, b] = viridis(t);
-      context.fillStyle = "rgb(" + r + "," + g + "," + b + ")";
+      context.fillStyle = v === null || Number.isNaN(v) ? "#c8c8c8" : "rgb(" + r + "," + g + "," + b + ")";  // grey: missing
       context.fillRect(column * scale, row * scale, scale, scale);
     }
   }
@@ -444,6 +444,7 @@ async function snap(event) {
     drawSnapMean();
   }
   say("snap done", true);
+  await showLifetimes();
   await refreshLive();
   await showPixelPlots();
 }
@@ -498,7 +499,8 @@ function drawPixelPlots() {
     const ok = !decay.error;
     drawPlot($("decay"), {
       series: ok ? [{ x: decay.gatePs.map((ps) => ps / 1000), y: decay.counts, line: false, label: "pixel " + decay.pixel }] : [],
-      fit: ok && decay.fit ? { x: decay.fit.gatePs.map((ps) => ps / 1000), y: decay.fit.counts, label: decay.fit.label } : null,
+      fit: ok && decay.fit ? { x: decay.fit.gatePs.map((ps) => ps / 1000), y: decay.fit.counts,
+                               label: "fit, tau = " + decay.fit.lifetimeNs.toFixed(2) + " ns" } : null,
       xLabel: "gate position (ns)", yLabel: "mean counts per frame", logY: form.decayLog.checked,
       empty: decay.error,
     });
@@ -514,6 +516,25 @@ function drawPixelPlots() {
       xLabel: "lag tau (s)", yLabel: "g(tau)", logX: true, empty: curve.error,
     });
   }
+}
+
+// After a FLIM snap: the library's lifetime map and the pixels' phasors.
+async function showLifetimes() {
+  const { status, data } = await api("GET", "/api/flim/lifetime");
+  $("lifetime-section").hidden = status !== 200;
+  if (status !== 200) return;
+  const values = data.lifetimeNs.map((v) => (v === null ? NaN : v));
+  const { low, high } = drawHeatMap($("lifetime-map"), values, data.height, zoom(6));
+  drawColourBar($("lifetime-bar"), low, high, "ns");
+  // A single lifetime lies on the semicircle (1, omega tau) / (1 + (omega tau)^2), omega = 2 pi / 20 ns.
+  const omega = (2 * Math.PI) / 20, taus = Array.from({ length: 200 }, (_, i) => 0.05 * 1.05 ** i);
+  const circle = { x: taus.map((t) => 1 / (1 + (omega * t) ** 2)), y: taus.map((t) => (omega * t) / (1 + (omega * t) ** 2)),
+                   label: "single lifetimes" };
+  drawPlot($("phasor"), {
+    series: data.phasor ? [{ x: data.phasor.g, y: data.phasor.s, line: false, label: "pixels (uncalibrated)" }] : [],
+    fit: data.phasor ? circle : null, xLabel: "g", yLabel: "s",
+    empty: data.phasor ? "no pixel with enough counts" : "no phasor: " + data.phasorProblem,
+  });
 }
 
 function showBits(bits) {
