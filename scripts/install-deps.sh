@@ -8,6 +8,7 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev l
           python3-scipy  # the lifetime fits' oracle and benchmark reference
           libcpp-httplib-dev chromium chromium-driver python3-selenium  # orvane serve and its page's test
           clang libclang-rt-14-dev libxml2-dev  # clang and libFuzzer for the fuzz targets (scripts/fuzz.sh); libxml2 checks the OME-XML
+          dpkg-dev  # dpkg-shlibdeps: the Debian packages' dependencies (scripts/build-debs.sh)
           clang-tidy gcovr)  # scripts/tidy.sh, scripts/coverage.sh
 missing=()
 for p in "${packages[@]}"; do

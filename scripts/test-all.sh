@@ -3,8 +3,8 @@
 # runs every test in both, the fuzz targets for a bounded time, clang-tidy, a
 # coverage build that prints what the unit tests leave untaken, the threaded
 # tests once more under ThreadSanitizer, then installs the Release
-# tree into a scratch prefix and builds a C program against it through
-# pkg-config.
+# tree into a scratch prefix and builds programs against it through pkg-config
+# and find_package, and builds the Debian packages and checks them the same way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -36,26 +36,7 @@ TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/orvane_thread_tests
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install build-release --prefix "$prefix" >/dev/null
-export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
-cc -std=c99 -Wall -Wextra -Werror -pedantic tests/install/smoke.c -o "$prefix/smoke" $(pkg-config --cflags --libs orvane)
-LD_LIBRARY_PATH="$prefix/lib" "$prefix/smoke"
-c++ -std=c++20 -Wall -Wextra -Werror -x c++ tests/install/smoke.c -o "$prefix/smoke-cxx" $(pkg-config --cflags --libs orvane)
-LD_LIBRARY_PATH="$prefix/lib" "$prefix/smoke-cxx"
-# A C program on the installed virtual camera: identity through OrvaneDeviceInfo and a handle.
-cc -std=c99 -Wall -Wextra -Werror -pedantic tests/install/device_info_demo.c -o "$prefix/device-info" \
-   $(pkg-config --cflags --libs orvane)
-LD_LIBRARY_PATH="$prefix/lib" "$prefix/device-info" "$prefix/lib/orvane/virtual-camera/libokFrontPanel.so" \
-   | grep -E '^Orvane(DeviceInfo|GetVersion):'
-cmake -S tests/install -B "$prefix/find-package" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$prefix/find-package" >/dev/null
-LD_LIBRARY_PATH="$prefix/lib" "$prefix/find-package/smoke"
-# The examples, built against the installed package and run on its virtual camera.
-cmake -S examples -B "$prefix/examples" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$prefix/examples" >/dev/null
-virtual="$prefix/lib/orvane/virtual-camera/libokFrontPanel.so"
-LD_LIBRARY_PATH="$prefix/lib" "$prefix/examples/snap_to_ome_tiff" "$virtual" "$prefix/example" 2>/dev/null
-test -s "$prefix/example.ome.tiff" && test -s "$prefix/example2.ome.tiff"
-LD_LIBRARY_PATH="$prefix/lib" "$prefix/examples/live_loop" "$virtual" 2>/dev/null | tail -n 1
-LD_LIBRARY_PATH="$prefix/lib" "$prefix/examples/mean_and_deviation" "$virtual" 2>/dev/null
-test -s "$prefix/share/man/man1/orvane.1" && test -s "$prefix/share/doc/orvane/LICENSE"
-echo "install check: pkg-config and find_package(orvane) both build and run against the installed library and its virtual camera; the examples run on it"
+bash tests/install/check-prefix.sh "$prefix"
+# The Debian packages of the same tree: contents, dependencies, and the same
+# checks against a scratch root they are unpacked into.
+bash tests/install/debs.sh build-release
