@@ -91,6 +91,15 @@ void explainFailure(int32_t status, std::string_view doing, bool virtualCamera) 
     std::fprintf(stderr, "orvane: %.*s failed (status %d)\n", length, doing.data(), static_cast<int>(status));
 }
 
+std::optional<unsigned> askPixelBits(CameraHandle *handle, bool virtualCamera) {
+    uint16_t is16Bit = 0;
+    if (const int32_t status = OrvaneIs16Bit(handle, &is16Bit); status != STATUS_OK) {
+        explainFailure(status, "asking the data width", virtualCamera);
+        return std::nullopt;
+    }
+    return is16Bit ? 16u : 8u;
+}
+
 CameraSession::~CameraSession() {
     stopTarget_.reset();
     // A failed close has printed its line; nothing is left to undo.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ inline constexpr int exitUsage = 2;
 // output): a short hint on standard error where one helps, and a line of the
 // tool's own for the codes the library prints nothing for.
 void explainFailure(int32_t status, std::string_view doing, bool virtualCamera);
+
+// The camera's pixel width, 16 or 8 bits (OrvaneIs16Bit); nothing after a
+// failure, which is explained.
+std::optional<unsigned> askPixelBits(CameraHandle *handle, bool virtualCamera);
 
 // With --virtual: finds the virtual camera, sets its scene and makes it the
 // FrontPanel library the library loads. STATUS_OK (also without --virtual)

@@ -1,5 +1,7 @@
 #include "orvane/cli/command_options.h"
 
+#include "orvane.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -334,7 +336,7 @@ FrameOptions readFrameOptions(OptionReader &reader, uint64_t minimumFrames, uint
     frame.summedFrames = reader.whole<uint16_t>("summed", 1, 65535).value_or(1);
     frame.counters = reader.whole<uint16_t>("counters", 1, 3).value_or(1);
     frame.halfArray = reader.flag("half");
-    frame.subArrayPixels = reader.whole<uint16_t>("subarray", 1, 256);
+    frame.subArrayPixels = reader.whole<uint16_t>("subarray", 1, ORVANE_MAX_SUBARRAY_PIXELS);
     frame.advanced = reader.flag("advanced");
     frame.signedData = reader.flag("signed");
 

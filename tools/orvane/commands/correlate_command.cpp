@@ -108,9 +108,9 @@ int runCorrelate(const CorrelateOptions &options) {
         if (mean[p] > mean[brightest]) brightest = p;
     }
     std::printf("Wrote %s\nBrightest pixel: %u (row %u, column %u), mean %.2f counts per frame\n",
-                options.outFile.c_str(), brightest, brightest / 32, brightest % 32, mean[brightest]);
+                options.outFile.c_str(), brightest, brightest / ORVANE_COLUMNS, brightest % ORVANE_COLUMNS, mean[brightest]);
     const uint32_t correlated = mostCorrelatedPixel(*curves);
-    std::printf("Most correlated pixel: %u (row %u, column %u)\n", correlated, correlated / 32, correlated % 32);
+    std::printf("Most correlated pixel: %u (row %u, column %u)\n", correlated, correlated / ORVANE_COLUMNS, correlated % ORVANE_COLUMNS);
     std::fputs(describeCorrelation(*curves, correlated, options.rows ? options.rows : curves->lagCount).c_str(), stdout);
     return exitSuccess;
 }

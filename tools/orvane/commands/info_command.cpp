@@ -89,7 +89,7 @@ int runInfo(const InfoOptions &options) {
     if (options.json) {
         const nlohmann::json document = {
             {"camera", cameraName},
-            {"imageWidth", 32},
+            {"imageWidth", ORVANE_COLUMNS},
             {"imageHeight", 64},
             {"countersPerPixel", 3},
             {"boardSerial", serial},

@@ -70,12 +70,9 @@ int runLive(const LiveOptions &options) {
     if (camera.open(options.camera, frame.advanced) != STATUS_OK) return exitFailure;
     CameraHandle *handle = camera.handle();
     if (applyFrameOptions(handle, frame, 1, virtualCamera) != STATUS_OK) return exitFailure;
-    uint16_t is16Bit = 0;
-    if (const int32_t status = OrvaneIs16Bit(handle, &is16Bit); status != STATUS_OK) {
-        explainFailure(status, "asking the data width", virtualCamera);
-        return exitFailure;
-    }
-    const unsigned bits = is16Bit ? 16 : 8;
+    const std::optional<unsigned> pixelBits = askPixelBits(handle, virtualCamera);
+    if (!pixelBits) return exitFailure;
+    const unsigned bits = *pixelBits;
     uint32_t mostFrames = 0;
     double frameSeconds = 0;
     if (const int32_t status = OrvaneGetFrameLimits(handle, &mostFrames, &frameSeconds); status != STATUS_OK) {

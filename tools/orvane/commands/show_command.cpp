@@ -19,7 +19,7 @@
 #include "orvane/cli/json_output.h"
 #include "orvane/formats/ome_tiff_file.h"
 #include "orvane/formats/png_picture.h"
-#include "orvane/formats/raw_header.h"
+#include "orvane/formats/raw_file.h"
 #include "orvane/formats/raw_series.h"
 #include "orvane/commands/stream_report.h"
 
@@ -29,7 +29,7 @@ namespace {
 
 // The library's reader widens 8- and 16-bit pixels; a mean file stored as
 // doubles it cannot read, so those are decoded here.
-bool readDoubleImage(std::ifstream &file, const RawHeader &header, std::vector<double> &values) {
+bool readDoubleImage(std::ifstream &file, const OrvaneRawHeader &header, std::vector<double> &values) {
     std::vector<uint8_t> bytes(static_cast<std::size_t>(header.pixelCount) * 8);
     file.clear();
     file.seekg(static_cast<std::streamoff>(rawImageOffset(header, 1, 1)));
@@ -53,7 +53,7 @@ int showCorrelation(const ShowOptions &options) {
     }
     std::printf("File:          %s (correlation curves)\n", options.file.c_str());
     const uint32_t pixel = mostCorrelatedPixel(*curves);
-    std::printf("Most correlated pixel: %u (row %u, column %u)\n", pixel, pixel / 32, pixel % 32);
+    std::printf("Most correlated pixel: %u (row %u, column %u)\n", pixel, pixel / ORVANE_COLUMNS, pixel % ORVANE_COLUMNS);
     std::fputs(describeCorrelation(*curves, pixel, 40).c_str(), stdout);
     return exitSuccess;
 }
@@ -76,30 +76,32 @@ struct ShownImage {
     const char *unit = "counts";
 };
 
-nlohmann::json rawHeaderDocument(const RawHeader &header, uint64_t fileSize) {
+nlohmann::json rawHeaderDocument(const OrvaneRawHeader &header, uint64_t fileSize) {
     nlohmann::json coarse = nlohmann::json::array();
-    for (const CoarseGate &gate : header.coarseGate) {
-        coarse.push_back(gate.present ? nlohmann::json{{"start", gate.start}, {"stop", gate.stop}} : nlohmann::json());
+    for (std::size_t g = 0; g < 3; ++g) {
+        coarse.push_back(header.coarseGatePresent[g] == 1
+                             ? nlohmann::json{{"start", header.coarseGateStart[g]}, {"stop", header.coarseGateStop[g]}}
+                             : nlohmann::json());
     }
     return {
         {"format", "raw"},
         {"fileBytes", fileSize},
-        {"boardSerial", header.boardSerial},
-        {"deviceId", header.deviceId},
+        {"boardSerial", std::string(header.boardSerial)},
+        {"deviceId", std::string(header.deviceId)},
         {"firmware", versionText(header.firmwareVersion / 100.0, static_cast<char>('A' + header.firmwareRevision))},
-        {"timestamp", header.timestamp},
+        {"timestamp", std::string(header.timestamp)},
         {"imageWidth", header.columns},
         {"imageHeight", header.rows},
         {"pixelsPerImage", header.pixelCount},
         {"bitsPerPixel", header.bitsPerPixel},
         {"signedData", header.signedData != 0},
-        {"countersPerFrame", header.countersPerFrame},
+        {"countersPerFrame", header.counters},
         {"frameRecords", header.frameRecords},
-        {"storedFrameRecords", header.storedFrameRecords(fileSize)},
-        {"integrationCycles", header.integrationTime},
+        {"storedFrameRecords", storedFrameRecords(header, fileSize)},
+        {"integrationCycles", header.integrationCycles},
         {"summedFrames", header.summedFrames},
         {"deadTimeCorrection", header.deadTimeCorrection != 0},
-        {"gateDutyCycle", header.gateDutyCycle},
+        {"gateDutyCycle", std::to_array(header.gateDutyCyclePercent)},
         {"holdOff", header.holdOff},
         {"backgroundSubtraction", header.backgroundSubtraction != 0},
         {"averaged", header.averaged != 0},
@@ -143,8 +145,8 @@ struct SeriesFile {
 
 // The files of the series `first` begins and the complete frame records of
 // each (by its header and size); a later file that cannot be read ends the list.
-std::vector<SeriesFile> seriesOf(const std::string &first, const RawHeader &header, uint64_t firstSize) {
-    std::vector<SeriesFile> series{{first, header.storedFrameRecords(firstSize)}};
+std::vector<SeriesFile> seriesOf(const std::string &first, const OrvaneRawHeader &header, uint64_t firstSize) {
+    std::vector<SeriesFile> series{{first, storedFrameRecords(header, firstSize)}};
     const std::vector<std::string> names = seriesFiles(first);
     for (size_t i = 1; i < names.size(); ++i) {
         std::ifstream next(names[i], std::ios::binary);
@@ -154,8 +156,8 @@ std::vector<SeriesFile> seriesOf(const std::string &first, const RawHeader &head
         next.clear();
         next.seekg(0, std::ios::end);
         const uint64_t size = static_cast<uint64_t>(next.tellg());
-        const RawHeader later = decodeRawHeader(std::span(start).subspan<rawSignatureSize, rawHeaderSize>());
-        series.push_back({names[i], later.storedFrameRecords(size)});
+        const OrvaneRawHeader later = rawHeaderOf(start);
+        series.push_back({names[i], storedFrameRecords(later, size)});
     }
     return series;
 }
@@ -170,7 +172,7 @@ int readRawFile(const ShowOptions &options, std::ifstream &file, const std::vect
     file.clear();
     file.seekg(0, std::ios::end);
     const uint64_t fileSize = static_cast<uint64_t>(file.tellg());
-    const RawHeader header = decodeRawHeader(std::span(start).subspan<rawSignatureSize, rawHeaderSize>());
+    const OrvaneRawHeader header = rawHeaderOf(start);
     if (options.json) {
         document["header"] = rawHeaderDocument(header, fileSize);
     } else {
@@ -178,7 +180,7 @@ int readRawFile(const ShowOptions &options, std::ifstream &file, const std::vect
         std::fputs(describeRawHeader(header, fileSize).c_str(), stdout);
         std::fflush(stdout);
     }
-    if (header.pixelCount == 0 || header.imagesPerRecord() == 0) return fileFailure("the header describes no image");
+    if (header.pixelCount == 0 || imagesPerRecord(header) == 0) return fileFailure("the header describes no image");
     const std::vector<SeriesFile> series = seriesOf(options.file, header, fileSize);
     uint64_t frames = 0;
     for (const SeriesFile &part : series) frames += part.frames;
@@ -223,8 +225,8 @@ int readRawFile(const ShowOptions &options, std::ifstream &file, const std::vect
         return usageFailure(options.file + " holds frames 1 to " + std::to_string(frames) + "; --frame " +
                             std::to_string(options.frame) + " is not among them");
     }
-    if (counter > header.imagesPerRecord()) {
-        return usageFailure(options.file + " has " + std::to_string(header.imagesPerRecord()) +
+    if (counter > imagesPerRecord(header)) {
+        return usageFailure(options.file + " has " + std::to_string(imagesPerRecord(header)) +
                             " counter(s); --counter " + std::to_string(counter) + " is not among them");
     }
     if (header.bitsPerPixel == 64) {
@@ -238,7 +240,7 @@ int readRawFile(const ShowOptions &options, std::ifstream &file, const std::vect
         while (part + 1 < series.size() && frame > series[part].frames) frame -= series[part++].frames;
         const std::string &name = series[part].name;
         std::vector<uint16_t> pixels(header.pixelCount);
-        std::vector<uint8_t> headerCopy(rawHeaderSize);
+        std::vector<uint8_t> headerCopy(ORVANE_RAW_HEADER_BYTES);
         const int32_t status = OrvaneReadOrvaneFileFormatImage(name.c_str(), static_cast<uint32_t>(frame), counter,
                                                                pixels.data(), headerCopy.data());
         if (status != STATUS_OK) {

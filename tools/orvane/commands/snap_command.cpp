@@ -143,12 +143,9 @@ int runSnap(const SnapOptions &options) {
     const std::optional<uint32_t> limit = snapFrameLimit(handle, frame, virtualCamera);
     if (!limit) return exitFailure;
     const uint32_t mostFrames = *limit;
-    uint16_t is16Bit = 0;
-    if (const int32_t status = OrvaneIs16Bit(handle, &is16Bit); status != STATUS_OK) {
-        explainFailure(status, "asking the data width", virtualCamera);
-        return exitFailure;
-    }
-    const unsigned bits = is16Bit ? 16 : 8;
+    const std::optional<unsigned> pixelBits = askPixelBits(handle, virtualCamera);
+    if (!pixelBits) return exitFailure;
+    const unsigned bits = *pixelBits;
     const uint32_t pixels = frame.pixelsPerImage();
     if (frame.frames > mostFrames) {
         std::fprintf(stderr,
@@ -158,12 +155,8 @@ int runSnap(const SnapOptions &options) {
         return exitUsage;
     }
     if (frame.subArrayPixels) {
-        const uint32_t multiple = subArrayFrameMultiple(pixels, bits / 8);
-        if (frame.frames % multiple != 0) {
-            std::fprintf(stderr,
-                         "orvane snap: a sub-array snap moves whole 1024-byte blocks: with %u pixels at %u bit "
-                         "--frames must be a multiple of %u\n",
-                         pixels, bits, multiple);
+        if (const std::string problem = subArrayFramesProblem(frame.frames, pixels, bits, "--frames"); !problem.empty()) {
+            std::fprintf(stderr, "orvane snap: %s\n", problem.c_str());
             return exitUsage;
         }
     }

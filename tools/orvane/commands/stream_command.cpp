@@ -92,11 +92,9 @@ int runStream(const StreamOptions &options) {
                              "camera\n");
         return exitInterrupted;
     }
-    uint16_t wide = 0;  // the width of this run
-    if (const int32_t status = OrvaneIs16Bit(handle, &wide); status != STATUS_OK) {
-        explainFailure(status, "reading the pixel width", virtualCamera);
-        return exitFailure;
-    }
+    const std::optional<unsigned> pixelBits = askPixelBits(handle, virtualCamera);  // the width of this run
+    if (!pixelBits) return exitFailure;
+    const bool wide = *pixelBits == 16;
     const bool toFiles = !options.memory;
     const int32_t started = toFiles ? OrvaneContAcqToFileStart(handle, options.outBase->c_str())
                                     : OrvaneContAcqToMemoryStart(handle);
@@ -160,7 +158,7 @@ int runStream(const StreamOptions &options) {
                 break;
             }
         } else if (!toFiles && data != nullptr) {
-            checksum += consume(data, bytes, wide != 0);
+            checksum += consume(data, bytes, wide);
         }
         tally.bytes += bytes;
         tally.lastFill = bytes;

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <memory>
 
-#include "orvane/formats/raw_header.h"
+#include "orvane/formats/raw_file.h"
 
 namespace orvane::tool {
 namespace {
@@ -65,14 +65,13 @@ BackgroundImage readRaw(const std::string &path, uint32_t pixelCount) {
         result.error = path + " is not a raw image file of the camera";
         return result;
     }
-    const RawHeader header = decodeRawHeader(std::span<const uint8_t, rawHeaderSize>(bytes.data() + rawSignatureSize,
-                                                                                      rawHeaderSize));
+    const OrvaneRawHeader header = rawHeaderOf(bytes);
     if (header.pixelCount != pixelCount) {
         result.error = path + " holds images of " + std::to_string(header.pixelCount) + " pixels, the snap " +
                        std::to_string(pixelCount);
         return result;
     }
-    const uint64_t frames = header.storedFrameRecords(bytes.size());
+    const uint64_t frames = storedFrameRecords(header, bytes.size());
     if (frames == 0) {
         result.error = path + " holds no complete image";
         return result;
@@ -80,7 +79,7 @@ BackgroundImage readRaw(const std::string &path, uint32_t pixelCount) {
     std::vector<double> sums(pixelCount, 0.0);
     for (uint32_t frame = 1; frame <= frames; ++frame) {
         const uint8_t *image = bytes.data() + rawImageOffset(header, frame, 1);
-        for (uint32_t p = 0; p < pixelCount; ++p) sums[p] += sampleAt(image, header.bytesPerPixel(), p);
+        for (uint32_t p = 0; p < pixelCount; ++p) sums[p] += sampleAt(image, bytesPerPixel(header), p);
     }
     result.images = static_cast<uint32_t>(frames);
     finish(result, sums);

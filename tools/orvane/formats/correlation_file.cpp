@@ -1,5 +1,7 @@
 #include "orvane/formats/correlation_file.h"
 
+#include "orvane.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -43,7 +45,7 @@ bool finiteCurve(std::span<const double> curve) {
 bool looksLikeCorrelationFile(std::span<const uint8_t> start, uint64_t fileSize) {
     if (start.size() < correlationHeaderSize) return false;
     const uint32_t lags = u32At(start, 0), pixels = u32At(start, 4), mode = u32At(start, 8);
-    return lags >= 1 && lags < 0x80000000u && pixels >= 1 && pixels <= 2048 && mode <= 1 &&
+    return lags >= 1 && lags < 0x80000000u && pixels >= 1 && pixels <= ORVANE_FULL_ARRAY_PIXELS && mode <= 1 &&
            expectedSize(lags, pixels) == fileSize;
 }
 

@@ -1,5 +1,7 @@
 #include "orvane/formats/raw_series.h"
 
+#include "orvane/formats/raw_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +16,8 @@ namespace orvane::tool {
 
 namespace {
 
-constexpr uint64_t kSignatureBytes = 8;
-constexpr uint64_t kDataOffset = kSignatureBytes + ORVANE_RAW_HEADER_BYTES;
+constexpr uint64_t kSignatureBytes = rawSignatureSize;
+constexpr uint64_t kDataOffset = rawDataOffset;
 
 // An open file descriptor, closed when it goes.
 class Descriptor {

@@ -1,5 +1,7 @@
 #include "orvane/serve/serve_settings.h"
 
+#include "orvane.h"
+
 #include <array>
 #include <initializer_list>
 #include <string_view>
@@ -239,7 +241,7 @@ std::optional<ServeSettings> changedSettings(const ServeSettings &current, const
     if (r.isNull("subarray")) {
         f.subArrayPixels.reset();
     } else if (r.has("subarray")) {
-        if (const auto v = r.whole("subarray", 1, 256)) f.subArrayPixels = static_cast<uint16_t>(*v);
+        if (const auto v = r.whole("subarray", 1, ORVANE_MAX_SUBARRAY_PIXELS)) f.subArrayPixels = static_cast<uint16_t>(*v);
     }
     r.nested("gate", next.gate, readFineGate);
     r.nested("coarseGate", next.coarseGate, readCoarseGate);

@@ -1,7 +1,8 @@
-#include "orvane/formats/raw_header.h"
+#include "orvane/formats/raw_file.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -9,28 +10,33 @@
 namespace orvane::tool {
 namespace {
 
-// A header written the way the camera library lays it out, one field at a time.
+// The start of a raw file: the signature, then a header written the way the
+// camera library lays it out, one field at a time (offsets in the header).
 class HeaderBytes {
   public:
-    HeaderBytes() { bytes.fill(0); }
+    HeaderBytes() {
+        bytes.fill(0);
+        std::copy(rawSignature.begin(), rawSignature.end(), bytes.begin());
+    }
     HeaderBytes &u8(std::size_t offset, uint8_t value) {
-        bytes[offset] = value;
+        bytes[rawSignatureSize + offset] = value;
         return *this;
     }
     HeaderBytes &u16(std::size_t offset, uint16_t value) {
-        bytes[offset] = static_cast<uint8_t>(value);
-        bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
+        u8(offset, static_cast<uint8_t>(value));
+        u8(offset + 1, static_cast<uint8_t>(value >> 8));
         return *this;
     }
     HeaderBytes &u32(std::size_t offset, uint32_t value) {
-        for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+        for (int i = 0; i < 4; ++i) u8(offset + i, static_cast<uint8_t>(value >> (8 * i)));
         return *this;
     }
     HeaderBytes &text(std::size_t offset, const char *value) {
-        std::memcpy(&bytes[offset], value, std::strlen(value));
+        std::memcpy(&bytes[rawSignatureSize + offset], value, std::strlen(value));
         return *this;
     }
-    std::array<uint8_t, rawHeaderSize> bytes;
+    OrvaneRawHeader header() const { return rawHeaderOf(bytes); }
+    std::array<uint8_t, rawDataOffset> bytes;
 };
 
 HeaderBytes snapHeader() {
@@ -41,50 +47,8 @@ HeaderBytes snapHeader() {
     return h;
 }
 
-TEST(RawHeader, DecodesEveryFieldFromItsLittleEndianBytes) {
-    HeaderBytes h = snapHeader();
-    h.u8(200, 1).u16(201, 25).u16(203, 300).u32(205, 0x01020304).u16(209, 20000);
-    h.u8(220, 3).u16(221, 0x1234).u8(223, 10).u8(224, 20).u8(225, 30).u16(226, 500).u16(228, 600).u16(230, 20000);
-    h.u8(237, 1).u16(238, 0x0102).u16(240, 1035);
-    const RawHeader header = decodeRawHeader(h.bytes);
-    EXPECT_EQ(header.boardSerial, "VC00000001");
-    EXPECT_EQ(header.deviceId, "$OR1-64X32");
-    EXPECT_EQ(header.firmwareVersion, 105);
-    EXPECT_EQ(header.timestamp, "2026-12-22T18:30:05");
-    EXPECT_EQ(header.rows, 64);
-    EXPECT_EQ(header.bitsPerPixel, 16);
-    EXPECT_EQ(header.countersPerFrame, 2);
-    EXPECT_EQ(header.integrationTime, 2080);
-    EXPECT_EQ(header.summedFrames, 4);
-    EXPECT_EQ(header.holdOff, 17);
-    EXPECT_EQ(header.frameRecords, 70000u);
-    EXPECT_EQ(header.gateDutyCycle, (std::array<uint8_t, 3>{100, 50, 25}));
-    EXPECT_EQ(header.pixelCount, 2048);
-    EXPECT_EQ(header.flimSteps, 300);
-    EXPECT_EQ(header.flimFrameLength, 0x01020304u);
-    EXPECT_EQ(header.flimBinWidth, 20000);
-    EXPECT_EQ(header.multiGateStart, 0x1234);
-    EXPECT_EQ(header.multiGateWidth, (std::array<uint8_t, 3>{10, 20, 30}));
-    EXPECT_EQ(header.multiGateGap, (std::array<uint16_t, 2>{500, 600}));
-    EXPECT_FALSE(header.coarseGate[0].present);
-    EXPECT_TRUE(header.coarseGate[1].present);
-    EXPECT_EQ(header.coarseGate[1].start, 0x0102);
-    EXPECT_EQ(header.coarseGate[1].stop, 1035);
-    EXPECT_EQ(header.frameRecordBytes(), 2u * 2048 * 2);
-}
-
-TEST(RawHeader, KeepsTextFieldsInsideTheirBounds) {
-    HeaderBytes h;
-    std::memset(&h.bytes[0], 'S', 10);   // a serial of 10 characters runs into the device ID
-    std::memset(&h.bytes[10], 'D', 32);  // an unterminated device ID runs into the firmware field
-    h.u16(42, 0x4141);
-    const RawHeader header = decodeRawHeader(h.bytes);
-    EXPECT_EQ(header.boardSerial, std::string(10, 'S'));
-    EXPECT_EQ(header.deviceId, std::string(32, 'D'));
-}
-
-TEST(RawHeader, LocatesImagesByFrameAndCounter) {
-    const RawHeader header = decodeRawHeader(snapHeader().bytes);
+TEST(RawFile, LocatesImagesByFrameAndCounter) {
+    const OrvaneRawHeader header = snapHeader().header();
     EXPECT_EQ(rawImageOffset(header, 1, 1), 1032u);
     EXPECT_EQ(rawImageOffset(header, 3, 2), 1032u + 5u * 4096u);
     EXPECT_EQ(rawImageOffset(header, 70000, 2), 1032u + (2u * 69999u + 1u) * 4096u);  // past 32 bits
@@ -94,8 +58,8 @@ TEST(RawHeader, LocatesImagesByFrameAndCounter) {
     EXPECT_FALSE(hasRawSignature(std::span(rawSignature).first(7)));
 }
 
-TEST(RawHeader, DescribesASnapInWords) {
-    const RawHeader header = decodeRawHeader(snapHeader().bytes);
+TEST(RawFile, DescribesASnapInWords) {
+    const OrvaneRawHeader header = snapHeader().header();
     const std::string text = describeRawHeader(header, 1032 + 70000ull * 8192);
     for (const char *part : {"board serial VC00000001, device $OR1-64X32, firmware 1.05A",
                              "2026-12-22T18:30:05 (local time)", "70000 frames of 2 counters",
@@ -109,12 +73,12 @@ TEST(RawHeader, DescribesASnapInWords) {
     }
 }
 
-TEST(RawHeader, DescribesAveragedFlimAndShortFiles) {
+TEST(RawFile, DescribesAveragedFlimAndShortFiles) {
     HeaderBytes averaged = snapHeader();
     averaged.u8(102, 64).u8(103, 2).u32(114, 1).u8(118, 1).u8(119, 2).u16(120, 1000).u8(232, 1).u16(233, 0).u16(235, 1035);
-    const RawHeader meanHeader = decodeRawHeader(averaged.bytes);
+    const OrvaneRawHeader meanHeader = averaged.header();
     // One image of 2048 doubles, although the snap had two counters.
-    EXPECT_EQ(meanHeader.storedFrameRecords(1032 + 2048 * 8), 1u);
+    EXPECT_EQ(storedFrameRecords(meanHeader, 1032 + 2048 * 8), 1u);
     EXPECT_EQ(rawImageOffset(meanHeader, 1, 1), 1032u);
     const std::string mean = describeRawHeader(meanHeader, 1032 + 2048 * 8);
     EXPECT_NE(mean.find("one mean image"), std::string::npos) << mean;
@@ -124,13 +88,13 @@ TEST(RawHeader, DescribesAveragedFlimAndShortFiles) {
 
     HeaderBytes flim = snapHeader();
     flim.u8(103, 1).u32(114, 40).u8(200, 1).u16(201, 25).u16(203, 20).u32(205, 5000).u16(209, 20000);
-    const std::string steps = describeRawHeader(decodeRawHeader(flim.bytes), std::nullopt);
+    const std::string steps = describeRawHeader(flim.header(), std::nullopt);
     EXPECT_NE(steps.find("40 step images"), std::string::npos) << steps;
     EXPECT_NE(steps.find("20 gate steps of 25 bins, bin width 20.000 ps, frame length 5000 cycles"),
               std::string::npos) << steps;
 
     // A continuous file cut short: the header's count and what is stored differ.
-    const std::string cut = describeRawHeader(decodeRawHeader(snapHeader().bytes), 1032 + 3 * 8192 + 100);
+    const std::string cut = describeRawHeader(snapHeader().header(), 1032 + 3 * 8192 + 100);
     EXPECT_NE(cut.find("the file holds 3 complete frame records (the header counts 70000)"), std::string::npos) << cut;
 }
 
