@@ -142,7 +142,8 @@ class Camera(_ClosesOnExit):
 
     Arguments:
         serial: board serial to open; "" opens the first camera found.
-        advanced: advanced mode (free integration times).
+        advanced: advanced mode, in which configure(integration_cycles=...)
+            sets the integration time (refused without it).
         virtual: open the virtual camera this package was installed (or
             built) with instead of a board behind libokFrontPanel.so.
         scene: the virtual camera's scene, "pattern", "photons" or "lifetimes" (virtual only;
@@ -155,7 +156,9 @@ class Camera(_ClosesOnExit):
     Rows run from the top of the image, 32 pixels each.
 
     Errors raise orvane.OrvaneError (CameraNotFound, InvalidOperation,
-    OutOfRange for the common codes). The library's own lines go to the
+    OutOfRange for the common codes), TypeError for an argument of the wrong
+    type and FileExistsError for an existing file (overwrite=True replaces
+    it). Camera.settings reads back what the camera delivers. The library's own lines go to the
     logging logger "orvane". One camera may be used from several threads;
     its calls are then served one at a time.
     """
