@@ -180,8 +180,46 @@ TEST(LiveAndShowRequests, CheckWhatOnlyTheyAccept) {
     EXPECT_EQ(parseInfoRequest(words({"--frames", "3"})).kind, Request<InfoOptions>::Kind::usageError);
 }
 
+TEST(ParseArguments, TakesOptionalPositionalsUpToTheirNumber) {
+    const CommandSpec command{"test", "[FILE]", "", {}, 0, 1};
+    EXPECT_EQ(parseArguments(command, words({})).error, "");
+    EXPECT_EQ(parseArguments(command, words({"a"})).arguments.positionals, words({"a"}));
+    EXPECT_EQ(parseArguments(command, words({"a", "b"})).error, "unexpected argument 'b'");
+}
+
+// The series commands: what a series takes, and what only a snap does.
+TEST(SeriesRequests, CheckWhatOnlyASeriesAccepts) {
+    const auto correlate = parseCorrelateRequest(words({"run.orv", "--levels", "6", "--threads", "3"}));
+    ASSERT_EQ(correlate.kind, Request<CorrelateOptions>::Kind::run) << correlate.error;
+    EXPECT_EQ(correlate.options.series, std::optional<std::string>("run.orv"));
+    EXPECT_EQ(correlate.options.threads, 3u);
+    EXPECT_EQ(correlate.options.outFile, "");  // the series' own name
+    EXPECT_EQ(parseConvertRequest(words({"run.orv", "out.ome.tiff"})).options.planesPerFile, 1000000u);
+    const auto convert = parseConvertRequest(words({"run", "o.ome.tiff", "--frames", "5:", "--counters", "3,1"}));
+    ASSERT_EQ(convert.kind, Request<ConvertOptions>::Kind::run) << convert.error;
+    EXPECT_EQ(convert.options.firstFrame, std::optional<uint64_t>(5));
+    EXPECT_FALSE(convert.options.lastFrame);
+    EXPECT_EQ(convert.options.counters, (std::vector<uint16_t>{3, 1}));
+    EXPECT_EQ(parseStatsRequest(words({"run.orv", "--out", "s.ome.tiff"})).options.outBase,
+              std::optional<std::string>("s"));
+    const std::pair<std::string, std::string> refusals[] = {
+        {parseCorrelateRequest(words({"run.orv", "--virtual"})).error, "drop --virtual"},
+        {parseCorrelateRequest(words({"run.orv", "--method", "fft"})).error, "multi-tau"},
+        {parseCorrelateRequest(words({"--virtual", "--threads", "2", "--out", "g.bin"})).error, "--threads is for a series"},
+        {parseCorrelateRequest(words({"--virtual"})).error, "--out FILE is required"},
+        {parseConvertRequest(words({"run.orv", "out.tiff"})).error, "NAME.ome.tiff"},
+        {parseConvertRequest(words({"run.orv", "o.ome.tiff", "--frames", "9:3"})).error, "A comes after B"},
+        {parseConvertRequest(words({"run.orv", "o.ome.tiff", "--frames", "0:3"})).error, "--frames takes A:B"},
+        {parseConvertRequest(words({"run.orv", "o.ome.tiff", "--counters", "1,1"})).error, "twice"},
+        {parseConvertRequest(words({"run.orv", "o.ome.tiff", "--counters", "4"})).error, "counters 1 to 3"},
+        {parseStatsRequest(words({"run.orv", "--threads", "65"})).error, "--threads needs a whole number"},
+    };
+    for (const auto &[error, expected] : refusals) EXPECT_NE(error.find(expected), std::string::npos) << error;
+}
+
 TEST(UsageText, ListsEveryOptionOfTheCommand) {
-    for (const CommandSpec *command : {&infoCommand(), &snapCommand(), &liveCommand(), &showCommand()}) {
+    for (const CommandSpec *command : {&infoCommand(), &snapCommand(), &liveCommand(), &showCommand(),
+                                       &convertCommand(), &statsCommand(), &correlateCommand()}) {
         const std::string usage = usageText(*command);
         EXPECT_EQ(usage.rfind("Usage: orvane " + std::string(command->name), 0), 0u);
         for (const OptionSpec &option : command->options) {

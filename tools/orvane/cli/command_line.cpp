@@ -102,9 +102,11 @@ ParseOutcome parseArguments(const CommandSpec &command, std::span<const std::str
             return outcome;
         }
     }
-    if (!parsed.help && parsed.positionals.size() != command.positionalCount) {
-        if (parsed.positionals.size() > command.positionalCount && command.positionalCount == 0) {
-            outcome.error = "unexpected argument '" + parsed.positionals.front() + "'";
+    const std::size_t given = parsed.positionals.size();
+    const std::size_t most = command.positionalCount + command.optionalPositionals;
+    if (!parsed.help && (given < command.positionalCount || given > most)) {
+        if (given > most && command.positionalCount == 0) {
+            outcome.error = "unexpected argument '" + parsed.positionals[most] + "'";
         } else {
             outcome.error = "expected " + plural(command.positionalCount, "argument") +
                             (command.arguments.empty() ? "" : " (" + std::string(command.arguments) + ")") +

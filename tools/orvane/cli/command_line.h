@@ -25,7 +25,8 @@ struct CommandSpec {
     std::string_view arguments;   // positional part of the synopsis, e.g. "FILE.orv"
     std::string_view summary;     // one line
     std::span<const OptionSpec> options;
-    std::size_t positionalCount;  // exact number of positional arguments
+    std::size_t positionalCount;  // positional arguments always given
+    std::size_t optionalPositionals = 0;  // and how many more may follow
 };
 
 struct ParsedArguments {

@@ -113,6 +113,23 @@ constexpr std::array listOptions{
     OptionSpec{"virtual", "", "list the virtual camera's boards instead of those on USB"},
 };
 
+constexpr OptionSpec threadsOption{"threads", "N", "analysis threads, 1..64 (default: the machine's cores)"};
+
+constexpr std::array convertOptions{
+    OptionSpec{"frames", "A:B", "convert frames A to B (1-based, both included; A: or :B leave one end open)"},
+    OptionSpec{"counters", "C[,C...]", "the counters taken, as channels in this order (default: all)"},
+    OptionSpec{"planes-per-file", "N",
+               "planes one file holds at most, 1..2147483647 (default 1000000); past it the stack goes on in "
+               "OUT2.ome.tiff, OUT3.ome.tiff, ..."},
+    OptionSpec{"overwrite", "", "replace files of these names (default: refuse them)"},
+};
+
+constexpr std::array statsOptions{
+    OptionSpec{"out", "BASE", "save the statistics as BASE.ome.tiff (default: the series' BASE-stats.ome.tiff)"},
+    threadsOption,
+    OptionSpec{"overwrite", "", "replace the file of that name (default: refuse it)"},
+};
+
 constexpr auto correlateOptions = joined(
     cameraOptions, frameOptions("frames in the snap (default 4096)"),
     std::array{
@@ -123,6 +140,7 @@ constexpr auto correlateOptions = joined(
         OptionSpec{"out", "FILE", "the correlation file written (required)"},
         OptionSpec{"rows", "N", "lags printed in the table (default: all)"},
         OptionSpec{"overwrite", "", "replace the file of that name (default: refuse it before the camera opens)"},
+        threadsOption,
     });
 
 // The frame options without the frame count, which a stream has not.
@@ -132,8 +150,6 @@ constexpr std::array<OptionSpec, 8> streamFrameOptions() {
     std::copy(all.begin() + 1, all.end(), rest.begin());
     return rest;
 }
-
-constexpr OptionSpec threadsOption{"threads", "N", "analysis threads, 1..64 (default: the machine's cores)"};
 
 constexpr auto streamOptions = joined(
     cameraOptions, streamFrameOptions(),
@@ -196,11 +212,21 @@ constexpr CommandSpec snapSpec{"snap", "",
                                snapOptions, 0};
 constexpr CommandSpec liveSpec{"live", "", "Show live frames as a heat map in the terminal.", liveOptions, 0};
 constexpr CommandSpec correlateSpec{
-    "correlate", "", "Take a snap, compute every pixel's g(tau), save the curves and print the most correlated one.",
-    correlateOptions, 0};
+    "correlate", "[SERIES.orv]",
+    "Take a snap (or read a continuous run's raw files), compute every pixel's g(tau), save the curves and print the "
+    "most correlated one.",
+    correlateOptions, 0, 1};
 constexpr CommandSpec streamSpec{
     "stream", "", "Acquire without end into raw files or memory, showing rate, camera memory and frames lost.",
     streamOptions, 0};
+constexpr CommandSpec convertSpec{"convert", "SERIES OUT.ome.tiff",
+                                  "Convert a continuous run's raw files into an OME-TIFF stack (time, channels, "
+                                  "FLIM gate positions).",
+                                  convertOptions, 2};
+constexpr CommandSpec statsSpec{"stats", "SERIES",
+                                "Per-pixel mean and deviation over every frame of a continuous run's raw files, as "
+                                "a float OME-TIFF.",
+                                statsOptions, 1};
 constexpr CommandSpec flimSpec{"flim", "",
                                "Take a FLIM gate scan, fit every pixel's lifetime and save the lifetime image, its "
                                "picture and the phasor plot.",
@@ -229,6 +255,7 @@ class OptionReader {
     const std::string *text(std::string_view name) const { return arguments_.value(name); }
     // The parser has checked that the command's positional arguments are all there.
     const std::string &positional(size_t i) const { return arguments_.positionals.at(i); }
+    size_t positionalCount() const { return arguments_.positionals.size(); }
 
     template <class T>
     std::optional<T> whole(std::string_view name, uint64_t minimum, uint64_t maximum) {
@@ -496,6 +523,8 @@ const CommandSpec &listCommand() { return listSpec; }
 const CommandSpec &correlateCommand() { return correlateSpec; }
 const CommandSpec &streamCommand() { return streamSpec; }
 const CommandSpec &serveCommand() { return serveSpec; }
+const CommandSpec &convertCommand() { return convertSpec; }
+const CommandSpec &statsCommand() { return statsSpec; }
 const CommandSpec &flimCommand() { return flimSpec; }
 
 uint32_t defaultAnalysisThreads() {
@@ -591,13 +620,26 @@ Request<ShowOptions> parseShowRequest(std::span<const std::string> arguments) {
 
 Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arguments) {
     return parseRequest<CorrelateOptions>(correlateSpec, arguments, [](CorrelateOptions &options, OptionReader &reader) {
+        const bool fromSeries = reader.positionalCount() == 1;
+        if (fromSeries) {
+            options.series = reader.positional(0);
+            // A series is read from its files: nothing of a snap applies.
+            for (const char *snapOnly : {"virtual", "scene", "seed", "serial", "frames", "integration", "exposure",
+                                         "summed", "counters", "half", "subarray", "advanced", "signed", "lags"}) {
+                if (reader.flag(snapOnly)) reader.fail(std::string("a series is read from its files: drop --") + snapOnly);
+            }
+        } else if (reader.flag("threads")) {
+            reader.fail("--threads is for a series (SERIES.orv); a snap is correlated by the library on one thread");
+        }
         options.camera = readCameraOptions(reader);
         options.frame = readFrameOptions(reader, 1, 4096);
         if (const std::string *method = reader.text("method")) {
             if (*method == "multitau") {
                 options.method = CorrelationMethod::multiTau;
-            } else if (*method == "fft") {
+            } else if (*method == "fft" && !fromSeries) {
                 options.method = CorrelationMethod::fft;
+            } else if (*method == "fft") {
+                reader.fail("a series is correlated by multi-tau: drop --method fft");
             } else {
                 reader.fail("--method is multitau or fft, not '" + *method + "'");
             }
@@ -606,18 +648,80 @@ Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arg
         if (reader.flag(fft ? "levels" : "lags")) reader.fail(fft ? "--levels is for --method multitau" : "--lags needs --method fft");
         options.levels = reader.whole<int32_t>("levels", 1, 32).value_or(12);
         options.lags = reader.whole<int32_t>("lags", 3, 0x7FFFFFFF).value_or(64);
-        options.counter = reader.whole<uint16_t>("counter", 1, 3).value_or(1);
-        if (options.counter > options.frame.counters) {
+        // A series' counter, or its FLIM step, is checked against its files.
+        options.counter = reader.whole<uint16_t>("counter", 1, fromSeries ? 1000 : 3).value_or(1);
+        if (!fromSeries && options.counter > options.frame.counters) {
             reader.fail("--counter " + std::to_string(options.counter) + " needs --counters " +
                         std::to_string(options.counter) + " or more");
         }
         const std::string *out = reader.text("out");
-        if (out == nullptr || out->empty()) {
-            reader.fail("--out FILE is required: the curves are read back from it");
-        } else {
+        if (out != nullptr && !out->empty()) {
             options.outFile = *out;
+        } else if (out != nullptr || !fromSeries) {
+            reader.fail("--out FILE is required: the curves are read back from it");
         }
         options.rows = reader.whole<uint32_t>("rows", 1, 0xFFFFFFFFu).value_or(0);
+        options.threads = reader.whole<uint32_t>("threads", 1, 64).value_or(0);
+        options.overwrite = reader.flag("overwrite");
+    });
+}
+
+Request<ConvertOptions> parseConvertRequest(std::span<const std::string> arguments) {
+    return parseRequest<ConvertOptions>(convertSpec, arguments, [](ConvertOptions &options, OptionReader &reader) {
+        options.series = reader.positional(0);
+        options.outFile = reader.positional(1);
+        if (!options.outFile.ends_with(".ome.tiff") || options.outFile.size() == 9 || options.outFile.ends_with("/.ome.tiff")) {
+            reader.fail("OUT names an OME-TIFF file: NAME.ome.tiff");
+        }
+        if (const std::string *range = reader.text("frames")) {
+            const size_t colon = range->find(':');
+            const auto end = [&](std::string_view text) -> std::optional<uint64_t> {
+                if (text.empty()) return std::nullopt;
+                const std::optional<uint64_t> value = parseWholeNumber(text, 1, std::numeric_limits<uint32_t>::max());
+                if (!value) reader.fail("--frames takes A:B, frames from 1, not '" + *range + "'");
+                return value;
+            };
+            if (colon == std::string::npos) {
+                reader.fail("--frames takes A:B, frames from 1, not '" + *range + "'");
+            } else {
+                options.firstFrame = end(std::string_view(*range).substr(0, colon));
+                options.lastFrame = end(std::string_view(*range).substr(colon + 1));
+                if (options.firstFrame && options.lastFrame && *options.firstFrame > *options.lastFrame) {
+                    reader.fail("--frames: A comes after B");
+                }
+            }
+        }
+        if (const std::string *list = reader.text("counters")) {
+            std::string_view rest = *list;
+            while (!reader.failed()) {
+                const size_t comma = rest.find(',');
+                const std::optional<uint64_t> counter = parseWholeNumber(rest.substr(0, comma), 1, 3);
+                if (!counter) {
+                    reader.fail("--counters takes counters 1 to 3 separated by commas, not '" + *list + "'");
+                } else if (std::find(options.counters.begin(), options.counters.end(), *counter) != options.counters.end()) {
+                    reader.fail("--counters names counter " + std::to_string(*counter) + " twice");
+                } else {
+                    options.counters.push_back(static_cast<uint16_t>(*counter));
+                }
+                if (comma == std::string_view::npos) break;
+                rest.remove_prefix(comma + 1);
+            }
+        }
+        options.planesPerFile = reader.whole<uint64_t>("planes-per-file", 1, 0x7FFFFFFF).value_or(1000000);
+        options.overwrite = reader.flag("overwrite");
+    });
+}
+
+Request<StatsOptions> parseStatsRequest(std::span<const std::string> arguments) {
+    return parseRequest<StatsOptions>(statsSpec, arguments, [](StatsOptions &options, OptionReader &reader) {
+        options.series = reader.positional(0);
+        if (const std::string *out = reader.text("out")) {
+            std::string base = *out;
+            if (base.ends_with(".ome.tiff")) base.resize(base.size() - 9);
+            if (base.empty() || base.back() == '/') reader.fail("--out needs a base name, not only a folder");
+            options.outBase = base;
+        }
+        options.threads = reader.whole<uint32_t>("threads", 1, 64).value_or(0);
         options.overwrite = reader.flag("overwrite");
     });
 }
@@ -717,8 +821,9 @@ Request<FlimOptions> parseFlimRequest(std::span<const std::string> arguments) {
 }
 
 // Every command, in the order the usage lists them.
-constexpr std::array<const CommandSpec *, 9> allCommands{&listSpec,      &infoSpec, &snapSpec, &liveSpec,  &streamSpec,
-                                                        &correlateSpec, &flimSpec, &showSpec, &serveSpec};
+constexpr std::array<const CommandSpec *, 11> allCommands{
+    &listSpec, &infoSpec, &snapSpec, &liveSpec, &streamSpec, &correlateSpec, &flimSpec, &showSpec,
+    &convertSpec, &statsSpec, &serveSpec};
 
 std::vector<std::string_view> commandNames() {
     std::vector<std::string_view> names;

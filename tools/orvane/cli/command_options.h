@@ -157,6 +157,25 @@ struct CorrelateOptions {
     std::string outFile;
     uint32_t rows = 0;        // table rows, 0: every lag
     bool overwrite = false;  // --overwrite: replace the file if it exists
+    std::optional<std::string> series;  // a series' file instead of a snap
+    uint32_t threads = 0;               // a series: analysis threads, 0: the machine's cores
+};
+
+struct ConvertOptions {
+    std::string series;                    // SERIES: BASE.orv, BASE.orvf or BASE
+    std::string outFile;                   // OUT.ome.tiff
+    std::optional<uint64_t> firstFrame;    // --frames A:B, 1-based, both included
+    std::optional<uint64_t> lastFrame;
+    std::vector<uint16_t> counters;        // --counters 1,3: the channels, in this order; empty: all
+    uint64_t planesPerFile = 1000000;      // --planes-per-file: past it the stack goes on in OUT2, OUT3, ...
+    bool overwrite = false;
+};
+
+struct StatsOptions {
+    std::string series;
+    std::optional<std::string> outBase;  // BASE.ome.tiff; default the series' BASE-stats
+    uint32_t threads = 0;                // 0: the machine's cores
+    bool overwrite = false;
 };
 
 struct FlimOptions {
@@ -195,6 +214,8 @@ const CommandSpec &listCommand();
 const CommandSpec &correlateCommand();
 const CommandSpec &streamCommand();
 const CommandSpec &serveCommand();
+const CommandSpec &convertCommand();
+const CommandSpec &statsCommand();
 const CommandSpec &flimCommand();
 
 Request<InfoOptions> parseInfoRequest(std::span<const std::string> arguments);
@@ -208,6 +229,8 @@ std::vector<std::string_view> commandNames();
 Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arguments);
 Request<StreamOptions> parseStreamRequest(std::span<const std::string> arguments);
 Request<ServeOptions> parseServeRequest(std::span<const std::string> arguments);
+Request<ConvertOptions> parseConvertRequest(std::span<const std::string> arguments);
+Request<StatsOptions> parseStatsRequest(std::span<const std::string> arguments);
 Request<FlimOptions> parseFlimRequest(std::span<const std::string> arguments);
 
 // Threads an analysing command uses unless --threads says: the machine's cores (1..64).

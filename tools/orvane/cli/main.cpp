@@ -61,6 +61,8 @@ int main(int argc, char **argv) {
     if (command == "show") return dispatch(showCommand(), parseShowRequest(rest), runShow);
     if (command == "stream") return dispatch(streamCommand(), parseStreamRequest(rest), runStream);
     if (command == "serve") return dispatch(serveCommand(), parseServeRequest(rest), runServe);
+    if (command == "convert") return dispatch(convertCommand(), parseConvertRequest(rest), runConvert);
+    if (command == "stats") return dispatch(statsCommand(), parseStatsRequest(rest), runStats);
     if (command == "flim") return dispatch(flimCommand(), parseFlimRequest(rest), runFlim);
     if (command == "correlate") return dispatch(correlateCommand(), parseCorrelateRequest(rest), runCorrelate);
     const std::string nearest = nearestName(command, commandNames());

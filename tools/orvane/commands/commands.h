@@ -13,6 +13,10 @@ int runShow(const ShowOptions &options);
 int runCorrelate(const CorrelateOptions &options);
 int runStream(const StreamOptions &options);
 int runServe(const ServeOptions &options);
+int runConvert(const ConvertOptions &options);
+int runStats(const StatsOptions &options);
+// correlate with a series' file in place of a snap
+int runSeriesCorrelate(const CorrelateOptions &options);
 int runFlim(const FlimOptions &options);
 
 }  // namespace orvane::tool

@@ -28,6 +28,7 @@ int stopped() {
 }  // namespace
 
 int runCorrelate(const CorrelateOptions &options) {
+    if (options.series) return runSeriesCorrelate(options);
     const FrameOptions &frame = options.frame;
     const bool virtualCamera = options.camera.virtualCamera;
     if (const std::string problem = checkOutputFiles({options.outFile}, options.overwrite); !problem.empty()) {

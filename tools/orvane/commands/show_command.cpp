@@ -20,6 +20,7 @@
 #include "orvane/formats/ome_tiff_file.h"
 #include "orvane/formats/png_picture.h"
 #include "orvane/formats/raw_file.h"
+#include "orvane/formats/raw_series.h"
 #include "orvane/commands/stream_report.h"
 
 namespace orvane::tool {
@@ -198,6 +199,20 @@ int readRawFile(const ShowOptions &options, std::ifstream &file, const std::vect
                             static_cast<unsigned long long>(first + part.frames - 1));
                 first += part.frames;
             }
+        }
+    }
+    // As a dataset: the frames whole across the files, gaps and notes left to convert and stats.
+    std::string ignored;
+    if (const std::optional<RawSeries> dataset = header.averaged ? std::nullopt : openRawSeries(options.file, ignored)) {
+        if (options.json) {
+            document["dataset"] = {{"frames", dataset->frames},
+                                   {"imagesPerFrame", dataset->imagesPerFrame},
+                                   {"rows", dataset->rows()},
+                                   {"frameSeconds", dataset->frameSeconds()},
+                                   {"seconds", dataset->frameSeconds() * static_cast<double>(dataset->frames)},
+                                   {"gaps", dataset->gaps.size()}};
+        } else {
+            std::printf("Dataset:       %s\n", dataset->shapeText().c_str());
         }
     }
     if (frames == 0) return fileFailure(options.file + " holds no complete frame");
