@@ -24,31 +24,31 @@ function plotTicks(low, high, log) {
   return ticks;
 }
 
-// spec: { xLabel, yLabel, logX, logY, fromZero, empty,
+// plot: { xLabel, yLabel, logX, logY, fromZero, empty,
 //         series: [{ x: [...], y: [...], label, line: true|false, colour }],
 //         fit: { x: [...], y: [...], label },          drawn as a dashed curve
 //         references: [{ y, label }] }                  horizontal lines
 // Returns the number of points plotted.
-function drawPlot(canvas, spec) {
+function drawPlot(canvas, plot) {
   const context = canvas.getContext("2d");
   const width = canvas.width, height = canvas.height;
   const left = 62, right = 12, top = 12, bottom = 40;
   context.clearRect(0, 0, width, height);
   context.font = "11px sans-serif";
   context.fillStyle = "#222";
-  const toX = (x) => (spec.logX ? (x > 0 ? Math.log10(x) : NaN) : x);
-  const toY = (y) => (y === null ? NaN : spec.logY ? (y > 0 ? Math.log10(y) : NaN) : y);
-  const curves = (spec.series || []).map((s, index) => ({
+  const toX = (x) => (plot.logX ? (x > 0 ? Math.log10(x) : NaN) : x);
+  const toY = (y) => (y === null ? NaN : plot.logY ? (y > 0 ? Math.log10(y) : NaN) : y);
+  const curves = (plot.series || []).map((s, index) => ({
     points: s.x.map((x, i) => [toX(x), toY(s.y[i])]),
     colour: s.colour || plotColours[index % plotColours.length],
     line: s.line !== false, label: s.label,
   }));
-  const fit = spec.fit ? spec.fit.x.map((x, i) => [toX(x), toY(spec.fit.y[i])]) : [];
+  const fit = plot.fit ? plot.fit.x.map((x, i) => [toX(x), toY(plot.fit.y[i])]) : [];
   const finite = (p) => Number.isFinite(p[0]) && Number.isFinite(p[1]);
   const data = curves.flatMap((c) => c.points.filter(finite));
   if (data.length === 0) {
     context.textAlign = "left";
-    context.fillText(spec.empty || "no data", left, height / 2);
+    context.fillText(plot.empty || "no data", left, height / 2);
     canvas.dataset.points = "0";
     return 0;
   }
@@ -56,12 +56,12 @@ function drawPlot(canvas, spec) {
     { low: Infinity, high: -Infinity });
   const xr = span(data.map((p) => p[0]));
   const yr = span(data.concat(fit.filter(finite)).map((p) => p[1])
-    .concat((spec.references || []).map((r) => toY(r.y)).filter(Number.isFinite)));
-  if (spec.fromZero && !spec.logY) yr.low = Math.min(0, yr.low);
+    .concat((plot.references || []).map((r) => toY(r.y)).filter(Number.isFinite)));
+  if (plot.fromZero && !plot.logY) yr.low = Math.min(0, yr.low);
   if (xr.high === xr.low) { xr.low -= 1; xr.high += 1; }
   if (yr.high === yr.low) { yr.low -= 1; yr.high += 1; }
   const pad = (yr.high - yr.low) * 0.05;
-  if (!(spec.fromZero && yr.low === 0)) yr.low -= pad;
+  if (!(plot.fromZero && yr.low === 0)) yr.low -= pad;
   yr.high += pad;
   const px = (x) => left + ((x - xr.low) / (xr.high - xr.low)) * (width - left - right);
   const py = (y) => height - bottom - ((y - yr.low) / (yr.high - yr.low)) * (height - top - bottom);
@@ -76,18 +76,18 @@ function drawPlot(canvas, spec) {
   context.stroke();
   context.textAlign = "right";
   context.textBaseline = "middle";
-  for (const y of plotTicks(yr.low, yr.high, spec.logY)) context.fillText(label(y, spec.logY), left - 4, py(y));
+  for (const y of plotTicks(yr.low, yr.high, plot.logY)) context.fillText(label(y, plot.logY), left - 4, py(y));
   context.textAlign = "center";
   context.textBaseline = "top";
-  for (const x of plotTicks(xr.low, xr.high, spec.logX)) context.fillText(label(x, spec.logX), px(x), height - bottom + 4);
-  context.fillText(spec.xLabel || "", (left + width - right) / 2, height - 16);
+  for (const x of plotTicks(xr.low, xr.high, plot.logX)) context.fillText(label(x, plot.logX), px(x), height - bottom + 4);
+  context.fillText(plot.xLabel || "", (left + width - right) / 2, height - 16);
   context.save();
   context.translate(12, (top + height - bottom) / 2);
   context.rotate(-Math.PI / 2);
-  context.fillText(spec.yLabel || "", 0, -6);
+  context.fillText(plot.yLabel || "", 0, -6);
   context.restore();
 
-  for (const reference of spec.references || []) {
+  for (const reference of plot.references || []) {
     const y = toY(reference.y);
     if (!Number.isFinite(y)) continue;
     context.strokeStyle = "#999";
@@ -127,7 +127,7 @@ function drawPlot(canvas, spec) {
     context.setLineDash([]);
   }
   const legend = curves.filter((c) => c.label).map((c) => [c.label, c.colour])
-    .concat(spec.fit && spec.fit.label ? [[spec.fit.label, "#c92a2a"]] : []);
+    .concat(plot.fit && plot.fit.label ? [[plot.fit.label, "#c92a2a"]] : []);
   context.textAlign = "left";
   context.textBaseline = "top";
   legend.forEach(([text, colour], i) => {
