@@ -341,6 +341,17 @@ void RawFileSeries::gap(uint64_t bytes) {
     skipBytes_ = frame == 0 ? 0 : (frame - streamBytes_ % frame) % frame;
 }
 
+uint64_t RawFileSeries::wholeFrameBytes(uint64_t data) const {
+    // Frames are counted from the run's start (a gap resumes on a frame): a
+    // file may begin inside a frame, as FLIM frames often cross a split, and
+    // that frame may even have begun in an earlier file.
+    const uint64_t frame = layout_.frameBytes;
+    if (frame == 0) return data;
+    const uint64_t begin = streamBytes_ - (fileBytes_ - kRawDataOffset);  // of the file's data, in the run
+    const uint64_t end = (begin + data) / frame * frame;
+    return end > begin ? end - begin : 0;
+}
+
 bool RawFileSeries::finish() {
     if (fd_ < 0) return true;
     struct stat info{};
@@ -352,9 +363,9 @@ bool RawFileSeries::finish() {
         fd_ = -1;
         return false;
     }
-    const uint64_t frame = layout_.frameBytes == 0 ? 1 : layout_.frameBytes;
-    const uint64_t data = static_cast<uint64_t>(info.st_size) - kRawDataOffset;
-    fileBytes_ = kRawDataOffset + data / frame * frame;  // a partial frame at the end goes
+    // Never more than this series wrote into the file.
+    const uint64_t data = std::min<uint64_t>(static_cast<uint64_t>(info.st_size), fileBytes_) - kRawDataOffset;
+    fileBytes_ = kRawDataOffset + wholeFrameBytes(data);  // a partial frame at the end goes
     const bool truncated = ::ftruncate(fd_, static_cast<off_t>(fileBytes_)) == 0;
     const uint64_t records = layout_.recordBytes() == 0 ? 0 : (fileBytes_ - kRawDataOffset) / layout_.recordBytes();
     putLe32(header_, raw_header::FRAME_RECORDS, static_cast<uint32_t>(records));

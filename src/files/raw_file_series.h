@@ -86,8 +86,9 @@ class RawFileSeries {
     // `bytes` of the stream are lost: the current file ends here.
     void gap(uint64_t bytes);
 
-    // Closes the last file: truncated to whole frames, its record count in
-    // the header. False when it cannot be finished (then it is left as it
+    // Closes the last file: truncated to the run's last whole frame (a file
+    // that began inside it keeps only its header), its record count in the
+    // header. False when it cannot be finished (then it is left as it
     // is, also when it is found shorter than its header).
     bool finish();
 
@@ -119,6 +120,8 @@ class RawFileSeries {
     bool writeHeaderTo(int fd) const;
     void closeForGood(int fd, uint64_t fileBytes);  // header with its whole records, every byte kept
     void endFile();
+    // Of the current file's first `data` bytes, those up to the run's last whole frame.
+    uint64_t wholeFrameBytes(uint64_t data) const;
 
     std::string base_;
     std::string extension_;
