@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ struct SeriesCase {
     std::vector<Step> steps;
     std::vector<FileImages> files;  // what each file holds after the stop
 };
+
+void PrintTo(const SeriesCase &c, std::ostream *out) { *out << c.name; }
 
 class RawFileSeriesRun : public ::testing::TestWithParam<SeriesCase> {
   protected:
@@ -132,7 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
         // After a loss the run goes on from the next whole frame of the run
         // (9), and whole frames are counted from there: 9-11, 12-14.
         SeriesCase{"FramesCountOnAfterAGap", 1, 3, 4, {append(5), lose(2), append(9)},
-                   {{0, 4}, {4, 1}, {9, 4}, {13, 2}}}),
+                   {{0, 4}, {4, 1}, {9, 4}, {13, 2}}},
+        // Room for 5 images, capacity 4: the file splits as it reaches 4, and
+        // the loss right after it leaves a file of no images (a full file
+        // cannot show it); a file ended by a loss holds fewer than 4.
+        SeriesCase{"ALossRightAfterASplitLeavesAFileOfNoImages", 1, 1, 5,
+                   {append(3), append(1), lose(2), append(6), lose(1)},
+                   {{0, 4}, {0, 0}, {6, 4}, {10, 2}}}),
     [](const auto &param) { return std::string(param.param.name); });
 
 }  // namespace
