@@ -29,6 +29,18 @@ std::optional<RawSeries> openSeriesFor(const char *command, const std::string &p
     return series;
 }
 
+std::optional<FrameSpan> chosenFrames(const RawSeries &series, std::optional<uint64_t> first,
+                                      std::optional<uint64_t> last, const char *command) {
+    const FrameSpan span{first.value_or(1) - 1, last.value_or(series.frames)};
+    if (span.stop > series.frames || span.first >= span.stop) {
+        std::fprintf(stderr, "orvane %s: the series holds frames 1 to %llu; --frames %llu:%llu is not among them\n",
+                     command, static_cast<unsigned long long>(series.frames),
+                     static_cast<unsigned long long>(span.first + 1), static_cast<unsigned long long>(span.stop));
+        return std::nullopt;
+    }
+    return span;
+}
+
 std::string seriesStem(const RawSeries &series) {
     const std::string &first = series.files.front().path;
     return first.substr(0, first.size() - (series.flim() ? 5 : 4));  // ".orvf" or ".orv"
@@ -45,7 +57,7 @@ OrvaneStreamConfig seriesStreamConfig(const RawSeries &series, uint32_t threads)
     return config;
 }
 
-int analyseSeries(const RawSeries &series, const OrvaneStreamConfig &config, const char *command,
+int analyseSeries(const RawSeries &series, FrameSpan frames, const OrvaneStreamConfig &config, const char *command,
                   std::unique_ptr<OrvaneStreamAnalysis, StreamAnalysisDeleter> &analysis) {
     OrvaneStreamAnalysis *created = nullptr;
     if (const int32_t status = OrvaneStreamAnalysisCreate(&config, &created); status != STATUS_OK) {
@@ -69,7 +81,7 @@ int analyseSeries(const RawSeries &series, const OrvaneStreamConfig &config, con
         return failed == STATUS_OK;
     };
     std::string error;
-    if (!readSeriesFrames(series, 0, series.frames, kPieceBytes, onFrames, onGap, error)) {
+    if (!readSeriesFrames(series, frames.first, frames.stop, kPieceBytes, onFrames, onGap, error)) {
         if (stopped) {
             std::fprintf(stderr, "orvane %s: interrupted: nothing was written\n", command);
             return exitInterrupted;
