@@ -8,71 +8,28 @@ signature, 1024-byte header with the frame records at byte 114, u32 LE, then
 the images), tifffile reads the stacks, and the package's StreamAnalysis fed
 the same frames is the oracle of the tool's analysis.
 """
-import ctypes
 import os
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import numpy
 import tifffile
 
 import orvane
-from orvane import _library
-from orvane.errors import STATUS_NAMES
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "python"))
+import series_runs  # noqa: E402  (the package tests' runs of the virtual camera)
 
 TOOL = None
 SEED = 9
 DATA_OFFSET = 1032
-STATUS_VOLTAGE_DROP = 0  # the status bit of a voltage drop
-FAULT_OFF, FAULT_STICKY = 0, 2
-ERR_VOLTAGE_DROP = next(code for code, name in STATUS_NAMES.items() if name == "ERR_VOLTAGE_DROP")
 
 
 def run(*arguments, timeout=170):
     return subprocess.run([TOOL, *arguments], capture_output=True, text=True, timeout=timeout)
-
-
-def run_to_files(base, total_bytes, *, counters=3, flim=None, faults=0):
-    """A continuous run into BASE.orv, ... until `total_bytes` are written;
-    `faults` times the camera reports a voltage drop at a drain: the run loses
-    that drain's data and goes on in the next file from the next whole frame."""
-    control = _library.virtual_camera_control()
-    control.VirtualCamera_SetLinkBandwidth.argtypes = [ctypes.c_double]
-    control.VirtualCamera_ForceStatusBit.argtypes = [ctypes.c_int32] * 3
-    control.VirtualCamera_SetMemoryBytes.argtypes = [ctypes.c_int32, ctypes.c_uint32]
-    control.VirtualCamera_SetMemoryBytes(0, 0xFFFF0000)  # a busy machine's slow drains never overflow it
-    control.VirtualCamera_SetLinkBandwidth(0.0)
-    with orvane.Camera(virtual=True, scene="pattern", seed=SEED) as cam:
-        if flim:
-            cam.configure(counters=1, summed=2, integration_cycles=3000, advanced=True, flim=flim)
-        else:
-            cam.configure(flim=False, counters=counters, summed=2, integration_cycles=3000, advanced=True)
-        library, handle = _library.lib(), cam._open_handle()
-        _library.call("OrvaneContAcqToFileStart", handle, os.fsencode(base))
-        written, lost = 0, 0
-        moved = ctypes.c_double()
-        try:
-            while written < total_bytes or lost < faults:
-                fault = lost < faults and written >= total_bytes * (lost + 1) // (faults + 1)
-                if fault:
-                    time.sleep(0.01)
-                    control.VirtualCamera_ForceStatusBit(0, STATUS_VOLTAGE_DROP, FAULT_STICKY)
-                status = library.OrvaneContAcqToFileGetMemory(handle, ctypes.byref(moved))
-                if fault:
-                    control.VirtualCamera_ForceStatusBit(0, STATUS_VOLTAGE_DROP, FAULT_OFF)
-                if status == ERR_VOLTAGE_DROP and fault:
-                    lost += 1
-                else:
-                    assert status == 0, status
-                    written += int(moved.value)
-                if moved.value < (1 << 20):
-                    time.sleep(0.005)
-        finally:
-            _library.call("OrvaneContAcqToFileStop", handle)
 
 
 def frame_seconds(path):
@@ -116,7 +73,7 @@ class SeriesTool(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory(prefix="orvane-series-")
         cls.gapped = os.path.join(cls.folder.name, "gapped")
-        run_to_files(cls.gapped, 12 << 20, counters=3, faults=2)
+        series_runs.run_to_files(cls.gapped, 12 << 20, counters=3, faults=2, seed=SEED)
         cls.names = series_names(cls.gapped, ".orv")
         cls.frame_seconds = frame_seconds(cls.names[0])
         # A run killed before its stop: the last file's header keeps the start's count.
@@ -226,7 +183,7 @@ class SeriesTool(unittest.TestCase):
 
     def test_a_flim_series_cut_inside_a_frame_converts_with_its_gate_axis(self):
         base = self.out("flim")
-        run_to_files(base, (1 << 30) + (4 << 20), flim=orvane.Flim(steps=5, step_ps=400))
+        series_runs.run_to_files(base, (1 << 30) + (4 << 20), flim=orvane.Flim(steps=5, step_ps=400), seed=SEED)
         names = series_names(base, ".orvf")
         self.assertEqual(len(names), 2)
         first = file_images(names[0], 2048, 1, "<u2")
