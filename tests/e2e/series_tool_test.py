@@ -98,6 +98,7 @@ class SeriesTool(unittest.TestCase):
         target = self.out("all.ome.tiff")
         result = run("convert", self.gapped + ".orv", target)
         self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("Converting", result.stderr)  # no progress where standard error is no terminal
         self.assertIn("1000 bytes after its last whole frame record are not read", result.stderr)
         self.assertIn("its header counts 5 frame records", result.stderr)
         gaps = len(self.names) - 1
@@ -113,8 +114,11 @@ class SeriesTool(unittest.TestCase):
         again = run("convert", self.gapped + ".orv", target, "--frames", "3:40", "--counters", "3,1")
         self.assertEqual(again.returncode, 1)
         self.assertIn("exists (add --overwrite", again.stderr)
-        again = run("convert", self.gapped + ".orv", target, "--frames", "3:40", "--counters", "3,1", "--overwrite")
+        again = run("convert", self.gapped + ".orv", target, "--frames", "3:40", "--counters", "3,1", "--overwrite",
+                    "--progress")
         self.assertEqual(again.returncode, 0, again.stderr)
+        # (text mode reads each carriage return of the redrawn line as a newline)
+        self.assertRegex(again.stderr, r"\nConverting \[#+\] 100%.*\nConverting: done in [0-9.]+ s")
         numpy.testing.assert_array_equal(tifffile.imread(target), whole[2:40][:, [2, 0]])
         beyond = run("convert", self.gapped + ".orv", self.out("x.ome.tiff"), "--frames", "1:%d" % (len(whole) + 1))
         self.assertEqual(beyond.returncode, 2)
@@ -129,6 +133,46 @@ class SeriesTool(unittest.TestCase):
         parts = [tifffile.imread(self.out(n)) for n in ("split.ome.tiff", "split2.ome.tiff", "split3.ome.tiff")]
         self.assertEqual([len(p) for p in parts], [10, 10, 5])
         numpy.testing.assert_array_equal(numpy.concatenate(parts), whole)
+
+    def test_convert_crosses_the_4_gib_bigtiff_boundary(self):
+        """Four full files and a short one of this run's header, sparse: only
+        the first and last frame of each file hold counts. Their stack passes
+        4 GiB: a BigTIFF whose planes past 4 GiB tifffile reads back."""
+        scratch = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None  # tmpfs: the stack stays in memory
+        with tempfile.TemporaryDirectory(prefix="orvane-bigtiff-", dir=scratch) as folder:
+            with open(self.names[0], "rb") as f:
+                head = f.read(DATA_OFFSET)
+            record = 3 * 2048 * 2
+            capacity = ((1 << 30) - DATA_OFFSET) // 4096 // 6 * 6 * 4096  # a split file's image bytes
+            base = os.path.join(folder, "big")
+            marked, frames = {}, 0
+            for index, data in enumerate([capacity] * 4 + [100 * record]):
+                with open(base + (".orv" if index == 0 else "%d.orv" % (index + 1)), "wb") as f:
+                    f.write(head)
+                    f.truncate(DATA_OFFSET + data)
+                    for local in (0, data // record - 1):
+                        values = ((numpy.arange(3 * 2048) * 7 + frames + local) % 65536).astype("<u2")
+                        f.seek(DATA_OFFSET + local * record)
+                        f.write(values.tobytes())
+                        marked[frames + local] = values.reshape(3, 64, 32)
+                frames += data // record
+            target = os.path.join(folder, "big.ome.tiff")
+            result = run("convert", base + ".orv", target, "--planes-per-file", "2000000")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("(BigTIFF)", result.stdout)
+            self.assertGreater(os.path.getsize(target), 1 << 32)
+            with tifffile.TiffFile(target) as tif:
+                self.assertTrue(tif.is_bigtiff)
+                self.assertTrue(tif.is_ome)
+                series = tif.series[0]
+                self.assertEqual(series.axes, "TCYX")
+                self.assertEqual(series.shape, (frames, 3, 64, 32))
+                # The planes lie back to back: mapped, not read into memory.
+                self.assertIsNotNone(series.dataoffset)
+                stack = numpy.memmap(target, series.dtype, "r", offset=series.dataoffset, shape=series.shape)
+                for frame, values in marked.items():
+                    numpy.testing.assert_array_equal(stack[frame], values, err_msg="frame %d" % frame)
+                numpy.testing.assert_array_equal(stack[frames // 2], 0)
 
     def test_stats_equal_numpy_for_any_thread_count(self):
         whole = numpy.concatenate(self.frames).astype(numpy.float64)
@@ -145,6 +189,17 @@ class SeriesTool(unittest.TestCase):
         deviation = whole.std(axis=0, ddof=1).reshape(3, 64, 32)
         numpy.testing.assert_allclose(outputs[0][:3], mean, rtol=1e-6)
         numpy.testing.assert_allclose(outputs[0][3:], deviation, rtol=1e-6)
+        # --frames as convert takes it: across the gaps, and only what it names.
+        part = run("stats", self.gapped + ".orv", "--out", self.out("stats-part"), "--frames", "3:40")
+        self.assertEqual(part.returncode, 0, part.stderr)
+        self.assertIn("over frames 3 to 40 (38 of %d)" % len(whole), part.stdout)
+        values = tifffile.imread(self.out("stats-part.ome.tiff")).reshape(6, 64, 32)
+        numpy.testing.assert_allclose(values[:3], whole[2:40].mean(axis=0).reshape(3, 64, 32), rtol=1e-6)
+        numpy.testing.assert_allclose(values[3:], whole[2:40].std(axis=0, ddof=1).reshape(3, 64, 32), rtol=1e-6)
+        beyond = run("stats", self.gapped + ".orv", "--out", self.out("stats-beyond"), "--frames", "%d:" % (len(whole) + 1))
+        self.assertEqual(beyond.returncode, 2)
+        self.assertIn("holds frames 1 to %d" % len(whole), beyond.stderr)
+        self.assertFalse(os.path.exists(self.out("stats-beyond.ome.tiff")))
 
     def test_correlate_a_series_leaves_its_gaps_out(self):
         oracle = orvane.StreamAnalysis(pixels=2048, images=3, bits=16, image=2, frame_seconds=self.frame_seconds,
