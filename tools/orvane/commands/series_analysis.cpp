@@ -1,6 +1,7 @@
 #include "orvane/commands/series_analysis.h"
 
 #include <cstdio>
+#include <string>
 
 #include "orvane/camera/camera_session.h"
 #include "orvane/cli/command_options.h"
@@ -33,9 +34,9 @@ std::optional<FrameSpan> chosenFrames(const RawSeries &series, std::optional<uin
                                       std::optional<uint64_t> last, const char *command) {
     const FrameSpan span{first.value_or(1) - 1, last.value_or(series.frames)};
     if (span.stop > series.frames || span.first >= span.stop) {
-        std::fprintf(stderr, "orvane %s: the series holds frames 1 to %llu; --frames %llu:%llu is not among them\n",
-                     command, static_cast<unsigned long long>(series.frames),
-                     static_cast<unsigned long long>(span.first + 1), static_cast<unsigned long long>(span.stop));
+        const std::string asked = std::to_string(span.first + 1) + ":" + std::to_string(span.stop);
+        std::fprintf(stderr, "orvane %s: the series holds frames 1 to %s; --frames %s is not among them\n", command,
+                     std::to_string(series.frames).c_str(), asked.c_str());
         return std::nullopt;
     }
     return span;
