@@ -22,6 +22,9 @@ using nlohmann::json;
 
 namespace {
 
+using HttpRequest = httplib::Request;
+using HttpResponse = httplib::Response;
+
 constexpr auto longestFrameWait = std::chrono::milliseconds(1000);
 
 // Rows of an image of `pixels` pixels (a sub-array's last row may be short).
@@ -29,14 +32,35 @@ uint32_t imageRows(uint32_t pixels) { return (pixels + ORVANE_COLUMNS - 1) / ORV
 
 }  // namespace
 
+httplib::Server::Handler Server::checked(RouteRules rules, RouteHandler handler) {
+    return [this, rules = std::move(rules), handler = std::move(handler)](const HttpRequest &request, HttpResponse &response) {
+        json body;
+        if (rules.body) {
+            std::optional<json> parsed = jsonBody(request, response);
+            if (!parsed) return;
+            body = std::move(*parsed);
+        }
+        if (!onlyParameters(request, response, rules.parameters)) return;
+        if (rules.control && !controls(request, response)) return;
+        handler(request, response, body);
+    };
+}
+
 void Server::routes(GuardedServer &http) {
+    const RouteRules plain{};                                                  // no parameters, no body
+    const RouteRules command{.parameters = {}, .body = true, .control = true};  // a change: the controller's JSON body
+    const RouteRules controllerOnly{.parameters = {}, .body = false, .control = true};
+    const RouteRules leaving{.parameters = {}, .body = true};  // the token is checked as it is released
+    const RouteRules pixelQuery{.parameters = {"pixel"}};
+    const RouteRules counterQuery{.parameters = {"counter"}};
+    const RouteRules frameQuery{.parameters = {"after"}};
     // Any request with the controller's token renews its lease.
-    http.onAdmitted([this](const httplib::Request &request, httplib::Response &) {
+    http.onAdmitted([this](const HttpRequest &request, HttpResponse &) {
         control_.holds(request.get_header_value(controlHeader));
         return httplib::Server::HandlerResponse::Unhandled;
     });
     for (const WebAsset &asset : webAssets()) {
-        http.Get(std::string(asset.path), [&asset](const httplib::Request &, httplib::Response &response) {
+        http.Get(std::string(asset.path), [&asset](const HttpRequest &, HttpResponse &response) {
             response.set_header("Cache-Control", "no-store");
             // Nothing the page loads or asks for leaves this server.
             response.set_header("Content-Security-Policy",
@@ -46,25 +70,23 @@ void Server::routes(GuardedServer &http) {
         });
     }
 
-    http.Get("/api/info", [this](const httplib::Request &request, httplib::Response &response) {
-        if (!onlyParameters(request, response, {})) return;
+    http.Get("/api/info", checked(plain, [this](const HttpRequest &request, HttpResponse &response, const json &) {
         json document = info_;
         document["bitsPerPixel"] = bitsPerPixel_.load();
         document["controlled"] = control_.held();
         document["youControl"] = control_.holds(request.get_header_value(controlHeader));
         sendJson(response, 200, document);
-    });
+    }));
 
-    http.Post("/api/control", [this](const httplib::Request &request, httplib::Response &response) {
-        if (!onlyParameters(request, response, {})) return;
+    http.Post("/api/control", checked(plain, [this](const HttpRequest &, HttpResponse &response, const json &) {
         const std::string token = control_.acquire();
         if (token.empty()) {
             refuse(response, 409, "another client controls the camera: this one may only watch");
             return;
         }
         sendJson(response, 200, {{"token", token}, {"header", controlHeader}, {"leaseSeconds", controlLease.count()}});
-    });
-    http.Delete("/api/control", [this](const httplib::Request &request, httplib::Response &response) {
+    }));
+    http.Delete("/api/control", [this](const HttpRequest &request, HttpResponse &response) {
         if (!control_.release(request.get_header_value(controlHeader))) {
             refuse(response, 409, "this client does not control the camera");
             return;
@@ -72,29 +94,24 @@ void Server::routes(GuardedServer &http) {
         sendJson(response, 200, {{"released", true}});
     });
     // What a page sends as it goes away (a fetch with keepalive: a body, so JSON).
-    http.Post("/api/control/leave", [this](const httplib::Request &request, httplib::Response &response) {
-        const std::optional<json> body = jsonBody(request, response);
-        if (!body || !onlyParameters(request, response, {})) return;
+    http.Post("/api/control/leave", checked(leaving, [this](const HttpRequest &request, HttpResponse &response, const json &) {
         if (!control_.leave(request.get_header_value(controlHeader))) {
             return refuse(response, 409, "this client does not control the camera");
         }
         sendJson(response, 200, {{"leaseSeconds", leaveGrace.count()}});
-    });
+    }));
 
-    http.Get("/api/settings", [this](const httplib::Request &request, httplib::Response &response) {
-        if (!onlyParameters(request, response, {})) return;
+    http.Get("/api/settings", checked(plain, [this](const HttpRequest &, HttpResponse &response, const json &) {
         const std::lock_guard lock(mutex_);
         sendJson(response, 200, settingsDocument(settings_));
-    });
-    http.Put("/api/settings", [this](const httplib::Request &request, httplib::Response &response) {
-        const std::optional<json> body = jsonBody(request, response);
-        if (!body || !onlyParameters(request, response, {}) || !controls(request, response)) return;
+    }));
+    http.Put("/api/settings", checked(command, [this](const HttpRequest &, HttpResponse &response, const json &body) {
         const std::lock_guard changing(changing_);
         const std::optional<ServeSettings> current = settingsWhileNoSnapRuns(response);
         if (!current) return;
         const ServeSettings &previous = *current;
         std::string error;
-        const std::optional<ServeSettings> next = changedSettings(previous, *body, error);
+        const std::optional<ServeSettings> next = changedSettings(previous, body, error);
         if (!next) return refuse(response, 400, error);
         if (next->frame.subArrayPixels) {
             const std::string problem = subArrayFramesProblem(next->frame.frames, next->frame.pixelsPerImage(),
@@ -106,20 +123,17 @@ void Server::routes(GuardedServer &http) {
         const std::lock_guard lock(mutex_);
         settings_ = *next;
         sendJson(response, 200, settingsDocument(settings_));
-    });
+    }));
 
-    http.Get("/api/live", [this](const httplib::Request &request, httplib::Response &response) {
-        if (!onlyParameters(request, response, {})) return;
+    http.Get("/api/live", checked(plain, [this](const HttpRequest &, HttpResponse &response, const json &) {
         sendJson(response, 200, liveDocument());
-    });
-    http.Post("/api/live", [this](const httplib::Request &request, httplib::Response &response) {
-        const std::optional<json> body = jsonBody(request, response);
-        if (!body || !onlyParameters(request, response, {}) || !controls(request, response)) return;
+    }));
+    http.Post("/api/live", checked(command, [this](const HttpRequest &, HttpResponse &response, const json &body) {
         const std::lock_guard changing(changing_);
-        if (!body->is_object() || body->size() != 1 || !body->contains("on") || !(*body)["on"].is_boolean()) {
+        if (!body.is_object() || body.size() != 1 || !body.contains("on") || !body["on"].is_boolean()) {
             return refuse(response, 400, "the body is {\"on\": true} or {\"on\": false}");
         }
-        const bool on = (*body)["on"].get<bool>();
+        const bool on = body["on"].get<bool>();
         const std::optional<ServeSettings> current = settingsWhileNoSnapRuns(response);
         if (!current) return;
         const ServeSettings &settings = *current;
@@ -129,9 +143,8 @@ void Server::routes(GuardedServer &http) {
         });
         if (outcome.status != STATUS_OK) return libraryFailure(response, outcome.status, on ? "starting live" : "stopping live", outcome.libraryLines);
         sendJson(response, 200, liveDocument());
-    });
-    http.Get("/api/live/frame", [this](const httplib::Request &request, httplib::Response &response) {
-        if (!onlyParameters(request, response, {"after"})) return;
+    }));
+    http.Get("/api/live/frame", checked(frameQuery, [this](const HttpRequest &request, HttpResponse &response, const json &) {
         uint64_t after = 0;
         if (request.has_param("after")) {
             const std::optional<uint64_t> value =
@@ -158,21 +171,18 @@ void Server::routes(GuardedServer &http) {
         std::snprintf(rate, sizeof rate, "%.1f", frame.framesPerSecond);
         response.set_header("X-Orvane-Frame-Rate", rate);
         response.set_content(bytes, "application/octet-stream");
-    });
+    }));
 
-    http.Get("/api/snap", [this](const httplib::Request &request, httplib::Response &response) {
-        if (!onlyParameters(request, response, {})) return;
+    http.Get("/api/snap", checked(plain, [this](const HttpRequest &, HttpResponse &response, const json &) {
         sendJson(response, 200, snapDocument());
-    });
-    http.Post("/api/snap", [this](const httplib::Request &request, httplib::Response &response) {
-        const std::optional<json> body = jsonBody(request, response);
-        if (!body || !onlyParameters(request, response, {}) || !controls(request, response)) return;
+    }));
+    http.Post("/api/snap", checked(command, [this](const HttpRequest &, HttpResponse &response, const json &body) {
         const std::lock_guard changing(changing_);
         const std::optional<ServeSettings> current = settingsWhileNoSnapRuns(response);
         if (!current) return;
         const ServeSettings &settings = *current;
         std::string error;
-        const std::optional<SnapRequest> snap = snapRequest(*body, settings, error);
+        const std::optional<SnapRequest> snap = snapRequest(body, settings, error);
         if (!snap) return refuse(response, 400, error);
         if (snap->save) {
             const std::string base = (std::filesystem::path(options_.outFolder) / snap->save->base).string();
@@ -196,16 +206,14 @@ void Server::routes(GuardedServer &http) {
         }
         camera_.post([this, settings, request = *snap, id](CameraHandle *handle) { runSnap(handle, settings, request, id); });
         sendJson(response, 202, {{"id", id}, {"state", "running"}});
-    });
+    }));
 
-    http.Post("/api/snap/stop", [this](const httplib::Request &request, httplib::Response &response) {
-        if (!onlyParameters(request, response, {}) || !controls(request, response)) return;
+    http.Post("/api/snap/stop", checked(controllerOnly, [this](const HttpRequest &, HttpResponse &response, const json &) {
         if (!stopSnap()) return refuse(response, 409, "no snap is running");
         sendJson(response, 202, {{"stopping", true}});
-    });
+    }));
 
-    http.Get("/api/snap/mean", [this](const httplib::Request &request, httplib::Response &response) {
-        if (!onlyParameters(request, response, {"counter"})) return;
+    http.Get("/api/snap/mean", checked(counterQuery, [this](const HttpRequest &request, HttpResponse &response, const json &) {
         const std::optional<uint32_t> counter = wholeParameter(request, response, "counter", 1, 3);
         if (!counter) return;
         const std::shared_ptr<const SnapResults> snap = results();
@@ -219,14 +227,13 @@ void Server::routes(GuardedServer &http) {
                   {"width", ORVANE_COLUMNS},
                   {"height", imageRows(snap->geometry.pixelsPerImage)},
                   {"mean", snap->means[*counter - 1]}});
-    });
-    http.Get("/api/flim/decay", [this](const httplib::Request &request, httplib::Response &response) {
-        if (!onlyParameters(request, response, {"pixel"})) return;
-        const std::optional<uint32_t> pixel = wholeParameter(request, response, "pixel", 0, ORVANE_FULL_ARRAY_PIXELS - 1);
+    }));
+    http.Get("/api/flim/decay", checked(pixelQuery, [this](const HttpRequest &request, HttpResponse &response, const json &) {
+        const std::optional<uint32_t> pixel = pixelParameter(request, response);
         if (!pixel) return;
         const std::shared_ptr<const SnapResults> snap = results();
         if (!snap || !snap->flim) return refuse(response, 409, "no FLIM snap has been taken");
-        if (*pixel >= snap->geometry.pixelsPerImage) return refuse(response, 400, "the pixel is outside the image");
+        if (!pixelInside(response, *pixel, snap->geometry.pixelsPerImage)) return;
         json shifts = json::array(), counts = json::array();
         for (std::size_t step = 0; step < snap->decay.size(); ++step) {
             shifts.push_back((snap->flimStartShift + static_cast<int32_t>(step) * snap->flimStepShift) *
@@ -247,50 +254,42 @@ void Server::routes(GuardedServer &http) {
             document["fit"] = {{"gatePs", fitShifts}, {"counts", fitCounts}, {"lifetimeNs", l.lifetimeNs[*pixel]}};
         }
         sendJson(response, 200, document);
-    });
-    http.Get("/api/flim/lifetime", [this](const httplib::Request &request, httplib::Response &response) {
-        if (!onlyParameters(request, response, {})) return;
+    }));
+    http.Get("/api/flim/lifetime", checked(plain, [this](const HttpRequest &, HttpResponse &response, const json &) {
         const std::shared_ptr<const SnapResults> snap = results();
         if (!snap || !snap->flim) return refuse(response, 409, "no FLIM snap has been taken");
         if (!snap->lifetimes) return refuse(response, 409, "no lifetimes for this snap: " + snap->lifetimeProblem);
         const FlimLifetimes &l = *snap->lifetimes;
-        const auto finiteOrNull = [](const std::vector<double> &values) {
-            json list = json::array();
-            for (const double v : values) list.push_back(std::isfinite(v) ? json(v) : json(nullptr));
-            return list;
-        };
         json phasor = nullptr;
-        if (!l.phasorG.empty()) phasor = {{"g", finiteOrNull(l.phasorG)}, {"s", finiteOrNull(l.phasorS)}};
+        if (!l.phasorG.empty()) phasor = {{"g", numbersOrNull(l.phasorG)}, {"s", numbersOrNull(l.phasorS)}};
         sendJson(response, 200,
                  {{"width", ORVANE_COLUMNS},
-                  {"height", (snap->geometry.pixelsPerImage + ORVANE_COLUMNS - 1) / ORVANE_COLUMNS},
-                  {"lifetimeNs", finiteOrNull(l.lifetimeNs)},
+                  {"height", imageRows(snap->geometry.pixelsPerImage)},
+                  {"lifetimeNs", numbersOrNull(l.lifetimeNs)},
                   {"phasor", phasor},
                   {"phasorProblem", l.phasorProblem}});
-    });
-    http.Get("/api/correlation", [this](const httplib::Request &request, httplib::Response &response) {
-        if (!onlyParameters(request, response, {"pixel"})) return;
-        const std::optional<uint32_t> pixel = wholeParameter(request, response, "pixel", 0, ORVANE_FULL_ARRAY_PIXELS - 1);
+    }));
+    http.Get("/api/correlation", checked(pixelQuery, [this](const HttpRequest &request, HttpResponse &response, const json &) {
+        const std::optional<uint32_t> pixel = pixelParameter(request, response);
         if (!pixel) return;
         const std::shared_ptr<const SnapResults> snap = results();
         if (!snap || !snap->correlation) return refuse(response, 409, "no snap with a correlation has been taken");
-        if (*pixel >= snap->correlation->pixelCount) return refuse(response, 400, "the pixel is outside the image");
+        if (!pixelInside(response, *pixel, snap->correlation->pixelCount)) return;
         const std::span<const double> g = snap->correlation->curve(*pixel);
         // Non-finite values (a pixel that never counted) become null.
         sendJson(response, 200,
                  {{"pixel", *pixel},
                   {"method", snap->correlation->mode == 1 ? "multitau" : "fft"},
                   {"tau", snap->correlation->tau},
-                  {"g", std::vector<double>(g.begin(), g.end())}});
-    });
+                  {"g", numbersOrNull(g)}});
+    }));
 
-    http.Post("/api/shutdown", [this](const httplib::Request &request, httplib::Response &response) {
-        if (!onlyParameters(request, response, {})) return;
+    http.Post("/api/shutdown", checked(plain, [this](const HttpRequest &request, HttpResponse &response, const json &) {
         if (!isLoopback(request.remote_addr)) return refuse(response, 403, "shutdown is taken only from this computer");
         if (control_.held() && !controls(request, response)) return;
         shutdown_ = true;
         sendJson(response, 200, {{"stopping", true}});
-    });
+    }));
 }
 
 }  // namespace orvane::tool

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,15 @@ struct SnapJob {
 // the shape and files of the snap it took.
 nlohmann::json snapJobDocument(const SnapJob &job, const SnapResults *results);
 
+// What a route checks before its handler runs: the query parameters it
+// knows (any other is refused), whether it takes a JSON body, and whether
+// only the controller may call it.
+struct RouteRules {
+    std::vector<std::string> parameters;
+    bool body = false;
+    bool control = false;
+};
+
 class Server {
   public:
     Server(const ServeOptions &options, CameraThread &camera) : options_(options), camera_(camera) {}
@@ -70,6 +80,10 @@ class Server {
     bool stopSnap();
 
   private:
+    // A handler of the request, the response and the body (null without one).
+    using RouteHandler = std::function<void(const httplib::Request &, httplib::Response &, const nlohmann::json &)>;
+    // `handler` behind the checks of `rules`, in that order: body, parameters, control.
+    httplib::Server::Handler checked(RouteRules rules, RouteHandler handler);
     bool controls(const httplib::Request &request, httplib::Response &response);
     std::optional<ServeSettings> settingsWhileNoSnapRuns(httplib::Response &response) const;
     CameraThread::Outcome apply(const ServeSettings &next, const ServeSettings &previous);
