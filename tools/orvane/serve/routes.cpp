@@ -30,6 +30,16 @@ constexpr auto longestFrameWait = std::chrono::milliseconds(1000);
 // Rows of an image of `pixels` pixels (a sub-array's last row may be short).
 uint32_t imageRows(uint32_t pixels) { return (pixels + ORVANE_COLUMNS - 1) / ORVANE_COLUMNS; }
 
+json calibrationDocument(const std::optional<PhasorReference> &reference) {
+    if (!reference) return nullptr;
+    const OrvanePhasorCalibration &c = reference->calibration;
+    return {{"lifetimeNs", reference->lifetimeNs},
+            {"region", reference->region},
+            {"modulation", c.modulation},
+            {"phase", c.phase},
+            {"gateWidthBins", c.gateWidthBins}};
+}
+
 }  // namespace
 
 httplib::Server::Handler Server::checked(RouteRules rules, RouteHandler handler) {
@@ -107,7 +117,7 @@ void Server::routes(GuardedServer &http) {
     }));
     http.Put("/api/settings", checked(command, [this](const HttpRequest &, HttpResponse &response, const json &body) {
         const std::lock_guard changing(changing_);
-        const std::optional<ServeSettings> current = settingsWhileNoSnapRuns(response);
+        const std::optional<ServeSettings> current = settingsWhileIdle(response);
         if (!current) return;
         const ServeSettings &previous = *current;
         std::string error;
@@ -134,7 +144,7 @@ void Server::routes(GuardedServer &http) {
             return refuse(response, 400, "the body is {\"on\": true} or {\"on\": false}");
         }
         const bool on = body["on"].get<bool>();
-        const std::optional<ServeSettings> current = settingsWhileNoSnapRuns(response);
+        const std::optional<ServeSettings> current = settingsWhileIdle(response);
         if (!current) return;
         const ServeSettings &settings = *current;
         const CameraThread::Outcome outcome = camera_.call([&](CameraHandle *handle) -> int32_t {
@@ -178,7 +188,7 @@ void Server::routes(GuardedServer &http) {
     }));
     http.Post("/api/snap", checked(command, [this](const HttpRequest &, HttpResponse &response, const json &body) {
         const std::lock_guard changing(changing_);
-        const std::optional<ServeSettings> current = settingsWhileNoSnapRuns(response);
+        const std::optional<ServeSettings> current = settingsWhileIdle(response);
         if (!current) return;
         const ServeSettings &settings = *current;
         std::string error;
@@ -189,14 +199,14 @@ void Server::routes(GuardedServer &http) {
             const std::vector<std::string> files =
                 settings.flim ? std::vector<std::string>{base + (snap->save->format == FileFormat::raw ? ".orvf" : ".ome.tiff")}
                               : snapFileNames(base, snap->save->format, settings.imagesPerFrame());
-            if (const std::string problem = checkOutputFiles(files, snap->save->overwrite); !problem.empty()) {
-                return refuse(response, 400, problem);
-            }
+            const std::string problem =
+                checkOutputFiles(files, snap->save->overwrite, "tick \"Replace existing files\", or send \"overwrite\": true,");
+            if (!problem.empty()) return refuse(response, 400, problem);
         }
         uint64_t id = 0;
         {
             const std::lock_guard lock(mutex_);
-            if (job_.state == SnapJob::State::running) return refuse(response, 409, "a snap is running");
+            if (const std::string busy = busyLocked(); !busy.empty()) return refuse(response, 409, busy);
             job_.state = SnapJob::State::running;
             job_.stopAsked = false;
             job_.error = nullptr;
@@ -211,6 +221,71 @@ void Server::routes(GuardedServer &http) {
     http.Post("/api/snap/stop", checked(controllerOnly, [this](const HttpRequest &, HttpResponse &response, const json &) {
         if (!stopSnap()) return refuse(response, 409, "no snap is running");
         sendJson(response, 202, {{"stopping", true}});
+    }));
+
+    http.Get("/api/stream", checked(plain, [this](const HttpRequest &, HttpResponse &response, const json &) {
+        sendJson(response, 200, streamDocument());
+    }));
+    http.Post("/api/stream", checked(command, [this](const HttpRequest &request, HttpResponse &response, const json &body) {
+        const std::lock_guard changing(changing_);
+        const std::optional<ServeSettings> current = settingsWhileIdle(response);
+        if (!current) return;
+        const ServeSettings &settings = *current;
+        std::string error;
+        const std::optional<StreamRequest> stream = streamRequest(body, settings, error);
+        if (!stream) return refuse(response, 400, error);
+        const std::string controller = request.get_header_value(controlHeader);
+        uint64_t id = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            if (const std::string busy = busyLocked(); !busy.empty()) return refuse(response, 409, busy);
+            id = stream_.id + 1;
+            stream_ = StreamJob{};
+            stream_.state = JobState::running;
+            stream_.id = id;
+            stream_.request = *stream;
+            stream_.controller = controller;
+            streamStop_ = false;
+            streamResults_.reset();  // the maps of an earlier stream are not this one's
+        }
+        camera_.post([this, settings, request = *stream, id, controller](CameraHandle *handle) {
+            runStream(handle, settings, request, id, controller);
+        });
+        sendJson(response, 202, {{"id", id}, {"state", "running"}});
+    }));
+    http.Post("/api/stream/stop", checked(controllerOnly, [this](const HttpRequest &, HttpResponse &response, const json &) {
+        if (!stopStream("stopped on request")) return refuse(response, 409, "no stream is running");
+        sendJson(response, 202, {{"stopping", true}});
+    }));
+    http.Get("/api/stream/maps", checked(plain, [this](const HttpRequest &, HttpResponse &response, const json &) {
+        const std::shared_ptr<const StreamResults> stream = streamResults();
+        if (!stream) return refuse(response, 409, "no stream has been analysed");
+        const CorrelationCurves &c = stream->curves;
+        std::vector<double> amplitude(c.pixelCount);
+        for (uint32_t p = 0; p < c.pixelCount; ++p) amplitude[p] = c.curve(p)[0] - 1;
+        sendJson(response, 200,
+                 {{"sequence", stream->sequence},
+                  {"frames", stream->frames},
+                  {"width", stream->columns},
+                  {"height", stream->rows},
+                  {"bin", stream->binning},
+                  {"amplitude", numbersOrNull(amplitude)},
+                  {"decaySeconds", numbersOrNull(stream->decaySeconds)}});
+    }));
+    http.Get("/api/stream/curve", checked(pixelQuery, [this](const HttpRequest &request, HttpResponse &response, const json &) {
+        const std::optional<uint32_t> pixel = pixelParameter(request, response);
+        if (!pixel) return;
+        const std::shared_ptr<const StreamResults> stream = streamResults();
+        if (!stream) return refuse(response, 409, "no stream has been analysed");
+        if (!pixelInside(response, *pixel, stream->curves.pixelCount)) return;
+        const double decay = stream->decaySeconds[*pixel];
+        sendJson(response, 200,
+                 {{"pixel", *pixel},
+                  {"sequence", stream->sequence},
+                  {"frames", stream->frames},
+                  {"tau", stream->curves.tau},
+                  {"g", numbersOrNull(stream->curves.curve(*pixel))},
+                  {"decaySeconds", std::isfinite(decay) ? json(decay) : json(nullptr)}});
     }));
 
     http.Get("/api/snap/mean", checked(counterQuery, [this](const HttpRequest &request, HttpResponse &response, const json &) {
@@ -260,14 +335,60 @@ void Server::routes(GuardedServer &http) {
         if (!snap || !snap->flim) return refuse(response, 409, "no FLIM snap has been taken");
         if (!snap->lifetimes) return refuse(response, 409, "no lifetimes for this snap: " + snap->lifetimeProblem);
         const FlimLifetimes &l = *snap->lifetimes;
+        std::optional<PhasorReference> reference;
+        {
+            const std::lock_guard lock(mutex_);
+            reference = phasorReference_;
+        }
+        FlimPhasors phasors = scanPhasors(l, reference ? &reference->calibration : nullptr);
+        std::string calibrationProblem;
+        if (reference && phasors.status == ERR_INVALID_OPERATION) {
+            // A calibration of another gate width: this scan's phasors uncalibrated, and why.
+            calibrationProblem = phasors.problem;
+            phasors = scanPhasors(l, nullptr);
+        }
         json phasor = nullptr;
-        if (!l.phasorG.empty()) phasor = {{"g", numbersOrNull(l.phasorG)}, {"s", numbersOrNull(l.phasorS)}};
+        if (!phasors.g.empty()) {
+            phasor = {{"g", numbersOrNull(phasors.g)},
+                      {"s", numbersOrNull(phasors.s)},
+                      {"calibrated", reference.has_value() && calibrationProblem.empty()}};
+        }
         sendJson(response, 200,
                  {{"width", ORVANE_COLUMNS},
                   {"height", imageRows(snap->geometry.pixelsPerImage)},
                   {"lifetimeNs", numbersOrNull(l.lifetimeNs)},
                   {"phasor", phasor},
-                  {"phasorProblem", l.phasorProblem}});
+                  {"phasorProblem", phasors.problem},
+                  {"calibration", calibrationDocument(reference)},
+                  {"calibrationProblem", calibrationProblem}});
+    }));
+    http.Post("/api/flim/calibration", checked(command, [this](const HttpRequest &, HttpResponse &response, const json &body) {
+        std::string error;
+        const std::optional<CalibrationRequest> asked = calibrationRequest(body, error);
+        if (!asked) return refuse(response, 400, error);
+        const std::shared_ptr<const SnapResults> snap = results();
+        if (!snap || !snap->lifetimes) return refuse(response, 409, "take a FLIM snap of the reference first");
+        const bool sceneHasReference = options_.camera.virtualCamera && options_.camera.scene == "lifetimes";
+        if (asked->sceneRegion && !sceneHasReference) {
+            return refuse(response, 400, "only the virtual camera's lifetimes scene has a region of known lifetime "
+                                         "(orvane serve --virtual --scene lifetimes): calibrate with \"region\": \"all\"");
+        }
+        PhasorReference reference{.calibration = {}, .lifetimeNs = asked->lifetimeNs, .region = asked->sceneRegion ? "scene" : "all"};
+        const std::vector<uint8_t> mask = asked->sceneRegion ? sceneReferenceMask(snap->lifetimes->rows) : std::vector<uint8_t>{};
+        const int32_t status = calibratePhasors(*snap->lifetimes, asked->lifetimeNs, mask, reference.calibration);
+        if (status == ERR_PERIOD_NOT_COVERED) {
+            return refuse(response, 400, "the reference scan does not cover the 20 ns period: scan steps x step = "
+                                         "20000 ps from -10000 ps");
+        }
+        if (status != STATUS_OK) return libraryFailure(response, status, "calibrating the phasors", "");
+        const std::lock_guard lock(mutex_);
+        phasorReference_ = reference;
+        sendJson(response, 200, {{"calibration", calibrationDocument(phasorReference_)}});
+    }));
+    http.Delete("/api/flim/calibration", checked(controllerOnly, [this](const HttpRequest &, HttpResponse &response, const json &) {
+        const std::lock_guard lock(mutex_);
+        phasorReference_.reset();
+        sendJson(response, 200, {{"calibration", nullptr}});
     }));
     http.Get("/api/correlation", checked(pixelQuery, [this](const HttpRequest &request, HttpResponse &response, const json &) {
         const std::optional<uint32_t> pixel = pixelParameter(request, response);
