@@ -729,6 +729,8 @@ class ServeApi(unittest.TestCase):
         # 20 positions of 1 ns from -10 ns: the whole 20 ns period.
         scan = {"frames": 100, "flim": {"steps": 20, "stepPs": 1000, "startPs": -10000, "width": 50}}
         self.assertEqual(c.json("PUT", "/api/settings", scan, token=token)[0], 200)
+        status, document = c.json("POST", "/api/stream", {}, token=token)  # a stream's maps are per counter
+        self.assertEqual((status, document["error"]), (400, "a stream is analysed per counter: switch FLIM off"))
         self.assertEqual(c.json("POST", "/api/snap", {}, token=token)[0], 202)
         self.assertEqual(c.wait_for_snap()[0]["state"], "done")
         status, before = c.json("GET", "/api/flim/lifetime")
