@@ -23,6 +23,9 @@ import unittest
 import numpy
 
 TOOL = None
+# A sanitized build analyses streams far slower than the camera sends them: its
+# streams are checked for what they do, their pace and numbers in optimised builds.
+SLOW_ANALYSIS = os.environ.get("ORVANE_SLOW_ANALYSIS") == "1"
 SPOT = 12 * 32 + 8
 BLINKING_SPOT = 34 * 32 + 15
 
@@ -654,15 +657,32 @@ class ServeApi(unittest.TestCase):
             time.sleep(0.1)
         times, frames = zip(*(seen[k] for k in sorted(seen)))
         self.assertTrue(all(a < b for a, b in zip(frames, frames[1:])), frames)
-        self.assertLess(times[-1] - times[0], 3 * 2.5, times)
+        self.assertLess(times[-1] - times[0], 3 * (10 if SLOW_ANALYSIS else 2.5), times)
         self.assertEqual(c.json("POST", "/api/stream/stop", token=token), (202, {"stopping": True}))
         ended = self.wait_for_stream(lambda d: d["state"] != "running", 10)
         self.assertEqual((ended["state"], ended["ending"]), ("stopped", "stopped on request"), ended)
         # Frames the camera lost (an analysis that fell behind) are gaps no pair is correlated across.
         self.assertEqual(ended["gaps"] > 0, ended["framesLost"] > 0, ended)
-        self.assertGreater(ended["framesAnalysed"], 100000, ended)
         self.assertLessEqual(ended["framesAnalysed"], ended["frames"])
         self.assertEqual(c.json("POST", "/api/stream/stop", token=token)[0], 409)
+        if not SLOW_ANALYSIS:
+            self.check_blinking_regions(ended)
+        for path in ("/api/stream/curve?pixel=2048", "/api/stream/curve", "/api/stream/curve?pixel=1&x=2"):
+            self.assertEqual(c.json("GET", path)[0], 400, path)
+
+        # Binned 2 x 2: maps of 16 x 32 pixels.
+        self.assertEqual(c.json("POST", "/api/stream", {"bin": 2, "threads": 2, "seconds": 2}, token=token)[0], 202)
+        ended = self.wait_for_stream(lambda d: d["state"] != "running")
+        self.assertEqual((ended["state"], ended["ending"]), ("done", "its time was up"), ended)
+        self.assertGreaterEqual(ended["seconds"], 2)
+        status, maps = c.json("GET", "/api/stream/maps")
+        self.assertEqual((maps["width"], maps["height"], maps["bin"], len(maps["amplitude"])), (16, 32, 2, 512))
+        self.assertEqual(c.json("GET", "/api/stream/curve?pixel=512")[0], 400)
+        self.assert_closed_cleanly(c.stop(token))
+
+    def check_blinking_regions(self, ended):
+        c = self.camera
+        self.assertGreater(ended["framesAnalysed"], 100000, ended)
 
         # The last maps: the regions of 10 and 100 frame periods (rows 24..39, columns 0..9 and
         # 11..20) decay at their times: the model's g - 1, e^(-lag / T), falls below its first
@@ -682,18 +702,6 @@ class ServeApi(unittest.TestCase):
         background = numpy.nanmedian(numpy.abs([a for a in maps["amplitude"][:20 * 32] if a is not None]))
         self.assertGreater(amplitude, 10 * background, (amplitude, background))
         self.assertAlmostEqual(curve["g"][0] - 1, maps["amplitude"][30 * 32 + 5])
-        for path in ("/api/stream/curve?pixel=2048", "/api/stream/curve", "/api/stream/curve?pixel=1&x=2"):
-            self.assertEqual(c.json("GET", path)[0], 400, path)
-
-        # Binned 2 x 2: maps of 16 x 32 pixels.
-        self.assertEqual(c.json("POST", "/api/stream", {"bin": 2, "threads": 2, "seconds": 2}, token=token)[0], 202)
-        ended = self.wait_for_stream(lambda d: d["state"] != "running")
-        self.assertEqual((ended["state"], ended["ending"]), ("done", "its time was up"), ended)
-        self.assertGreaterEqual(ended["seconds"], 2)
-        status, maps = c.json("GET", "/api/stream/maps")
-        self.assertEqual((maps["width"], maps["height"], maps["bin"], len(maps["amplitude"])), (16, 32, 2, 512))
-        self.assertEqual(c.json("GET", "/api/stream/curve?pixel=512")[0], 400)
-        self.assert_closed_cleanly(c.stop(token))
 
     def test_a_stream_ends_when_its_controller_leaves_and_at_shutdown(self):
         c = self.camera
@@ -706,7 +714,7 @@ class ServeApi(unittest.TestCase):
         self.assertEqual(c.json("POST", "/api/control/leave", {}, token=token)[0], 200)
         ended = self.wait_for_stream(lambda d: d["state"] != "running", 10)
         self.assertEqual((ended["state"], ended["ending"]), ("stopped", "the controller left"), ended)
-        self.assertLess(time.monotonic() - left, 3 + 2)
+        self.assertLess(time.monotonic() - left, 3 + (8 if SLOW_ANALYSIS else 2))
         # Live mode runs again as before the stream; the results stay to be read.
         deadline = time.monotonic() + 5
         while not c.json("GET", "/api/live")[1]["live"]:

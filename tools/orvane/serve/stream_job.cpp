@@ -5,6 +5,7 @@
 // curves are published for the read-only routes. The run ends when the
 // controller stops it or leaves, when its time is up, or when the server
 // closes.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <tuple>
@@ -25,6 +26,7 @@ constexpr auto publishPeriod = std::chrono::seconds(1);
 constexpr uint64_t cameraMemoryBytes = 512ull << 20;
 constexpr uint64_t idleBelowBytes = 1u << 20;  // a call that found less: wait a little before the next
 constexpr auto idleWait = std::chrono::milliseconds(2);
+constexpr uint64_t feedSliceBytes = 1u << 20;
 
 }  // namespace
 
@@ -128,14 +130,30 @@ int32_t Server::streamInto(CameraHandle *handle, const ServeSettings &settings, 
     };
     const auto start = Clock::now();
     auto nextPublish = start + publishPeriod;
-    int32_t failure = STATUS_OK;
-    for (;;) {
-        if (streamStop_) break;
+    // The run's numbers for GET /api/stream, and the maps once a second.
+    const auto report = [&] {
+        {
+            const std::lock_guard lock(mutex_);
+            stream_.tally = tally;
+            stream_.gaps = analysis.gaps();
+        }
+        if (Clock::now() >= nextPublish) {
+            publish();
+            nextPublish = Clock::now() + publishPeriod;
+        }
+    };
+    // Whether the run ends now: stopped, its controller gone, or its time up.
+    const auto ends = [&] {
+        if (streamStop_) return true;
         if (!control_.heldBy(controller)) {
             stopStream("the controller left");
-            break;
+            return true;
         }
-        if (request.seconds > 0 && Clock::now() - start >= std::chrono::seconds(request.seconds)) break;
+        return request.seconds > 0 && Clock::now() - start >= std::chrono::seconds(request.seconds);
+    };
+    int32_t failure = STATUS_OK;
+    bool ended = false;
+    while (!ended && !ends()) {
         double moved = 0;
         uint8_t *data = nullptr;
         doing = "taking a buffer";
@@ -146,25 +164,24 @@ int32_t Server::streamInto(CameraHandle *handle, const ServeSettings &settings, 
         }
         if (taken == ERR_MEMORY_FULL) ++tally.memoryFullCalls;  // frames lost; what the call read still counts
         const auto bytes = static_cast<uint64_t>(moved);
-        if (data != nullptr && bytes > 0) {
-            doing = "analysing a buffer";
-            if (failure = analysis.feed(data, bytes); failure != STATUS_OK) break;
-        }
         tally.bytes += bytes;
         tally.lastFill = bytes;
+        doing = "analysing a buffer";
+        // A buffer holds up to 128 MiB once the analysis fell behind: fed in
+        // slices, between which the maps come and a stop is seen (the rest of
+        // the buffer is then left out).
+        for (uint64_t at = 0; data != nullptr && at < bytes && !ended; at += feedSliceBytes) {
+            if (failure = analysis.feed(data + at, std::min(feedSliceBytes, bytes - at)); failure != STATUS_OK) break;
+            tally.framesAnalysed = analysis.framesAnalysed();
+            tally.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            report();
+            ended = ends();
+        }
+        if (failure != STATUS_OK) break;
         tally.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (lostBefore >= 0) tally.framesLost = camera_.framesLost() - lostBefore;
         analysis.noteLosses(taken, tally.framesLost);
-        tally.framesAnalysed = analysis.framesAnalysed();
-        {
-            const std::lock_guard lock(mutex_);
-            stream_.tally = tally;
-            stream_.gaps = analysis.gaps();
-        }
-        if (Clock::now() >= nextPublish) {
-            publish();
-            nextPublish = Clock::now() + publishPeriod;
-        }
+        report();
         if (bytes < idleBelowBytes) std::this_thread::sleep_for(idleWait);
     }
     const int32_t stopped = OrvaneContAcqToMemoryStop(handle);
