@@ -239,12 +239,8 @@ void Server::routes(GuardedServer &http) {
         {
             const std::lock_guard lock(mutex_);
             if (const std::string busy = busyLocked(); !busy.empty()) return refuse(response, 409, busy);
-            id = stream_.id + 1;
-            stream_ = StreamJob{};
-            stream_.state = JobState::running;
-            stream_.id = id;
-            stream_.request = *stream;
-            stream_.controller = controller;
+            stream_.begin(*stream, controller);
+            id = stream_.id;
             streamStop_ = false;
             streamResults_.reset();  // the maps of an earlier stream are not this one's
         }

@@ -93,7 +93,10 @@ struct StreamJob {
     StreamTally tally;
     uint64_t gaps = 0;
     uint64_t incompleteBytes = 0;  // of frames cut off by gaps and by the end
-    nlohmann::json error;
+    std::optional<nlohmann::json> error;  // of a failed stream
+
+    // The next stream: running, nothing of the one before left.
+    void begin(const StreamRequest &asked, const std::string &token);
 };
 
 // What a route checks before its handler runs: the query parameters it

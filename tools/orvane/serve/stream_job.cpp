@@ -30,6 +30,18 @@ constexpr uint64_t feedSliceBytes = 1u << 20;
 
 }  // namespace
 
+void StreamJob::begin(const StreamRequest &asked, const std::string &token) {
+    state = JobState::running;
+    ++id;
+    request = asked;
+    controller = token;
+    ending.clear();
+    tally = StreamTally{};
+    gaps = 0;
+    incompleteBytes = 0;
+    error.reset();
+}
+
 json Server::streamDocument() const {
     const std::lock_guard lock(mutex_);
     const StreamJob &job = stream_;
@@ -51,7 +63,7 @@ json Server::streamDocument() const {
     document["incompleteBytes"] = job.incompleteBytes;
     document["results"] = streamResults_ ? json(streamResults_->sequence) : json(nullptr);
     if (job.state != JobState::running) document["ending"] = job.ending;
-    if (job.state == JobState::failed) document["failure"] = job.error;
+    if (job.error) document["failure"] = *job.error;
     return document;
 }
 
