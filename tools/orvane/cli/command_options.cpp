@@ -275,13 +275,35 @@ class OptionReader {
     std::string error_;
 };
 
+template <class T>
+struct Choice {
+    std::string_view word;
+    T value;
+};
+
+// The value of the word given to --NAME out of `choices`; nothing when the
+// option is not given, or when the word is none of them (the reader then
+// fails with "--NAME is a, b or c, not 'x'").
+template <class T, std::size_t N>
+std::optional<T> readChoice(OptionReader &reader, std::string_view name, const std::array<Choice<T>, N> &choices) {
+    const std::string *given = reader.text(name);
+    if (given == nullptr) return std::nullopt;
+    for (const Choice<T> &choice : choices) {
+        if (choice.word == *given) return choice.value;
+    }
+    std::string words;
+    for (std::size_t i = 0; i < N; ++i) {
+        words += i == 0 ? "" : i + 1 == N ? " or " : ", ";
+        words += choices[i].word;
+    }
+    reader.fail("--" + std::string(name) + " is " + words + ", not '" + *given + "'");
+    return std::nullopt;
+}
+
 ColourChoice readColour(OptionReader &reader) {
-    const std::string *given = reader.text("color");
-    if (given == nullptr || *given == "auto") return ColourChoice::automatic;
-    if (*given == "always") return ColourChoice::always;
-    if (*given == "never") return ColourChoice::never;
-    reader.fail("--color is auto, always or never, not '" + *given + "'");
-    return ColourChoice::automatic;
+    constexpr std::array<Choice<ColourChoice>, 3> choices{
+        {{"auto", ColourChoice::automatic}, {"always", ColourChoice::always}, {"never", ColourChoice::never}}};
+    return readChoice(reader, "color", choices).value_or(ColourChoice::automatic);
 }
 
 // "--out x.ome.tiff" and "--out x.orv" name the base x and the format.
@@ -312,12 +334,9 @@ CameraOptions readCameraOptions(OptionReader &reader) {
     CameraOptions camera;
     camera.virtualCamera = reader.flag("virtual");
     camera.quiet = reader.flag("quiet");
-    if (const std::string *scene = reader.text("scene")) {
-        if (*scene != "photons" && *scene != "pattern" && *scene != "blinking" && *scene != "lifetimes") {
-            reader.fail("--scene is photons, pattern, blinking or lifetimes, not '" + *scene + "'");
-        }
-        camera.scene = *scene;
-    }
+    constexpr std::array<Choice<std::string_view>, 4> scenes{
+        {{"photons", "photons"}, {"pattern", "pattern"}, {"blinking", "blinking"}, {"lifetimes", "lifetimes"}}};
+    if (const std::optional<std::string_view> scene = readChoice(reader, "scene", scenes)) camera.scene = *scene;
     camera.seed = reader.whole<uint32_t>("seed", 0, std::numeric_limits<uint32_t>::max());
     if ((reader.flag("scene") || reader.flag("seed")) && !camera.virtualCamera) {
         reader.fail("--scene and --seed choose what the virtual camera sees: they need --virtual");
@@ -543,15 +562,8 @@ Request<SnapOptions> parseSnapRequest(std::span<const std::string> arguments) {
     return parseRequest<SnapOptions>(snapSpec, arguments, [](SnapOptions &options, OptionReader &reader) {
         options.camera = readCameraOptions(reader);
         options.frame = readFrameOptions(reader, 1, 100);
-        if (const std::string *format = reader.text("format")) {
-            if (*format == "ome-tiff") {
-                options.format = FileFormat::omeTiff;
-            } else if (*format == "raw") {
-                options.format = FileFormat::raw;
-            } else {
-                reader.fail("--format is ome-tiff or raw, not '" + *format + "'");
-            }
-        }
+        constexpr std::array<Choice<FileFormat>, 2> formats{{{"ome-tiff", FileFormat::omeTiff}, {"raw", FileFormat::raw}}};
+        options.format = readChoice(reader, "format", formats).value_or(FileFormat::omeTiff);
         const uint32_t frames = options.frame.frames;
         options.firstFrame = reader.whole<uint32_t>("first", 1, frames).value_or(1);
         options.lastFrame = reader.whole<uint32_t>("last", 1, frames).value_or(frames);
@@ -633,16 +645,11 @@ Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arg
         }
         options.camera = readCameraOptions(reader);
         options.frame = readFrameOptions(reader, 1, 4096);
-        if (const std::string *method = reader.text("method")) {
-            if (*method == "multitau") {
-                options.method = CorrelationMethod::multiTau;
-            } else if (*method == "fft" && !fromSeries) {
-                options.method = CorrelationMethod::fft;
-            } else if (*method == "fft") {
-                reader.fail("a series is correlated by multi-tau: drop --method fft");
-            } else {
-                reader.fail("--method is multitau or fft, not '" + *method + "'");
-            }
+        constexpr std::array<Choice<CorrelationMethod>, 2> methods{
+            {{"multitau", CorrelationMethod::multiTau}, {"fft", CorrelationMethod::fft}}};
+        options.method = readChoice(reader, "method", methods).value_or(CorrelationMethod::multiTau);
+        if (fromSeries && options.method == CorrelationMethod::fft) {
+            reader.fail("a series is correlated by multi-tau: drop --method fft");
         }
         const bool fft = options.method == CorrelationMethod::fft;
         if (reader.flag(fft ? "levels" : "lags")) reader.fail(fft ? "--levels is for --method multitau" : "--lags needs --method fft");
