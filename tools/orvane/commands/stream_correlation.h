@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/cli/command_options.h"
 #include "orvane.h"
 
@@ -26,14 +28,15 @@ class StreamCorrelation {
 
     // Creates the object for the run the camera is set up for; the failure
     // is explained.
-    int32_t start(const StreamOptions &options, uint32_t bitsPerPixel, double frameSeconds);
+    int32_t start(const StreamOptions &options, uint32_t imagesPerFrame, uint32_t bitsPerPixel, double frameSeconds);
     int32_t feed(const uint8_t *data, uint64_t bytes);
     // Frames were lost after what was fed: no pair across them is correlated.
     void markGap();
     uint64_t framesAnalysed() const;
     uint64_t gaps() const;
-    // Ends the run, saves the files, prints the table; the exit status.
-    int finish(const StreamOptions &options, CameraHandle *camera);
+    // Ends the run, saves the files, prints the table (or, given `document`,
+    // fills it with the results instead); the exit status.
+    int finish(const StreamOptions &options, CameraHandle *camera, nlohmann::json *document = nullptr);
 
   private:
     OrvaneStreamAnalysis *analysis_ = nullptr;
