@@ -63,13 +63,15 @@ FrameReport frameReport(CameraHandle *handle, const FrameOptions &frame, const T
     report.imagesPerFrame = timingOptions.flim ? report.steps : imagesPerFrame(frame);
     report.bitsPerPixel = bitsPerPixel;
     report.integrationCycles = effectiveIntegrationCycles(frame);
+    uint32_t mostFrames = 0;
+    double frameSeconds = 0;
+    if (OrvaneGetFrameLimits(handle, &mostFrames, &frameSeconds) == STATUS_OK) {
+        report.maxFrames = mostFrames;
+        report.frameSeconds = frameSeconds;
+    }
+    // A FLIM frame is its scan: every position in turn.
     if (timing.contains("flim") && timing["flim"].is_object()) {
-        // A FLIM frame is its scan: every position in turn.
         report.frameSeconds = timing["flim"]["frameCycles"].get<double>() * 10e-9;
-    } else {
-        uint32_t mostFrames = 0;
-        double frameSeconds = 0;
-        if (OrvaneGetFrameLimits(handle, &mostFrames, &frameSeconds) == STATUS_OK) report.frameSeconds = frameSeconds;
     }
     return report;
 }
@@ -94,6 +96,7 @@ nlohmann::json frameDocument(const FrameReport &report) {
         {"bitsPerPixel", report.bitsPerPixel},
         {"signedData", frame.signedData},
         {"frameSeconds", report.frameSeconds},
+        {"maxFrames", report.maxFrames},
     };
 }
 

@@ -36,6 +36,7 @@ struct FrameReport {
     unsigned bitsPerPixel = 8;
     uint16_t integrationCycles = 0;  // delivered
     double frameSeconds = 0;         // one frame, every gate position of a FLIM frame; 0: not known
+    uint32_t maxFrames = 0;          // the most frames a snap of these settings may hold; 0: not known
 };
 
 // After the frame and timing options were applied (`timing` is the report

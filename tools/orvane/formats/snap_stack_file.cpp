@@ -47,6 +47,7 @@ int32_t writeSnapStack(CameraHandle *camera, const SnapStackFile &file) {
         names.push_back("counter " + std::to_string(channel));
     }
     std::vector<const char *> channelNames;
+    channelNames.reserve(names.size());
     for (const std::string &name : names) channelNames.push_back(name.c_str());
     const std::string imageName = file.path.substr(file.path.rfind('/') + 1);
 
