@@ -132,7 +132,7 @@ int runCorrelate(const CorrelateOptions &options) {
         return exitFailure;
     }
     // The file holds 0 at the multi-tau lags past the snap: no g there.
-    if (multiTau) curves->reachedLags = multiTauLagsReached(curves->lagCount, frame.frames);
+    markUnreachedLags(*curves, frame.frames);
     std::vector<double> mean(pixels);
     if (const int32_t status = OrvaneAverageImg(handle, mean.data(), options.counter); status != STATUS_OK) {
         explainFailure(status, "averaging the snap", virtualCamera);

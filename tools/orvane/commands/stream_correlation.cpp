@@ -1,10 +1,12 @@
 #include "orvane/commands/stream_correlation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <tuple>
 
 #include "orvane/camera/camera_session.h"
+#include "orvane/camera/timing_setup.h"
 #include "orvane/formats/correlation_file.h"
 #include "orvane/formats/float_image_file.h"
 #include "orvane/formats/image.h"
@@ -27,13 +29,12 @@ std::vector<std::string> streamResultFiles(const StreamOptions &options) {
 
 StreamCorrelation::~StreamCorrelation() { OrvaneStreamAnalysisDestroy(analysis_); }
 
-int32_t StreamCorrelation::start(const StreamOptions &options, uint32_t imagesPerFrame, uint32_t bitsPerPixel,
-                                 double frameSeconds) {
+int32_t StreamCorrelation::start(const StreamOptions &options, uint32_t bitsPerPixel, double frameSeconds) {
     const FrameOptions &frame = options.frame;
     OrvaneStreamConfig config{};
     config.structBytes = sizeof config;
     config.pixelsPerImage = frame.pixelsPerImage();
-    config.imagesPerFrame = imagesPerFrame;
+    config.imagesPerFrame = framesImages(frame, options.timing);  // a FLIM run's frames hold its positions
     config.bitsPerPixel = bitsPerPixel;
     config.image = options.counter;
     config.frameSeconds = frameSeconds;
@@ -46,6 +47,7 @@ int32_t StreamCorrelation::start(const StreamOptions &options, uint32_t imagesPe
         return status;
     }
     binning_ = options.binning;
+    image_ = options.counter;
     mapColumns_ = imageColumns / binning_;
     rows_ = (config.pixelsPerImage + imageColumns - 1) / imageColumns;
     frameSeconds_ = frameSeconds;
@@ -62,6 +64,32 @@ void StreamCorrelation::markGap() {
     droppedBytes_ += dropped;
 }
 
+void StreamCorrelation::noteLosses(int32_t bufferStatus, int64_t framesLost) {
+    if (bufferStatus == ERR_MEMORY_FULL || framesLost > framesLost_) markGap();
+    framesLost_ = std::max(framesLost_, framesLost);
+}
+
+int32_t StreamCorrelation::readCorrelation(CorrelationCurves &curves, std::vector<double> &decay) {
+    OrvaneStreamInfo info{};
+    info.structBytes = sizeof info;
+    if (const int32_t status = OrvaneStreamAnalysisInfo(analysis_, &info); status != STATUS_OK) return status;
+    const auto lags = static_cast<uint32_t>(info.lagCount);
+    curves.lagCount = lags;
+    curves.pixelCount = info.pixels;
+    curves.mode = 1;
+    curves.tau.resize(lags);
+    curves.curves.resize(std::size_t{info.pixels} * lags);
+    decay.resize(info.pixels);
+    return OrvaneStreamAnalysisCorrelation(analysis_, image_, curves.tau.data(), info.lagCount, curves.curves.data(),
+                                           decay.data(), info.pixels);
+}
+
+uint64_t StreamCorrelation::endRun() {
+    uint64_t leftover = 0;
+    std::ignore = OrvaneStreamAnalysisFinish(analysis_, &leftover);  // ERR_PARTIAL_FRAME: counted here
+    return leftover + droppedBytes_;
+}
+
 uint64_t StreamCorrelation::framesAnalysed() const {
     OrvaneStreamInfo info{};
     info.structBytes = sizeof info;
@@ -76,8 +104,7 @@ uint64_t StreamCorrelation::gaps() const {
 
 int StreamCorrelation::finish(const StreamOptions &options, CameraHandle *camera, nlohmann::json *document) {
     const bool virtualCamera = options.camera.virtualCamera;
-    uint64_t leftover = 0;
-    std::ignore = OrvaneStreamAnalysisFinish(analysis_, &leftover);
+    const uint64_t incomplete = endRun();
     OrvaneStreamInfo info{};
     info.structBytes = sizeof info;
     if (const int32_t status = OrvaneStreamAnalysisInfo(analysis_, &info); status != STATUS_OK) {
@@ -85,7 +112,6 @@ int StreamCorrelation::finish(const StreamOptions &options, CameraHandle *camera
         return exitFailure;
     }
     const uint64_t stretches = info.gaps + 1;
-    const uint64_t incomplete = leftover + droppedBytes_;
     if (document == nullptr) {
         std::printf("Analysed %llu frames in %llu stretch%s", static_cast<unsigned long long>(info.frames),
                     static_cast<unsigned long long>(stretches), info.gaps == 0 ? "" : "es");
@@ -103,16 +129,8 @@ int StreamCorrelation::finish(const StreamOptions &options, CameraHandle *camera
     const uint32_t pixels = info.pixels;
     const auto lags = static_cast<uint32_t>(info.lagCount);
     CorrelationCurves curves;
-    curves.lagCount = lags;
-    curves.pixelCount = pixels;
-    curves.mode = 1;
-    curves.tau.resize(lags);
-    curves.curves.resize(std::size_t{pixels} * lags);
-    std::vector<double> decay(pixels);
-    if (const int32_t status = OrvaneStreamAnalysisCorrelation(analysis_, options.counter, curves.tau.data(),
-                                                               info.lagCount, curves.curves.data(), decay.data(),
-                                                               pixels);
-        status != STATUS_OK) {
+    std::vector<double> decay;
+    if (const int32_t status = readCorrelation(curves, decay); status != STATUS_OK) {
         explainFailure(status, "reading the correlation", virtualCamera);
         return exitFailure;
     }

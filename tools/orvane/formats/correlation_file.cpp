@@ -112,6 +112,16 @@ std::optional<CorrelationCurves> readCorrelationFile(const std::string &path, st
     return curves;
 }
 
+void markUnreachedLags(CorrelationCurves &curves, uint64_t frames) {
+    if (curves.mode != 1) return;
+    curves.reachedLags = multiTauLagsReached(curves.lagCount, frames);
+    for (uint32_t pixel = 0; pixel < curves.pixelCount; ++pixel) {
+        for (uint32_t lag = curves.reachedLags; lag < curves.lagCount; ++lag) {
+            curves.curves[std::size_t{pixel} * curves.lagCount + lag] = std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+}
+
 uint32_t mostCorrelatedPixel(const CorrelationCurves &curves, uint32_t columns) {
     // Each pixel's excess of g over 1, averaged over the first 16 lags after
     // lag 0 (FFT curves start at lag 0, multi-tau curves at lag 1): photon
