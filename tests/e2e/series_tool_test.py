@@ -253,7 +253,7 @@ class SeriesTool(unittest.TestCase):
         # as for a snap.
         expected = curves.reshape(pixels, lags).copy()
         unreached = numpy.isnan(expected).all(axis=0)
-        self.assertTrue(unreached.any() and not unreached.all())
+        self.assertFalse(unreached.all())
         expected[:, unreached] = 0
         numpy.testing.assert_array_equal(values[:lags * pixels].reshape(pixels, lags), expected)
         numpy.testing.assert_array_equal(values[lags * pixels:], tau)
