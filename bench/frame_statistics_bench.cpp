@@ -1,7 +1,8 @@
 // Mean and sample deviation of a 128 MiB full-array snap (16-bit: 32768
 // frames; 8-bit: 65536 frames), on the AVX-512 and the AVX2 path (the library
-// narrowed to that set for the run), each beside two references of the same
-// instruction set over the same bytes in the same iterations:
+// narrowed to that set for the run; the label names the kernels the path
+// takes), each beside two references of the same instruction set over the
+// same bytes in the same iterations:
 //   sum        a vectorised byte sum: each export makes one pass over the
 //              snap, so one pass that does nothing else is the floor;
 //   one_pass   the plain exact loop a user would write: frame after frame,
@@ -77,7 +78,7 @@ void statisticsBench(benchmark::State &state, uint32_t bits, bool deviation, Ins
               benchmark::DoNotOptimize(squares.data());
           }}});
     state.SetLabel(std::string(instructionSetName(statisticsKernelSet(widestInstructionSet()))) +
-                   " vs a byte-sum pass and a plain one-pass loop of the same set");
+                   " kernels vs a byte-sum pass and a plain one-pass loop built for " + instructionSetName(set));
     limitInstructionSet(bench::requestedInstructionSet());
 }
 

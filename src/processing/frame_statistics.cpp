@@ -34,7 +34,7 @@ constexpr KernelSet kPlain{plainSums<1, false>, plainSums<2, false>, plainSums<1
 
 #if defined(__x86_64__)
 constexpr KernelTable<KernelSet> kTable{&kPlain, &statistics::kSse2Kernels, nullptr, &statistics::kAvx2Kernels,
-                                        &statistics::kAvx512Kernels};
+                                        nullptr};
 #else
 constexpr KernelTable<KernelSet> kTable{&kPlain, nullptr, nullptr, nullptr, nullptr};
 #endif

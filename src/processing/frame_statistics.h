@@ -21,7 +21,9 @@
 namespace orvane {
 
 // The set whose kernels run when `wanted` is asked for (see kernelSetFor):
-// SSE2, AVX2 and AVX-512 have kernels of their own, SSSE3 takes SSE2's.
+// SSE2 and AVX2 have kernels of their own, SSSE3 takes SSE2's and AVX-512
+// AVX2's: on Zen 5 the same walks with 512-bit vectors measured slower (the
+// deviations by up to a fifth), as the data arrive no faster.
 InstructionSet statisticsKernelSet(InstructionSet wanted);
 
 // mean[p] = (sum of pixel p of counter `counter` (1-based) over the N =

@@ -1,11 +1,10 @@
 // Exact per-pixel sums of values and of squared values over the frames of a
 // snap: the integer work behind the mean and deviation images.
 //
-// Each x86-64 instruction set has its kernels in a source file of its own,
-// compiled for that set alone (statistics_sse2.cpp, statistics_avx2.cpp,
-// statistics_avx512.cpp), and reached only through the dispatch in
-// frame_statistics.cpp (device/instruction_set.h) once the processor is known
-// to run them. This header declares only plain types and constant data
+// SSE2 and AVX2 have their kernels in a source file of their own, compiled
+// for that set alone (statistics_sse2.cpp, statistics_avx2.cpp), and reached
+// only through the dispatch in frame_statistics.cpp (device/instruction_set.h)
+// once the processor is known to run them. This header declares only plain types and constant data
 // outside its unnamed namespace: every function has internal linkage in each
 // file, so code built for a wider set never stands in for baseline code
 // elsewhere.
@@ -50,7 +49,6 @@ struct KernelSet {
 // Constant data only: reading them runs none of the code they point to.
 extern const KernelSet kSse2Kernels;
 extern const KernelSet kAvx2Kernels;
-extern const KernelSet kAvx512Kernels;
 #endif
 
 namespace {
@@ -105,9 +103,9 @@ constexpr size_t kNarrowFrames = 256;
 // for `prefetch` frames ahead of the group. A walk that does more per byte
 // than a plain pass keeps fewer cache misses in flight on its own, and the
 // streams of a group start new pages together, so every walk prefetches.
-// Measured on Zen 5 (48 KiB L1) on both the AVX-512 and the AVX2 path: the
-// sums of values alone run fastest frame by frame; the 8-bit deviation's
-// sums (12 KiB) take eight frames, the 16-bit deviation's (24 KiB) two.
+// Measured on Zen 5 (48 KiB L1): the sums of values alone run fastest frame
+// by frame; the 8-bit deviation's sums (12 KiB) take eight frames, the
+// 16-bit deviation's (24 KiB) two.
 struct WalkShape {
     size_t group;
     size_t prefetch;

@@ -26,7 +26,7 @@ TEST(InstructionSetDispatch, EveryFamilyTakesItsOwnKernelsOrTheNextNarrower) {
     };
     const Family families[] = {
         {"reorder", reorderKernelSet, {Set::Plain, Set::Sse2, Set::Ssse3, Set::Avx2, Set::Avx2}},
-        {"statistics", statisticsKernelSet, {Set::Plain, Set::Sse2, Set::Sse2, Set::Avx2, Set::Avx512}},
+        {"statistics", statisticsKernelSet, {Set::Plain, Set::Sse2, Set::Sse2, Set::Avx2, Set::Avx2}},
         {"correlation", correlationKernelSet, {Set::Plain, Set::Sse2, Set::Sse2, Set::Avx2, Set::Avx512}},
     };
     for (const Family &family : families) {
