@@ -693,10 +693,29 @@ inline size_t reversedBits(size_t c, size_t bits) {
     return r;
 }
 
+// The vectors the FFT takes: Lane::FftV, with its loads Lane::fftLoad16 and
+// Lane::fftLoad8 (into a vector given), where the lane type names them, else
+// its own.
+template <class Lane>
+struct FftVectors {
+    using V = typename Lane::V;
+    static void load16(const uint8_t *p, V &out) { out = Lane::load16(p); }
+    static void load8(const uint8_t *p, V &out) { out = Lane::load8(p); }
+};
+
+template <class Lane>
+    requires requires { typename Lane::FftV; }
+struct FftVectors<Lane> {
+    using V = typename Lane::FftV;
+    static void load16(const uint8_t *p, V &out) { Lane::fftLoad16(p, out); }
+    static void load8(const uint8_t *p, V &out) { Lane::fftLoad8(p, out); }
+};
+
 template <class Lane>
 struct FftLanes {
-    using V = typename Lane::V;
-    static constexpr size_t W = Lane::kWidth;
+    using Vectors = FftVectors<Lane>;
+    using V = typename Vectors::V;
+    static constexpr size_t W = sizeof(V) / sizeof(double);
 
     // One butterfly of the complex transform: points a (lower) and b, twiddle (wr, wi).
     [[gnu::always_inline]] static void butterfly(V &ar, V &ai, V &br, V &bi, double wr, double wi) {
@@ -838,14 +857,21 @@ struct FftLanes {
     // first b stages. `valid` lanes carry pixels, the others zeros.
     static void forwardRows(const CounterTraces &traces, size_t p, size_t valid, const Shape &sh, const Work &w) {
         const uint8_t *pixels = traces.first + p * traces.bytesPerValue;
-        const auto load = [&](const uint8_t *image) {
-            if (valid >= W) return traces.bytesPerValue == 2 ? Lane::load16(image) : Lane::load8(image);
-            V v = V{};
+        const auto load = [&](const uint8_t *image, V &v) {
+            if (valid >= W) {
+                if (traces.bytesPerValue == 2) {
+                    Vectors::load16(image, v);
+                } else {
+                    Vectors::load8(image, v);
+                }
+                return;
+            }
+            double values[W] = {};
             for (size_t i = 0; i < valid; ++i) {
                 const uint8_t *x = image + i * traces.bytesPerValue;
-                v[i] = traces.bytesPerValue == 2 ? loadLittleEndian<uint16_t>(x) : x[0];
+                values[i] = traces.bytesPerValue == 2 ? loadLittleEndian<uint16_t>(x) : x[0];
             }
-            return v;
+            std::memcpy(static_cast<void *>(&v), values, sizeof v);
         };
         const size_t rowPoints = sh.rowPoints();
         for (size_t row = 0; row < sh.columnPoints(); ++row) {
@@ -862,8 +888,8 @@ struct FftLanes {
                     __builtin_prefetch(later + traces.frameStride);
                 }
                 V *at = w.d + 2 * (first + w.rowReversed[k]);
-                at[0] = load(image);
-                at[1] = load(image + traces.frameStride);
+                load(image, at[0]);
+                load(image + traces.frameStride, at[1]);
             }
             blockStages(w.d, first, first + rowPoints, 0, sh.b, TwiddleView{w.forward.stage});
         }
@@ -984,7 +1010,11 @@ struct FftLanes {
         for (size_t lane = 0; lane < W && lane < valid; ++lane) {
             const double scale = average[p + lane] * average[p + lane] * static_cast<double>(n);
             double *curve = curves + (p + lane) * lags;
-            for (size_t j = 0; j < lags; ++j) curve[j] = w.e[j][lane] / scale;
+            for (size_t j = 0; j < lags; ++j) {
+                double values[W];
+                std::memcpy(values, static_cast<const void *>(&w.e[j]), sizeof values);
+                curve[j] = values[lane] / scale;
+            }
         }
     }
 
