@@ -809,16 +809,6 @@ struct FftLanes {
         at[1] = V{};
     }
 
-    // Frequencies k (at lo) and N - k (at hi), 0 < k < N / 2: the forward
-    // untangling, the powers and the inverse untangling of the pair.
-    [[gnu::always_inline]] static void spectrumPair(V *lo, V *hi, size_t k, const FftTwiddles &forward,
-                                                    const FftTwiddles &inverse, double s) {
-        untangle(lo, hi, forward.untangle + 2 * (k - 1), -0.5);
-        power(lo, s);
-        power(hi, s);
-        untangle(lo, hi, inverse.untangle + 2 * (k - 1), 0.5);
-    }
-
     // Point 0 holds the frequencies 0 and n/2: the forward transform's end,
     // their powers, the inverse's start.
     static void zeroFrequency(V *at, double s) {
@@ -847,14 +837,22 @@ struct FftLanes {
 
     // Working memory of one call, reused by every batch.
     struct Work {
-        V *d, *e;    // n vectors each: the forward transform, the inverse
-        V *x, *y;    // two columns
+        V *d;    // n vectors: the forward transform, column after column (point o + t 2^b at o 2^C + t)
+        V *e;    // n vectors: the inverse, in its own order
+        V *row;  // one row, 2^b points
+        V *x;    // one column, 2^C points
         const uint32_t *rowReversed, *columnReversed;  // r(c) over b and C bits
         FftTwiddles forward, inverse;
+        // Each column's own twiddle factors in the order its steps take them:
+        // its last C forward stages (2^C - 1 pairs, laid out as the stages of
+        // one 2^C-point transform), and for o <= 2^(b-1) the untangling pairs
+        // (forward, inverse) of its point t's frequency pair.
+        const double *columnStages, *columnUntangling;
     };
 
-    // Pass 1: the traces' frames into d row by row, each row through the
-    // first b stages. `valid` lanes carry pixels, the others zeros.
+    // Pass 1: the traces' frames row by row, each row through the first b
+    // stages, then into d column by column. `valid` lanes carry pixels, the
+    // others zeros.
     static void forwardRows(const CounterTraces &traces, size_t p, size_t valid, const Shape &sh, const Work &w) {
         const uint8_t *pixels = traces.first + p * traces.bytesPerValue;
         const auto load = [&](const uint8_t *image, V &v) {
@@ -875,7 +873,6 @@ struct FftLanes {
         };
         const size_t rowPoints = sh.rowPoints();
         for (size_t row = 0; row < sh.columnPoints(); ++row) {
-            const size_t first = row << sh.b;
             const size_t low = w.columnReversed[row];
             for (size_t k = 0; k < rowPoints; ++k) {
                 // Point c = k 2^C + low (frames 2c, 2c + 1) lies at r(c) = row 2^b + r(k).
@@ -887,34 +884,47 @@ struct FftLanes {
                     __builtin_prefetch(later);
                     __builtin_prefetch(later + traces.frameStride);
                 }
-                V *at = w.d + 2 * (first + w.rowReversed[k]);
+                V *at = w.row + 2 * w.rowReversed[k];
                 load(image, at[0]);
                 load(image + traces.frameStride, at[1]);
             }
-            blockStages(w.d, first, first + rowPoints, 0, sh.b, TwiddleView{w.forward.stage});
+            blockStages(w.row, 0, rowPoints, 0, sh.b, TwiddleView{w.forward.stage});
+            for (size_t o = 0; o < rowPoints; ++o) {
+                V *to = w.d + 2 * ((o << sh.C) + row);
+                to[0] = w.row[2 * o];
+                to[1] = w.row[2 * o + 1];
+            }
         }
     }
 
-    // Column o of d into x (t = 0 .. 2^C - 1) through the forward's last C stages.
-    static void forwardColumn(V *x, size_t o, const Shape &sh, const Work &w) {
-        for (size_t t = 0; t < sh.columnPoints(); ++t) {
-            const V *at = w.d + 2 * (o + (t << sh.b));
-            x[2 * t] = at[0];
-            x[2 * t + 1] = at[1];
-        }
-        stages(x, 0, sh.columnPoints(), 0, sh.C, TwiddleView{w.forward.stage, sh.b, o, sh.rowPoints()});
+    // Column o of d through the forward's last C stages, in place.
+    static V *forwardColumn(size_t o, const Shape &sh, const Work &w) {
+        V *column = w.d + 2 * (o << sh.C);
+        const size_t K = sh.columnPoints();
+        stages(column, 0, K, 0, sh.C, TwiddleView{w.columnStages + 2 * (K - 1) * o});
+        return column;
     }
 
-    // Column o's spectrum from x to its run of the inverse's bit-reversed
-    // order, r(o) 2^C + r(t), through the inverse's first C stages.
-    static void toInverse(const V *x, size_t o, const Shape &sh, const Work &w) {
+    // Column o's spectrum to its run of the inverse's bit-reversed order,
+    // r(o) 2^C + r(t), through the inverse's first C stages.
+    static void toInverse(const V *column, size_t o, const Shape &sh, const Work &w) {
         const size_t first = size_t{w.rowReversed[o]} << sh.C;
         V *run = w.e + 2 * first;
         for (size_t t = 0; t < sh.columnPoints(); ++t) {
-            run[2 * w.columnReversed[t]] = x[2 * t];
-            run[2 * w.columnReversed[t] + 1] = x[2 * t + 1];
+            run[2 * w.columnReversed[t]] = column[2 * t];
+            run[2 * w.columnReversed[t] + 1] = column[2 * t + 1];
         }
         stages(w.e, first, first + sh.columnPoints(), 0, sh.C, TwiddleView{w.inverse.stage});
+    }
+
+    // Frequencies k (at lo) and N - k (at hi), 0 < k < N / 2: the forward
+    // untangling, the powers and the inverse untangling of the pair; tw: the
+    // forward and the inverse untangling pair of k.
+    [[gnu::always_inline]] static void spectrumPair(V *lo, V *hi, const double *tw, double s) {
+        untangle(lo, hi, tw, -0.5);
+        power(lo, s);
+        power(hi, s);
+        untangle(lo, hi, tw + 2, 0.5);
     }
 
     // Pass 2: every frequency's steps between the two transforms, column by
@@ -923,33 +933,60 @@ struct FftLanes {
         const size_t N = size_t{1} << sh.S, K = sh.columnPoints();
         const size_t half = sh.b == 0 ? 0 : sh.rowPoints() / 2;
         for (size_t o = 0; o <= half; ++o) {
-            forwardColumn(w.x, o, sh, w);
+            V *x = forwardColumn(o, sh, w);
+            const double *tw = w.columnUntangling + 4 * K * o;
             if (o == 0) {
                 // Points t 2^b: 0 (frequencies 0 and n/2), t with K - t, and
                 // N/2 at t = K/2 (the middle frequency, in no pair).
-                zeroFrequency(w.x, s);
-                for (size_t t = 1; t < K / 2; ++t) spectrumPair(w.x + 2 * t, w.x + 2 * (K - t), t << sh.b, w.forward, w.inverse, s);
-                if (K >= 2) power(w.x + K, s);
+                zeroFrequency(x, s);
+                for (size_t t = 1; t < K / 2; ++t) spectrumPair(x + 2 * t, x + 2 * (K - t), tw + 4 * t, s);
+                if (K >= 2) power(x + K, s);
             } else if (o == half) {
                 // Points half + t 2^b: t with K - 1 - t.
-                for (size_t t = 0; t < K / 2; ++t) {
-                    spectrumPair(w.x + 2 * t, w.x + 2 * (K - 1 - t), o + (t << sh.b), w.forward, w.inverse, s);
-                }
+                for (size_t t = 0; t < K / 2; ++t) spectrumPair(x + 2 * t, x + 2 * (K - 1 - t), tw + 4 * t, s);
             } else {
                 const size_t partner = sh.rowPoints() - o;
-                forwardColumn(w.y, partner, sh, w);
+                V *y = forwardColumn(partner, sh, w);
                 for (size_t t = 0; t < K; ++t) {
-                    V *a = w.x + 2 * t, *c = w.y + 2 * (K - 1 - t);
-                    const size_t k = o + (t << sh.b);
-                    if (k < N - k) {
-                        spectrumPair(a, c, k, w.forward, w.inverse, s);
+                    V *a = x + 2 * t, *c = y + 2 * (K - 1 - t);
+                    if (o + (t << sh.b) < N / 2) {
+                        spectrumPair(a, c, tw + 4 * t, s);
                     } else {
-                        spectrumPair(c, a, N - k, w.forward, w.inverse, s);
+                        spectrumPair(c, a, tw + 4 * t, s);
                     }
                 }
-                toInverse(w.y, partner, sh, w);
+                toInverse(y, partner, sh, w);
             }
-            toInverse(w.x, o, sh, w);
+            toInverse(x, o, sh, w);
+        }
+    }
+
+    // The columns' own twiddle factors (Work::columnStages, columnUntangling),
+    // copied from the transform's tables.
+    static void tabulateColumns(const Shape &sh, const FftTwiddles &forward, const FftTwiddles &inverse, double *stagesOut,
+                                double *untanglingOut) {
+        const size_t N = size_t{1} << sh.S, K = sh.columnPoints();
+        for (size_t o = 0; o < sh.rowPoints(); ++o) {
+            for (size_t level = 0; level < sh.C; ++level) {
+                for (size_t j = 0; j < (size_t{1} << level); ++j) {
+                    const double *from = TwiddleView{forward.stage, sh.b, o, sh.rowPoints()}.at(level, j);
+                    double *to = stagesOut + 2 * ((K - 1) * o + (size_t{1} << level) - 1 + j);
+                    to[0] = from[0];
+                    to[1] = from[1];
+                }
+            }
+        }
+        const size_t half = sh.b == 0 ? 0 : sh.rowPoints() / 2;
+        for (size_t o = 0; o <= half; ++o) {
+            for (size_t t = 0; t < K; ++t) {
+                const size_t point = o + (t << sh.b), k = point < N - point ? point : N - point;
+                if (k == 0 || 2 * k >= N) continue;  // frequencies 0 and N/2 take part in no pair
+                double *to = untanglingOut + 4 * (K * o + t);
+                to[0] = forward.untangle[2 * (k - 1)];
+                to[1] = forward.untangle[2 * (k - 1) + 1];
+                to[2] = inverse.untangle[2 * (k - 1)];
+                to[3] = inverse.untangle[2 * (k - 1) + 1];
+            }
         }
     }
 
@@ -1022,21 +1059,26 @@ struct FftLanes {
                       double *curves) {
         const size_t n = M;
         const Shape sh = shape(n / 2);
-        const size_t indexVectors = ((sh.rowPoints() + sh.columnPoints()) * sizeof(uint32_t) + sizeof(V) - 1) / sizeof(V);
-        VectorArray<V> d(n), e(n), columns(4 * sh.columnPoints()), order(indexVectors);
-        VectorArray<V> tables((4 * n + sizeof(V) / 8 - 1) / (sizeof(V) / 8) + 1);
-        if (!d || !e || !columns || !tables || !order) return false;
+        const size_t K = sh.columnPoints(), perVector = sizeof(V) / sizeof(double);
+        const size_t indexVectors = ((sh.rowPoints() + K) * sizeof(uint32_t) + sizeof(V) - 1) / sizeof(V);
+        const size_t columnTableDoubles = 2 * (K - 1) * sh.rowPoints() + 4 * K * (sh.rowPoints() / 2 + 1);
+        VectorArray<V> d(n), e(n), row(2 * sh.rowPoints()), column(2 * K), order(indexVectors);
+        VectorArray<V> tables((4 * n + perVector - 1) / perVector + 1);
+        VectorArray<V> columnTables((columnTableDoubles + perVector - 1) / perVector + 1);
+        if (!d || !e || !row || !column || !tables || !order || !columnTables) return false;
         auto *table = reinterpret_cast<double *>(tables.get());
         auto *rowReversed = reinterpret_cast<uint32_t *>(order.get());
         uint32_t *columnReversed = rowReversed + sh.rowPoints();
         for (size_t c = 0; c < sh.rowPoints(); ++c) rowReversed[c] = static_cast<uint32_t>(reversedBits(c, sh.b));
-        for (size_t c = 0; c < sh.columnPoints(); ++c) columnReversed[c] = static_cast<uint32_t>(reversedBits(c, sh.C));
-        const Work w{d.get(),     e.get(),        columns.get(),
-                     columns.get() + 2 * sh.columnPoints(),
-                     rowReversed, columnReversed, FftTwiddles{table, table + 2 * n},
-                     FftTwiddles{table + n, table + 2 * n + n / 2}};
-        tabulate(w.forward, n, 1);
-        tabulate(w.inverse, n, -1);
+        for (size_t c = 0; c < K; ++c) columnReversed[c] = static_cast<uint32_t>(reversedBits(c, sh.C));
+        const FftTwiddles forward{table, table + 2 * n}, inverse{table + n, table + 2 * n + n / 2};
+        tabulate(forward, n, 1);
+        tabulate(inverse, n, -1);
+        auto *columnStages = reinterpret_cast<double *>(columnTables.get());
+        double *columnUntangling = columnStages + 2 * (K - 1) * sh.rowPoints();
+        tabulateColumns(sh, forward, inverse, columnStages, columnUntangling);
+        const Work w{d.get(), e.get(), row.get(), column.get(), rowReversed, columnReversed,
+                     forward, inverse, columnStages, columnUntangling};
         for (size_t p = 0; p < traces.pixels; p += W) {
             batch(traces, p, traces.pixels - p, n, lagCount, average, curves, sh, w);
         }
