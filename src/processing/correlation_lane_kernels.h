@@ -828,10 +828,13 @@ struct FftLanes {
         size_t columnPoints() const { return size_t{1} << C; }
     };
 
+    // Rows of 2^11 points where there are at least two; never fewer rows
+    // than columns, so that a column's run of the inverse lies in one row.
     static Shape shape(size_t points) {
         size_t S = 0;
         while ((size_t{1} << S) < points) ++S;
-        const size_t b = S == 0 ? 0 : (S - 1 < kFftBlockBits ? S - 1 : kFftBlockBits);
+        size_t b = S < 2 ? S : (S - 1 < kFftBlockBits ? S - 1 : kFftBlockBits);
+        if (2 * b < S) b = (S + 1) / 2;
         return {S, b, S - b};
     }
 
@@ -839,7 +842,7 @@ struct FftLanes {
     struct Work {
         V *d;    // n vectors: the forward transform, column after column (point o + t 2^b at o 2^C + t)
         V *e;    // n vectors: the inverse, in its own order
-        V *row;  // one row, 2^b points
+        V *rows;  // two rows of 2^b points
         V *x;    // one column, 2^C points
         const uint32_t *rowReversed, *columnReversed;  // r(c) over b and C bits
         FftTwiddles forward, inverse;
@@ -884,15 +887,15 @@ struct FftLanes {
                     __builtin_prefetch(later);
                     __builtin_prefetch(later + traces.frameStride);
                 }
-                V *at = w.row + 2 * w.rowReversed[k];
+                V *at = w.rows + 2 * w.rowReversed[k];
                 load(image, at[0]);
                 load(image + traces.frameStride, at[1]);
             }
-            blockStages(w.row, 0, rowPoints, 0, sh.b, TwiddleView{w.forward.stage});
+            blockStages(w.rows, 0, rowPoints, 0, sh.b, TwiddleView{w.forward.stage});
             for (size_t o = 0; o < rowPoints; ++o) {
                 V *to = w.d + 2 * ((o << sh.C) + row);
-                to[0] = w.row[2 * o];
-                to[1] = w.row[2 * o + 1];
+                to[0] = w.rows[2 * o];
+                to[1] = w.rows[2 * o + 1];
             }
         }
     }
@@ -906,15 +909,16 @@ struct FftLanes {
     }
 
     // Column o's spectrum to its run of the inverse's bit-reversed order,
-    // r(o) 2^C + r(t), through the inverse's first C stages.
-    static void toInverse(const V *column, size_t o, const Shape &sh, const Work &w) {
-        const size_t first = size_t{w.rowReversed[o]} << sh.C;
-        V *run = w.e + 2 * first;
+    // r(o) 2^C + r(t): in row r(o mod 2^C), which `row` holds, from point
+    // (r(o) mod 2^(b-C)) 2^C on; there it takes the inverse's first C stages.
+    static void toInverse(const V *column, size_t o, V *row, const Shape &sh, const Work &w) {
+        const size_t first = (w.rowReversed[o] & ((size_t{1} << (sh.b - sh.C)) - 1)) << sh.C;
+        V *run = row + 2 * first;
         for (size_t t = 0; t < sh.columnPoints(); ++t) {
             run[2 * w.columnReversed[t]] = column[2 * t];
             run[2 * w.columnReversed[t] + 1] = column[2 * t + 1];
         }
-        stages(w.e, first, first + sh.columnPoints(), 0, sh.C, TwiddleView{w.inverse.stage});
+        stages(row, first, first + sh.columnPoints(), 0, sh.C, TwiddleView{w.inverse.stage});
     }
 
     // Frequencies k (at lo) and N - k (at hi), 0 < k < N / 2: the forward
@@ -927,37 +931,66 @@ struct FftLanes {
         untangle(lo, hi, tw + 2, 0.5);
     }
 
-    // Pass 2: every frequency's steps between the two transforms, column by
-    // column, o with 2^b - o.
-    static void spectrumColumns(const Shape &sh, const Work &w, double s) {
+    // Column o <= 2^(b-1) with its partner 2^b - o: the forward's last
+    // stages, every frequency's steps between the transforms, the runs of the
+    // inverse (into lowRow for o, highRow for the partner).
+    static void spectrumColumns(size_t o, V *lowRow, V *highRow, double s, const Shape &sh, const Work &w) {
         const size_t N = size_t{1} << sh.S, K = sh.columnPoints();
         const size_t half = sh.b == 0 ? 0 : sh.rowPoints() / 2;
-        for (size_t o = 0; o <= half; ++o) {
-            V *x = forwardColumn(o, sh, w);
-            const double *tw = w.columnUntangling + 4 * K * o;
-            if (o == 0) {
-                // Points t 2^b: 0 (frequencies 0 and n/2), t with K - t, and
-                // N/2 at t = K/2 (the middle frequency, in no pair).
-                zeroFrequency(x, s);
-                for (size_t t = 1; t < K / 2; ++t) spectrumPair(x + 2 * t, x + 2 * (K - t), tw + 4 * t, s);
-                if (K >= 2) power(x + K, s);
-            } else if (o == half) {
-                // Points half + t 2^b: t with K - 1 - t.
-                for (size_t t = 0; t < K / 2; ++t) spectrumPair(x + 2 * t, x + 2 * (K - 1 - t), tw + 4 * t, s);
-            } else {
-                const size_t partner = sh.rowPoints() - o;
-                V *y = forwardColumn(partner, sh, w);
-                for (size_t t = 0; t < K; ++t) {
-                    V *a = x + 2 * t, *c = y + 2 * (K - 1 - t);
-                    if (o + (t << sh.b) < N / 2) {
-                        spectrumPair(a, c, tw + 4 * t, s);
-                    } else {
-                        spectrumPair(c, a, tw + 4 * t, s);
-                    }
+        V *x = forwardColumn(o, sh, w);
+        const double *tw = w.columnUntangling + 4 * K * o;
+        if (o == 0) {
+            // Points t 2^b: 0 (frequencies 0 and n/2), t with K - t, and
+            // N/2 at t = K/2 (the middle frequency, in no pair).
+            zeroFrequency(x, s);
+            for (size_t t = 1; t < K / 2; ++t) spectrumPair(x + 2 * t, x + 2 * (K - t), tw + 4 * t, s);
+            if (K >= 2) power(x + K, s);
+        } else if (o == half) {
+            // Points half + t 2^b: t with K - 1 - t; a column of one point
+            // holds the middle frequency.
+            for (size_t t = 0; t < K / 2; ++t) spectrumPair(x + 2 * t, x + 2 * (K - 1 - t), tw + 4 * t, s);
+            if (K == 1) power(x, s);
+        } else {
+            const size_t partner = sh.rowPoints() - o;
+            V *y = forwardColumn(partner, sh, w);
+            for (size_t t = 0; t < K; ++t) {
+                V *a = x + 2 * t, *c = y + 2 * (K - 1 - t);
+                if (o + (t << sh.b) < N / 2) {
+                    spectrumPair(a, c, tw + 4 * t, s);
+                } else {
+                    spectrumPair(c, a, tw + 4 * t, s);
                 }
-                toInverse(y, partner, sh, w);
             }
-            toInverse(x, o, sh, w);
+            toInverse(y, partner, highRow, sh, w);
+        }
+        toInverse(x, o, lowRow, sh, w);
+    }
+
+    // Passes 2 and 3: the columns a pair of the inverse's rows takes its runs
+    // from, then those rows through the inverse's stages C .. b - 1, their
+    // first `columns` points into e. Row r(c) takes the columns o with o mod
+    // 2^C = c, whose partners lie in row r(2^C - c).
+    static void spectrumAndInverseRows(size_t columns, double s, const Shape &sh, const Work &w) {
+        const size_t K = sh.columnPoints(), rowPoints = sh.rowPoints();
+        const size_t half = sh.b == 0 ? 0 : rowPoints / 2;
+        for (size_t c = 0; c <= K / 2; ++c) {
+            const size_t c2 = (K - c) & (K - 1);
+            V *row = w.rows, *row2 = c2 == c ? w.rows : w.rows + 2 * rowPoints;
+            for (size_t o = c; o < rowPoints; o += K) {
+                const size_t partner = (rowPoints - o) & (rowPoints - 1);
+                if (o <= half) {
+                    spectrumColumns(o, row, row2, s, sh, w);
+                } else if (c != c2) {
+                    spectrumColumns(partner, row2, row, s, sh, w);
+                }
+            }
+            const auto finish = [&](V *buffer, size_t ofColumns) {
+                blockStages(buffer, 0, rowPoints, sh.C, sh.b, TwiddleView{w.inverse.stage});
+                V *to = w.e + 2 * (size_t{w.columnReversed[ofColumns]} << sh.b);
+                std::memcpy(static_cast<void *>(to), buffer, 2 * columns * sizeof(V));
+            };
+            finish(row, c);
+            if (c2 != c) finish(row2, c2);
         }
     }
 
@@ -1012,15 +1045,18 @@ struct FftLanes {
         }
     }
 
-    // Passes 3 and 4: the inverse's rows, then the columns the first
-    // `needed` points (ceil(lags / 2)) lie in; those points end in e.
-    static void inverseRowsAndColumns(size_t needed, const Shape &sh, const Work &w) {
-        for (size_t row = 0; row < sh.columnPoints(); ++row) {
-            const size_t first = row << sh.b;
-            blockStages(w.e, first, first + sh.rowPoints(), sh.C, sh.b, TwiddleView{w.inverse.stage});
-        }
+    // The columns of the inverse's last stages that lead to the first
+    // `needed` points (ceil(lags / 2)): where lagBits < b, those below 2^lagBits.
+    static size_t lagBitsFor(size_t needed) {
         size_t lagBits = 0;
         while ((size_t{1} << lagBits) < needed) ++lagBits;
+        return lagBits;
+    }
+
+    // Pass 4: the inverse's last stages on those columns; the first `needed`
+    // points end in e.
+    static void inverseColumns(size_t needed, const Shape &sh, const Work &w) {
+        const size_t lagBits = lagBitsFor(needed);
         const size_t columns = lagBits < sh.b ? size_t{1} << lagBits : sh.rowPoints();
         for (size_t x = 0; x < columns; ++x) {
             for (size_t t = 0; t < sh.columnPoints(); ++t) {
@@ -1041,9 +1077,10 @@ struct FftLanes {
     // past `valid` carry zeros. curves: lags values per pixel, ac / scale.
     static void batch(const CounterTraces &traces, size_t p, size_t valid, size_t n, size_t lags,
                       const double *average, double *curves, const Shape &sh, const Work &w) {
+        const size_t needed = (lags + 1) / 2, lagBits = lagBitsFor(needed);
         forwardRows(traces, p, valid, sh, w);
-        spectrumColumns(sh, w, 2.0 / static_cast<double>(n));
-        inverseRowsAndColumns((lags + 1) / 2, sh, w);
+        spectrumAndInverseRows(lagBits < sh.b ? size_t{1} << lagBits : sh.rowPoints(), 2.0 / static_cast<double>(n), sh, w);
+        inverseColumns(needed, sh, w);
         for (size_t lane = 0; lane < W && lane < valid; ++lane) {
             const double scale = average[p + lane] * average[p + lane] * static_cast<double>(n);
             double *curve = curves + (p + lane) * lags;
@@ -1062,10 +1099,10 @@ struct FftLanes {
         const size_t K = sh.columnPoints(), perVector = sizeof(V) / sizeof(double);
         const size_t indexVectors = ((sh.rowPoints() + K) * sizeof(uint32_t) + sizeof(V) - 1) / sizeof(V);
         const size_t columnTableDoubles = 2 * (K - 1) * sh.rowPoints() + 4 * K * (sh.rowPoints() / 2 + 1);
-        VectorArray<V> d(n), e(n), row(2 * sh.rowPoints()), column(2 * K), order(indexVectors);
+        VectorArray<V> d(n), e(n), rows(4 * sh.rowPoints()), column(2 * K), order(indexVectors);
         VectorArray<V> tables((4 * n + perVector - 1) / perVector + 1);
         VectorArray<V> columnTables((columnTableDoubles + perVector - 1) / perVector + 1);
-        if (!d || !e || !row || !column || !tables || !order || !columnTables) return false;
+        if (!d || !e || !rows || !column || !tables || !order || !columnTables) return false;
         auto *table = reinterpret_cast<double *>(tables.get());
         auto *rowReversed = reinterpret_cast<uint32_t *>(order.get());
         uint32_t *columnReversed = rowReversed + sh.rowPoints();
@@ -1077,7 +1114,7 @@ struct FftLanes {
         auto *columnStages = reinterpret_cast<double *>(columnTables.get());
         double *columnUntangling = columnStages + 2 * (K - 1) * sh.rowPoints();
         tabulateColumns(sh, forward, inverse, columnStages, columnUntangling);
-        const Work w{d.get(), e.get(), row.get(), column.get(), rowReversed, columnReversed,
+        const Work w{d.get(), e.get(), rows.get(), column.get(), rowReversed, columnReversed,
                      forward, inverse, columnStages, columnUntangling};
         for (size_t p = 0; p < traces.pixels; p += W) {
             batch(traces, p, traces.pixels - p, n, lagCount, average, curves, sh, w);
