@@ -39,6 +39,7 @@
 #include <utility>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "device/little_endian.h"
 #include "processing/correlation_lanes.h"
@@ -629,7 +630,7 @@ struct MultiTauLanes {
 //      butterflies that lead to a lag below lagCount (the only part of the
 //      inverse the curves keep): for lags below 2^b, the columns they lie in.
 
-constexpr size_t kFftBlockBits = 11;      // a row: 2^11 points (256 KiB of 8 lanes)
+constexpr size_t kFftBlockBits = 11;      // a row: at most 2^11 points (256 KiB of 8 lanes)
 constexpr size_t kFftSubBlockBits = 7;    // stages within 2^7 points run sub-block by sub-block
 constexpr size_t kFftPrefetchPoints = 16;  // how far ahead the traces' frames are asked for
 
@@ -673,6 +674,17 @@ inline void tabulate(FftTwiddles t, size_t n, int32_t isign) {
         wr = wtemp * wpr - wi * wpi + wr;
         wi = wi * wpr + wtemp * wpi + wi;
     }
+}
+
+// The longest rows (in bits of their points) whose two buffers take at most
+// half the level-2 cache: 2^11 points of 128 bytes with 1 MiB, 2^10 with 512
+// KiB (Zen 3).
+inline size_t fftRowBitsFor(size_t pointBytes) {
+    const long cache = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    const size_t bytes = cache > 0 ? static_cast<size_t>(cache) : size_t{512} << 10;
+    size_t bits = kFftBlockBits;
+    while (bits > 8 && (size_t{4} << bits) * pointBytes > bytes) --bits;
+    return bits;
 }
 
 // Where a run of stages over a part of the points finds its twiddle factors:
@@ -828,12 +840,12 @@ struct FftLanes {
         size_t columnPoints() const { return size_t{1} << C; }
     };
 
-    // Rows of 2^11 points where there are at least two; never fewer rows
-    // than columns, so that a column's run of the inverse lies in one row.
-    static Shape shape(size_t points) {
+    // Rows of 2^rowBits points where there are at least two; never fewer
+    // rows than columns, so that a column's run of the inverse lies in one row.
+    static Shape shape(size_t points, size_t rowBits) {
         size_t S = 0;
         while ((size_t{1} << S) < points) ++S;
-        size_t b = S < 2 ? S : (S - 1 < kFftBlockBits ? S - 1 : kFftBlockBits);
+        size_t b = S < 2 ? S : (S - 1 < rowBits ? S - 1 : rowBits);
         if (2 * b < S) b = (S + 1) / 2;
         return {S, b, S - b};
     }
@@ -1095,7 +1107,7 @@ struct FftLanes {
     static bool image(const CounterTraces &traces, uint32_t M, uint32_t lagCount, const double *average,
                       double *curves) {
         const size_t n = M;
-        const Shape sh = shape(n / 2);
+        const Shape sh = shape(n / 2, fftRowBitsFor(2 * sizeof(V)));
         const size_t K = sh.columnPoints(), perVector = sizeof(V) / sizeof(double);
         const size_t indexVectors = ((sh.rowPoints() + K) * sizeof(uint32_t) + sizeof(V) - 1) / sizeof(V);
         const size_t columnTableDoubles = 2 * (K - 1) * sh.rowPoints() + 4 * K * (sh.rowPoints() / 2 + 1);
