@@ -612,23 +612,28 @@ struct MultiTauLanes {
 // recurrences (tabulated once per call), every butterfly and every untangling
 // step gets the same operands in the same order, so every lane's result is
 // the one-pixel transform's to the bit. Only the order in which independent
-// steps run changes. The working arrays hold n vectors each, far more than
-// the level-2 cache, so the steps are arranged to cross them four times in
-// all, with the N = n / 2 complex points seen as 2^C rows of 2^b:
-//   1. forward, a row (block) at a time: its points are the frames of every
-//      2^C-th point in bit-reversed order, loaded straight to their places,
-//      and they take the first b stages while the block sits in the level-2
-//      cache (the stages that stay within a few points sub-block by
-//      sub-block, in the level-1 cache);
-//   2. a column at a time (the points o + t 2^b): the last C stages. The
-//      frequencies k and N - k lie in columns o and 2^b - o, so the
-//      untangling, the power and the inverse untangling follow at once; the
-//      inverse's bit reversal puts a column's points in one run of 2^C, which
-//      takes the inverse's first C stages before it is stored;
-//   3. the inverse, a row at a time: its stages C .. b - 1;
-//   4. the inverse, a column at a time: its last stages, and only those
-//      butterflies that lead to a lag below lagCount (the only part of the
-//      inverse the curves keep): for lags below 2^b, the columns they lie in.
+// steps run changes. A batch's working array (n vectors) is far larger than
+// the level-2 cache, so the steps are arranged to cross it twice and hold
+// everything else in the core's own caches, the N = n / 2 complex points
+// seen as 2^C rows of 2^b (rows sized for the level-2 cache):
+//   1. forward, a row at a time: its points are the frames of the points c
+//      with one value of c mod 2^C, loaded straight to their bit-reversed
+//      places in a row buffer, where they take the first b stages (those
+//      within a few points sub-block by sub-block, in the level-1 cache);
+//      the row is then stored column by column;
+//   2. a column at a time (the points o + t 2^b, now one run): the last C
+//      stages. The frequencies k and N - k lie in columns o and 2^b - o, so
+//      the untangling, the power and the inverse untangling follow at once.
+//      The inverse's bit reversal puts a column's points in one run of 2^C,
+//      which takes the inverse's first C stages at once;
+//   3. the inverse's rows: row r(c) gathers its runs from the columns o with
+//      o mod 2^C = c, whose partners fill row r(2^C - c); the columns go class
+//      by class, so two rows are built at a time in a reused buffer and take
+//      the inverse's stages C .. b - 1 there;
+//   4. the inverse's last stages, a column at a time, only on the butterflies
+//      that lead to a lag below lagCount (the only part of the inverse the
+//      curves keep): for lags below 2^b, only the columns they lie in, and
+//      only those points leave the rows of step 3.
 
 constexpr size_t kFftBlockBits = 11;      // a row: at most 2^11 points (256 KiB of 8 lanes)
 constexpr size_t kFftSubBlockBits = 7;    // stages within 2^7 points run sub-block by sub-block
