@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "orvane/camera/camera_session.h"
 #include "orvane/commands/commands.h"
+#include "orvane/commands/show_lifetimes.h"
+#include "orvane/formats/flim_file.h"
 #include "orvane/formats/correlation_file.h"
 #include "orvane/formats/heat_map.h"
 #include "orvane/formats/image.h"
@@ -74,6 +77,7 @@ struct ShownImage {
     uint32_t frame = 1;
     uint16_t counter = 1;
     const char *unit = "counts";
+    bool flim = false;  // an OME-TIFF file of a gate scan
 };
 
 nlohmann::json rawHeaderDocument(const OrvaneRawHeader &header, uint64_t fileSize) {
@@ -288,6 +292,7 @@ int readOmeTiffFile(const ShowOptions &options, nlohmann::json &document, ShownI
     shown.frame = options.frame;
     shown.counter = file->counter;
     shown.unit = file->floatingPoint ? "mean counts" : "counts";
+    shown.flim = isFlimOmeTiff(*file);
     return exitSuccess;
 }
 
@@ -310,6 +315,7 @@ Summary summarise(const Image &image) {
 
 int runShow(const ShowOptions &options) {
     const LibraryLinesToStderr libraryLines(options.json);
+    if (const std::string problem = lifetimeOutputProblem(options); !problem.empty()) return fileFailure(problem);
     std::ifstream file(options.file, std::ios::binary);
     if (!file) return fileFailure("cannot open " + options.file + ": " + std::generic_category().message(errno));
     std::vector<uint8_t> start(rawDataOffset);
@@ -326,16 +332,23 @@ int runShow(const ShowOptions &options) {
     nlohmann::json document;
     ShownImage shown;
     int result = exitSuccess;
+    std::optional<FlimFileKind> flim;
     if (start.size() >= rawSignatureSize && hasRawSignature(start)) {
         result = readRawFile(options, file, start, document, shown);
+        if (rawHeaderOf(start).flimPresent != 0) flim = FlimFileKind::raw;
     } else if (hasTiffSignature(start)) {
         result = readOmeTiffFile(options, document, shown);
+        if (shown.flim) flim = FlimFileKind::omeTiff;
     } else {
         return fileFailure(options.file +
                            " is not a raw image file of this camera (.orv, .orvf), an OME-TIFF file or a correlation "
                            "file");
     }
     if (result != exitSuccess) return result;
+    if (options.lifetimeAsked && !flim) {
+        return usageFailure("--out, --bin, --min-counts, --reference, --roi, --gate-start and --threads are for a "
+                            "FLIM file; " + options.file + " holds no gate scan");
+    }
 
     const ValueRange range = valueRange(shown.image);
     const Summary summary = summarise(shown.image);
@@ -368,6 +381,9 @@ int runShow(const ShowOptions &options) {
             std::printf("Wrote %s (%u pixels wide, %u high)\n", options.pngFile->c_str(), picture.width,
                         picture.height);
         }
+    }
+    if (flim) {
+        if (const int status = showFlimLifetimes(options, *flim, document); status != exitSuccess) return status;
     }
     if (options.json) printJson(document);
     return exitSuccess;
