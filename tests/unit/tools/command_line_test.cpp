@@ -260,7 +260,7 @@ TEST(LifetimeRequests, ReadRegionsAndTheAnalysisOptions) {
         {parseShowRequest(words({"scan.orvf", "--reference-roi", "0:0:1:1"})).error, "needs --reference NS"},
         {parseShowRequest(words({"scan.orvf", "--reference", "1", "--reference-roi", "scene"})).error,
          "--reference-roi needs X0:Y0:X1:Y1"},
-        {parseFlimRequest(words({"--virtual", "--flim", "50:400", "--reference", "0"})).error, "--reference needs"},
+        {parseFlimRequest(words({"--virtual", "--flim", "20:400", "--reference", "0"})).error, "--reference needs"},
     };
     for (const auto &[error, expected] : refusals) EXPECT_NE(error.find(expected), std::string::npos) << error;
 }

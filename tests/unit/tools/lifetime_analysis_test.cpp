@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -47,10 +48,12 @@ double pixelCounts(uint32_t row, uint32_t column, double start) {
 
 // 50 positions of 20 bins from -500: the whole period.
 GateScanCounts sceneScan(uint32_t rows) {
-    GateScanCounts scan{.rows = rows, .gateWidthBins = widthBins};
+    GateScanCounts scan;
+    scan.rows = rows;
+    scan.gateWidthBins = widthBins;
     for (uint32_t k = 0; k < 50; ++k) scan.positions.push_back(-500 + 20.0 * k);
     for (const double s : scan.positions) {
-        for (uint32_t p = 0; p < rows * imageColumns; ++p) scan.counts.push_back(pixelCounts(p / 32, p % 32, s));
+        for (uint32_t p = 0; p < rows * 32; ++p) scan.counts.push_back(pixelCounts(p / 32, p % 32, s));
     }
     return scan;
 }
@@ -65,9 +68,9 @@ TEST(LifetimeAnalysis, EachRegionGivesBackItsLifetimePixelsAndCounts) {
     const GateScanCounts scan = sceneScan(64);
     struct Case {
         uint32_t binning;
-        uint32_t pixels;  // of each region: its blocks wholly inside (24 x 12 pixels)
+        std::array<uint32_t, 3> pixels;  // of each region of 24 x 12 pixels: the blocks wholly inside it
     };
-    for (const Case c : {Case{1, 288}, Case{2, 72}, Case{3, 21}}) {
+    for (const Case &c : {Case{1, {288, 288, 288}}, Case{2, {72, 72, 72}}, Case{3, {7 * 3, 7 * 4, 8 * 3}}}) {
         LifetimeAnalysisOptions request;
         request.binning = c.binning;
         request.threads = 2;
@@ -78,8 +81,8 @@ TEST(LifetimeAnalysis, EachRegionGivesBackItsLifetimePixelsAndCounts) {
         for (std::size_t i = 0; i < 3; ++i) {
             const RegionLifetimes &r = analysis.regions[i];
             const double truth = lifetimesSceneRegions[i].lifetimeNs;
-            EXPECT_EQ(r.pixels, c.pixels) << r.region.name << " binned " << c.binning;
-            EXPECT_EQ(r.fitted, c.pixels) << r.region.name;
+            EXPECT_EQ(r.pixels, c.pixels[i]) << r.region.name << " binned " << c.binning;
+            EXPECT_EQ(r.fitted, c.pixels[i]) << r.region.name;
             EXPECT_NEAR(r.median / truth, 1, 1e-6) << r.region.name << " binned " << c.binning;
             EXPECT_NEAR(r.low / truth, 1, 1e-6) << r.region.name;
             EXPECT_NEAR(r.high / truth, 1, 1e-6) << r.region.name;
@@ -90,7 +93,9 @@ TEST(LifetimeAnalysis, EachRegionGivesBackItsLifetimePixelsAndCounts) {
         // The mixture fits between its two lifetimes.
         EXPECT_GT(analysis.regions[3].median, 1.0);
         EXPECT_LT(analysis.regions[3].median, 4.0);
-        if (c.binning == 1) EXPECT_EQ(analysis.summary.bright, 4 * c.pixels);  // blocks astride an edge count too
+        if (c.binning == 1) {
+            EXPECT_EQ(analysis.summary.bright, 4 * 288u);  // binned, blocks astride an edge count too
+        }
     }
 }
 

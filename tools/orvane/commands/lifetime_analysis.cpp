@@ -59,7 +59,8 @@ LifetimeSummary summarise(const LifetimeAnalysis &maps, std::vector<uint8_t> &br
 // The region's pixels of the map: the binned blocks wholly inside it.
 RegionLifetimes regionLifetimes(const GateScanCounts &scan, const LifetimeAnalysis &maps,
                                 const RegionOfInterest &region) {
-    RegionLifetimes out{.region = region};
+    RegionLifetimes out;
+    out.region = region;
     const uint32_t b = maps.binning;
     std::vector<double> lifetimes;
     for (uint32_t row = 0; row < maps.mapRows; ++row) {
@@ -170,7 +171,10 @@ LifetimeFailure analyseLifetimes(const GateScanCounts &scan, const LifetimeAnaly
     if (options.minCounts) fit.minCounts = *options.minCounts;
 
     const uint32_t capacity = scan.rows * imageColumns;
-    out = LifetimeAnalysis{.rows = scan.rows, .steps = scan.steps(), .binning = options.binning};
+    out = LifetimeAnalysis{};
+    out.rows = scan.rows;
+    out.steps = scan.steps();
+    out.binning = options.binning;
     for (std::vector<double> *map : {&out.lifetime, &out.error, &out.amplitude, &out.background, &out.chiSquare}) {
         map->assign(capacity, NAN);
     }

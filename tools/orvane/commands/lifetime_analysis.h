@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -86,7 +87,7 @@ struct LifetimeFileSource {
     CameraHandle *camera = nullptr;
     const uint8_t *rawHeader = nullptr;  // ORVANE_RAW_HEADER_BYTES, or null
     uint64_t frames = 0;
-    std::string file;                    // empty: a scan just taken
+    std::string file{};                  // empty: a scan just taken
     bool overwrite = false;
 };
 

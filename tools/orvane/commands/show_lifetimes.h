@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+
 #include "orvane/cli/command_options.h"
 
 namespace orvane::tool {

@@ -168,7 +168,7 @@ std::optional<FlimFileScan> readFlimOmeTiffScan(const std::string &path, const O
         return std::nullopt;
     }
     const std::optional<double> declared = settingNumber(file, "FLIM steps");
-    const bool sensible = declared && *declared >= 0 && *declared <= ORVANE_STACK_MAX_GATE_POSITIONS;
+    const bool sensible = declared && *declared >= 0 && *declared <= double{ORVANE_STACK_MAX_GATE_POSITIONS};
     const uint32_t steps = sensible ? static_cast<uint32_t>(*declared) : static_cast<uint32_t>(file.moduloValues.size());
     std::optional<double> width = settingNumber(file, "Internal gate 1 duty cycle (%)");
     if (!width) width = settingNumber(file, "Internal gate duty cycle (%)");
