@@ -186,6 +186,14 @@ class AnalysisTool(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.check_scene_regions(json.loads(result.stdout)["lifetime"]["regions"])
 
+        # The pattern scene's 8-bit counts reach 255: those pixels are not fitted, and say why.
+        result = run("snap", "--virtual", "--scene", "pattern", "--quiet", "--flim", "40:500:-10000:50", "--frames",
+                     "6", "--format", "raw", "--out", self.base + "-pattern")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        result = run("show", self.base + "-pattern.orvf", "--no-map", "--json")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertGreater(json.loads(result.stdout)["lifetime"]["notFitted"]["saturated"], 2048 / 4)
+
         # A file without a gate scan refuses the lifetime options; a short scan says why it has none.
         result = run("snap", "--virtual", "--quiet", "--frames", "2", "--format", "raw", "--out", self.base + "-plain")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)

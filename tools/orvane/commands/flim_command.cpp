@@ -101,8 +101,10 @@ int runFlim(const FlimOptions &options) {
     scan.rows = rows;
     scan.counts.assign(std::size_t{options.scan.steps} * frame.pixelsPerImage(), 0.0);
     scan.positions.assign(options.scan.steps, 0.0);
+    scan.saturated.assign(scan.counts.size(), 0);
     OrvaneLifetimeStack stack{};
     stack.structBytes = sizeof stack;
+    stack.saturated = scan.saturated.data();
     if (const int32_t status = OrvaneSnapLifetimeStack(handle, scan.counts.data(), scan.counts.size(),
                                                        scan.positions.data(), options.scan.steps, &stack);
         status != STATUS_OK) {

@@ -34,6 +34,7 @@ LifetimeSummary summarise(const LifetimeAnalysis &maps, std::vector<uint8_t> &br
         summary.fewCounts += (maps.flags[p] & ORVANE_LIFETIME_FEW_COUNTS) != 0;
         summary.noFit += (maps.flags[p] & ORVANE_LIFETIME_NO_FIT) != 0;
         summary.outOfRange += (maps.flags[p] & ORVANE_LIFETIME_OUT_OF_RANGE) != 0;
+        summary.saturated += (maps.flags[p] & ORVANE_LIFETIME_SATURATED) != 0;
         if (maps.flags[p] == 0 && std::isfinite(maps.amplitude[p])) amplitudes.push_back(maps.amplitude[p]);
     }
     std::sort(amplitudes.begin(), amplitudes.end());
@@ -163,6 +164,8 @@ LifetimeFailure analyseLifetimes(const GateScanCounts &scan, const LifetimeAnaly
     stack.counts = scan.counts.data();
     stack.positions = scan.positions.data();
     stack.gateWidthBins = scan.gateWidthBins;
+    std::vector<uint8_t> saturated = scan.saturated;  // the analyses only read the stack's copy
+    stack.saturated = saturated.empty() ? nullptr : saturated.data();
     OrvaneLifetimeOptions fit{};
     fit.structBytes = sizeof fit;
     std::ignore = OrvaneLifetimeDefaults(&fit);  // fails only for a null pointer
@@ -230,8 +233,9 @@ std::string describeLifetimes(const LifetimeAnalysis &analysis) {
     text += printed("Lifetime:      median %.3f ns, 68 %% of the bright pixels within %.3f to %.3f ns, median "
                     "error %.3f ns\n",
                     summary.median, summary.low, summary.high, summary.medianError);
-    text += printed("Not fitted:    %u with too few counts, %u without a decay told from noise, %u out of range\n",
-                    summary.fewCounts, summary.noFit, summary.outOfRange);
+    text += printed("Not fitted:    %u with too few counts, %u without a decay told from noise, %u out of range, "
+                    "%u with counts clipped at 255\n",
+                    summary.fewCounts, summary.noFit, summary.outOfRange, summary.saturated);
     if (analysis.phasor.covered) {
         text += printed("Phasor:        %s, mean of the bright pixels g %.3f, s %.3f\n",
                         analysis.phasor.calibrated ? "calibrated" : "not calibrated (no reference)", analysis.phasor.g,
@@ -269,7 +273,10 @@ nlohmann::json lifetimeDocument(const LifetimeAnalysis &analysis) {
             {"lifetimeNs84th", number(summary.high)},
             {"medianErrorNs", number(summary.medianError)},
             {"notFitted",
-             {{"fewCounts", summary.fewCounts}, {"noFit", summary.noFit}, {"outOfRange", summary.outOfRange}}},
+             {{"fewCounts", summary.fewCounts},
+              {"noFit", summary.noFit},
+              {"outOfRange", summary.outOfRange},
+              {"saturated", summary.saturated}}},
             {"phasor", phasor.covered ? nlohmann::json{{"calibrated", phasor.calibrated},
                                                        {"g", number(phasor.g)},
                                                        {"s", number(phasor.s)}}

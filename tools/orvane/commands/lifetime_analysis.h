@@ -23,7 +23,7 @@ struct LifetimeSummary {
     uint32_t bright = 0;
     double median = NAN, low = NAN, high = NAN;  // median and the 16th and 84th percentiles, ns
     double medianError = NAN;
-    uint32_t fewCounts = 0, noFit = 0, outOfRange = 0;
+    uint32_t fewCounts = 0, noFit = 0, outOfRange = 0, saturated = 0;
 };
 
 // The lifetimes inside one region of interest: of the pixels (binned blocks)

@@ -26,11 +26,6 @@ std::string describeScan(const FlimFileScan &file) {
     for (std::size_t i = 0; i < file.notes.size(); ++i) {
         text += (i == 0 ? "Note:          " : "               ") + file.notes[i] + "\n";
     }
-    if (file.clippedPixels > 0) {
-        text += printed("Clipped:       %llu pixels reached 255 in an 8-bit frame: their counts are cut off, their "
-                        "lifetimes come out long\n",
-                        static_cast<unsigned long long>(file.clippedPixels));
-    }
     return text;
 }
 
@@ -93,7 +88,6 @@ int showFlimLifetimes(const ShowOptions &options, FlimFileKind kind, nlohmann::j
         lifetime["startPs"] = file->startPs;
         lifetime["gateWidthBins"] = file->scan.gateWidthBins;
         lifetime["notes"] = file->notes;
-        lifetime["clippedPixels"] = file->clippedPixels;
         lifetime["files"] = written;
         document["lifetime"] = lifetime;
     }

@@ -15,7 +15,7 @@ namespace {
 constexpr double binPs = 20;             // the unit of the library's gate positions
 constexpr uint32_t fewestFitSteps = 4;   // a fit of amplitude, lifetime and background
 constexpr uint64_t chunkBytes = 8u << 20;
-constexpr double clippedCount = 255;     // an 8-bit counter's top
+constexpr double eightBitTop = 255;      // an 8-bit counter stops there
 
 std::optional<double> settingNumber(const OmeTiffFile &file, std::string_view key) {
     const std::string *text = file.setting(key);
@@ -61,29 +61,27 @@ const char *const deliveredNote =
     "the file does not record the gate shifts and width the camera's calibration delivered: the nominal ones "
     "stand in";
 
-// Adds one image of a frame to the scan, marking the pixels an 8-bit count clipped.
+// Adds the images of the frames to the scan, marking where an 8-bit count
+// reached the counter's top.
 class ScanSum {
   public:
-    ScanSum(GateScanCounts &scan, uint32_t steps) : scan_(scan), pixels_(std::size_t{scan.rows} * imageColumns) {
+    ScanSum(GateScanCounts &scan, uint32_t steps, bool eightBit)
+        : scan_(scan), pixels_(std::size_t{scan.rows} * imageColumns), eightBit_(eightBit) {
         scan_.counts.assign(std::size_t{steps} * pixels_, 0.0);
-        clipped_.assign(pixels_, 0);
+        scan_.saturated.assign(eightBit ? scan_.counts.size() : 0, 0);
     }
     template <typename Value>
-    void add(uint32_t step, std::size_t pixel, Value value, bool eightBit) {
-        scan_.counts[step * pixels_ + pixel] += value;
-        if (eightBit && value == clippedCount) clipped_[pixel] = 1;
+    void add(uint32_t step, std::size_t pixel, Value value) {
+        const std::size_t at = step * pixels_ + pixel;
+        scan_.counts[at] += value;
+        if (eightBit_ && value == eightBitTop) scan_.saturated[at] = 1;
     }
     std::size_t pixels() const { return pixels_; }
-    uint64_t clippedPixels() const {
-        uint64_t n = 0;
-        for (const uint8_t c : clipped_) n += c;
-        return n;
-    }
 
   private:
     GateScanCounts &scan_;
     std::size_t pixels_;
-    std::vector<uint8_t> clipped_;
+    bool eightBit_;
 };
 
 }  // namespace
@@ -128,8 +126,8 @@ std::optional<FlimFileScan> readFlimRawScan(const std::string &path, std::option
     if (!gateStartPs) out.notes.emplace_back(startNote);
     out.notes.emplace_back(deliveredNote);
 
-    ScanSum sum(out.scan, steps);
     const bool eightBit = header.bitsPerPixel == 8;
+    ScanSum sum(out.scan, steps, eightBit);
     const uint32_t imageBytes = series->imageBytes;
     const auto onFrames = [&](std::span<const uint8_t> bytes, uint64_t frames) {
         for (uint64_t f = 0; f < frames; ++f) {
@@ -138,7 +136,7 @@ std::optional<FlimFileScan> readFlimRawScan(const std::string &path, std::option
                 for (std::size_t p = 0; p < sum.pixels(); ++p) {
                     // Little-endian counts, as the camera delivered them.
                     const uint32_t value = eightBit ? image[p] : uint32_t{image[2 * p]} | uint32_t{image[2 * p + 1]} << 8;
-                    sum.add(k, p, value, eightBit);
+                    sum.add(k, p, value);
                 }
             }
         }
@@ -149,7 +147,6 @@ std::optional<FlimFileScan> readFlimRawScan(const std::string &path, std::option
         return std::nullopt;
     }
     out.frames = series->frames;
-    out.clippedPixels = sum.clippedPixels();
     return out;
 }
 
@@ -204,8 +201,7 @@ std::optional<FlimFileScan> readFlimOmeTiffScan(const std::string &path, const O
         out.notes.push_back(printed("its last %llu pages make no whole frame: they are left out",
                                     static_cast<unsigned long long>(rest)));
     }
-    ScanSum sum(out.scan, steps);
-    const bool eightBit = file.bitsPerSample == 8;
+    ScanSum sum(out.scan, steps, file.bitsPerSample == 8);
     const uint64_t pages = out.frames * steps;
     const auto onPage = [&](uint32_t page, std::span<const double> values) {
         if (page > pages) return false;
@@ -214,7 +210,7 @@ std::optional<FlimFileScan> readFlimOmeTiffScan(const std::string &path, const O
             return false;
         }
         const uint32_t k = (page - 1) % steps;
-        for (std::size_t p = 0; p < values.size(); ++p) sum.add(k, p, values[p], eightBit);
+        for (std::size_t p = 0; p < values.size(); ++p) sum.add(k, p, values[p]);
         return page < pages && !interrupted();
     };
     if (!readOmeTiffPages(path, onPage, problem) && !problem.empty()) return std::nullopt;
@@ -222,7 +218,6 @@ std::optional<FlimFileScan> readFlimOmeTiffScan(const std::string &path, const O
         problem = "interrupted";
         return std::nullopt;
     }
-    out.clippedPixels = sum.clippedPixels();
     return out;
 }
 

@@ -29,6 +29,7 @@ struct GateScanCounts {
     std::vector<double> counts;      // positions x rows x 32: position after position, row after row
     std::vector<double> positions;   // the gate shift of each position, bins of 20 ps, increasing
     double gateWidthBins = 0;        // the gate's width in bins
+    std::vector<uint8_t> saturated;  // as counts: 1 where a frame's 8-bit count was 255; empty: none known
     uint32_t steps() const { return static_cast<uint32_t>(positions.size()); }
 };
 
@@ -38,7 +39,6 @@ struct FlimFileScan {
     double stepPs = 0;                   // between two positions
     double startPs = 0;                  // of the first position
     std::vector<std::string> notes;      // what the file does not record and what stands in for it
-    uint64_t clippedPixels = 0;          // pixels whose 8-bit count reached 255 in a frame: clipped
     std::optional<std::array<uint8_t, ORVANE_RAW_HEADER_BYTES>> rawHeader;  // of a raw file
 };
 
