@@ -205,7 +205,7 @@ LifetimeFailure analyseLifetimes(const GateScanCounts &scan, const LifetimeAnaly
     out.summary = summarise(out, out.bright);
     for (const RegionOfInterest &region : options.regions) out.regions.push_back(regionLifetimes(scan, out, region));
 
-    if (const LifetimeFailure failure = phasors(stack, fit, options, capacity, out.phasor); failure.status != STATUS_OK) {
+    if (LifetimeFailure failure = phasors(stack, fit, options, capacity, out.phasor); failure.status != STATUS_OK) {
         return failure;
     }
     if (out.phasor.covered) {

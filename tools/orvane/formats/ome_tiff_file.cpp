@@ -106,7 +106,9 @@ void readModulo(mxml_node_t *root, OmeTiffFile &file) {
     if (!start || !end || !(step > 0) || *end < *start) return;
     const double count = std::floor((*end - *start) / step + 0.5) + 1;
     if (count > static_cast<double>(mostSteps)) return;
-    for (double k = 0; k < count; ++k) file.moduloValues.push_back(*start + k * step);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
+        file.moduloValues.push_back(*start + static_cast<double>(k) * step);
+    }
 }
 
 void readDocument(const char *description, OmeTiffFile &file) {
