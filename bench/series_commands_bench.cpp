@@ -14,8 +14,8 @@
 //              one pass: the deviation's goal holds, 0.75 x sum on AVX-512
 //              (0.6 x on AVX2) and never slower than one_pass, with
 //              --threads 1; /threads:all shows the machine's cores.
-//   correlate  --threads N (the machine's cores) against --threads 1.
-//              Goal: 0.7 x N, up to the memory bandwidth.
+//   correlate  --threads N (4, and the machine's cores) against --threads 1.
+//              Goal: 0.7 x N (per_thread_share 0.7), up to the memory bandwidth.
 //   memory     peak resident memory (GNU time's %M) of stats and
 //              correlate on one thread and on all: compare a run with
 //              ORVANE_BENCH_SERIES_FILES=8 (8 GiB) with the default (1 GiB).
@@ -347,9 +347,8 @@ std::vector<std::string> correlateArguments(uint32_t threads) {
             std::to_string(threads)};
 }
 
-void BM_CorrelateSeries(benchmark::State &state) {
+void BM_CorrelateSeries(benchmark::State &state, uint32_t all) {
     if (!ready(state)) return;
-    const uint32_t all = cores();
     const double seconds = bench::runCompared(
         state, static_cast<int64_t>(series().bytes()), {"correlate", [&] { runTool(state, correlateArguments(all)); }},
         {{"one_thread", [&] { runTool(state, correlateArguments(1)); }}});
@@ -419,10 +418,14 @@ const bool kRegistered = [] {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("BM_CorrelateSeries", BM_CorrelateSeries)
-        ->Iterations(rounds)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    for (const uint32_t threads : {std::min(4u, cores()), cores()}) {
+        const std::string name =
+            std::string("BM_CorrelateSeries/threads:") + (threads == cores() ? "all" : std::to_string(threads));
+        benchmark::RegisterBenchmark(name.c_str(), [threads](benchmark::State &state) { BM_CorrelateSeries(state, threads); })
+            ->Iterations(rounds)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark("BM_SeriesPeakMemory", BM_SeriesPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
     return true;
 }();
