@@ -153,7 +153,7 @@ class AnalysisTool(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             lifetime = json.loads(result.stdout)["lifetime"]
             self.check_scene_regions(lifetime["regions"])
-            self.assertEqual((lifetime["frames"], lifetime["gatePositions"], lifetime["stepPs"]), (100, 50, 400))
+            self.assertEqual((lifetime["frames"], lifetime["steps"], lifetime["stepPs"]), (100, 50, 400))
             self.assertEqual(lifetime["gateWidthBins"], 500)
             self.assertTrue(lifetime["phasor"]["calibrated"])
             self.assertLess((lifetime["phasor"]["g"] - 0.5) ** 2 + lifetime["phasor"]["s"] ** 2, 0.25)
@@ -205,7 +205,7 @@ class AnalysisTool(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         result = run("show", self.base + "-short.orvf", "--no-map")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn("Lifetimes:     none: a lifetime fit needs 4 gate positions or more", result.stdout)
+        self.assertIn("Lifetimes:     none: a lifetime fit needs 4 gate positions past the pulse", result.stdout)
 
     def test_flim_of_part_of_the_period_has_no_phasor(self):
         result = run("flim", "--virtual", "--quiet", "--flim", "20:400:0:50", "--frames", "100", "--out", self.base)

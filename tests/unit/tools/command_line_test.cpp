@@ -77,7 +77,13 @@ TEST(SnapRequest, ConvertsTheFrameAndSaveOptions) {
     EXPECT_EQ(options.firstFrame, 3u);
     EXPECT_EQ(options.lastFrame, 1000u);  // defaults to the last frame
     EXPECT_TRUE(options.average);
-    EXPECT_FALSE(options.averageAsDouble);
+    EXPECT_TRUE(options.averageAsDouble);  // means are floating point unless whole counts are asked for
+    EXPECT_FALSE(options.stack);
+    const auto integer = parseSnapRequest(words({"--out", "demo", "--average-integer", "--stack", "--subarray", "64"}));
+    ASSERT_EQ(integer.kind, Request<SnapOptions>::Kind::run) << integer.error;
+    EXPECT_TRUE(integer.options.average);
+    EXPECT_FALSE(integer.options.averageAsDouble);
+    EXPECT_TRUE(integer.options.stack);  // 64 pixels: two whole rows
 
     const auto defaults = parseSnapRequest({});
     ASSERT_EQ(defaults.kind, Request<SnapOptions>::Kind::run);
@@ -254,7 +260,7 @@ TEST(LifetimeRequests, ReadRegionsAndTheAnalysisOptions) {
         EXPECT_NE(error.find("--roi needs X0:Y0:X1:Y1"), std::string::npos) << bad << ": " << error;
     }
     const std::pair<std::string, std::string> refusals[] = {
-        {parseShowRequest(words({"scan.orvf", "--overwrite"})).error, "--overwrite needs --out BASE"},
+        {parseShowRequest(words({"scan.orvf", "--overwrite"})).error, "--overwrite needs --png FILE or --out BASE"},
         {parseShowRequest(words({"scan.orvf", "--gate-start", "20001"})).error, "--gate-start needs a time"},
         {parseShowRequest(words({"scan.orvf", "--bin", "4"})).error, "--bin needs a whole number from 1 to 3"},
         {parseShowRequest(words({"scan.orvf", "--reference-roi", "0:0:1:1"})).error, "needs --reference NS"},

@@ -35,6 +35,7 @@ struct ParsedArguments {
     std::map<std::string, std::vector<std::string>, std::less<>> allValues;  // every value given, in order
     std::vector<std::string> positionals;
     bool help = false;
+    bool verbose = false;  // -v: the library's own lines as they come, on standard error
 
     bool has(std::string_view name) const;
     const std::string *value(std::string_view name) const;
@@ -48,7 +49,7 @@ struct ParseOutcome {
     std::string error;  // empty on success
 };
 
-// Accepts "--name value", "--name=value", flags, "-h"/"--help" and "--" to end
+// Accepts "--name value", "--name=value", flags, "-h"/"--help", "-v"/"--verbose" and "--" to end
 // the options. Unknown options, a missing value, a value given to a flag and
 // the wrong number of positional arguments are errors (unless help was asked).
 ParseOutcome parseArguments(const CommandSpec &command, std::span<const std::string> arguments);

@@ -47,7 +47,6 @@ LifetimeAnalysisOptions analysisOptions(const FlimOptions &options) {
 int runFlim(const FlimOptions &options) {
     const bool virtualCamera = options.camera.virtualCamera;
     const bool text = !options.json;
-    const LibraryLinesToStderr libraryLines(options.json);
     const LifetimeAnalysisOptions &lifetime = options.lifetime;
     const std::vector<std::string> outputs =
         lifetime.outBase ? lifetimeOutputFiles(*lifetime.outBase) : std::vector<std::string>{};
@@ -66,7 +65,8 @@ int runFlim(const FlimOptions &options) {
     if (interrupted()) return stopped();
     CameraHandle *handle = camera.handle();
     if (!snapFrameLimit(handle, frame, virtualCamera)) return exitFailure;
-    if (applyTimingOptions(handle, snap) != STATUS_OK) return exitFailure;
+    nlohmann::json timing;
+    if (applyTimingOptions(handle, snap.timing, frame, virtualCamera, text, timing) != STATUS_OK) return exitFailure;
     const std::optional<uint32_t> limit = snapFrameLimit(handle, frame, virtualCamera);
     if (!limit) return exitFailure;
     if (frame.frames > *limit) {
@@ -75,6 +75,9 @@ int runFlim(const FlimOptions &options) {
     }
     if (applyFrameOptions(handle, frame, frame.frames, virtualCamera) != STATUS_OK) return exitFailure;
     const uint32_t rows = frame.pixelsPerImage() / imageColumns;
+    const std::optional<unsigned> bits = askPixelBits(handle, virtualCamera);
+    if (!bits) return exitFailure;
+    const FrameReport report = frameReport(handle, frame, snap.timing, timing, *bits);
     if (text) {
         std::printf("\nFLIM: %u frames of %u gate positions, %u pixels per image\n", frame.frames, options.scan.steps,
                     frame.pixelsPerImage());
@@ -131,6 +134,9 @@ int runFlim(const FlimOptions &options) {
     }
     if (options.json) {
         nlohmann::json document = lifetimeDocument(analysis);
+        document["command"] = "flim";
+        document["settings"] = frameDocument(report);
+        document["timing"] = timing;
         document["frames"] = frame.frames;
         document["files"] = written;
         printJson(document);

@@ -263,7 +263,7 @@ nlohmann::json lifetimeDocument(const LifetimeAnalysis &analysis) {
                            {"counts", r.counts}});
     }
     const PhasorSummary &phasor = analysis.phasor;
-    return {{"gatePositions", analysis.steps},
+    return {{"steps", analysis.steps},
             {"binning", analysis.binning},
             {"window", {analysis.firstStep, analysis.lastStep}},
             {"pixels", analysis.pixels()},

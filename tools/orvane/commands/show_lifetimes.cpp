@@ -66,6 +66,15 @@ int showFlimLifetimes(const ShowOptions &options, FlimFileKind kind, nlohmann::j
     LifetimeAnalysis analysis;
     if (const LifetimeFailure failure = analyseLifetimes(file->scan, options.lifetime, analysis);
         failure.status != STATUS_OK) {
+        // The library refused the scan (a window past the pulse too short to fit): said, and a failure
+        // only when lifetimes were asked for.
+        const std::string why = failure.doing + ": " + OrvaneStatusText(failure.status);
+        if (options.json) {
+            document["lifetime"] = {{"problem", why}};
+        } else {
+            std::printf("Lifetimes:     none: %s\n", why.c_str());
+        }
+        if (!options.lifetimeAsked) return exitSuccess;
         explainFailure(failure.status, failure.doing, false);
         return exitFailure;
     }

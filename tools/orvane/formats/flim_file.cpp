@@ -13,7 +13,9 @@ namespace orvane::tool {
 namespace {
 
 constexpr double binPs = 20;             // the unit of the library's gate positions
-constexpr uint32_t fewestFitSteps = 4;   // a fit of amplitude, lifetime and background
+// A fit of amplitude, lifetime and background takes 4 positions, from the
+// first past the pulse: never the scan's first.
+constexpr uint32_t fewestFitSteps = 5;
 constexpr uint64_t chunkBytes = 8u << 20;
 constexpr double eightBitTop = 255;      // an 8-bit counter stops there
 
@@ -36,7 +38,8 @@ bool checkScanShape(uint32_t rows, uint32_t steps, double widthPercent, std::str
         return false;
     }
     if (steps < fewestFitSteps) {
-        problem = "a lifetime fit needs 4 gate positions or more; its scan has " + std::to_string(steps);
+        problem = "a lifetime fit needs 4 gate positions past the pulse, so 5 or more; its scan has " +
+                  std::to_string(steps);
         return false;
     }
     if (!(widthPercent > 0 && widthPercent <= 100)) {
