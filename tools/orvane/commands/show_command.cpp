@@ -136,13 +136,13 @@ void rawHeaderDocument(const OrvaneRawHeader &header, uint64_t fileSize, nlohman
         {"frameRecords", header.frameRecords},
         {"storedFrameRecords", storedFrameRecords(header, fileSize)},
         {"deadTimeCorrection", header.deadTimeCorrection != 0},
-        {"gateDutyCycle", std::to_array(header.gateDutyCyclePercent)},
+        {"gateDutyCyclePercent", std::to_array(header.gateDutyCyclePercent)},
         {"holdOff", header.holdOff},
         {"backgroundSubtraction", header.backgroundSubtraction != 0},
         {"syncInFrames", header.syncInFrames},
-        {"flimStepShift", header.flimStepShift},
-        {"flimFrameLength", header.flimFrameLength},
-        {"coarseGates", coarse},
+        {"flimStepBins", header.flimStepShift},
+        {"flimFrameLengthCycles", header.flimFrameLength},
+        {"coarseGateCycles", coarse},
     };
     document["omeTiff"] = nullptr;
 }
