@@ -20,12 +20,15 @@
 // (Release).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "count_snap.h"
 #include "orvane.h"
 #include "paired_timing.h"
 #include "acquisition/snap_view.h"
@@ -36,41 +39,20 @@
 namespace orvane {
 namespace {
 
-constexpr uint32_t kPixels = 2048;
+constexpr uint32_t kPixels = bench::kSnapPixels;
 constexpr int32_t kLevels = 12;
 constexpr size_t kMostPiece = size_t{8} << 20;  // the most a continuous run's buffer holds
 constexpr double kLinkBytesPerSecond = 400e6;
-#if defined(NDEBUG)
-const bool kFullRun = std::getenv("ORVANE_BENCH_BRIEF") == nullptr;
-#else
-const bool kFullRun = false;
-#endif
-const uint32_t kFrames = !kFullRun                ? 4096
-                         : std::getenv("FRAMES") ? static_cast<uint32_t>(std::atoi(std::getenv("FRAMES")))
-                                                 : 65536;
 
-// Frames of counts 0..199 (or 0..99 for 8 bits) from a seeded generator.
+// Frames of counts 0..199 (or 0..99 for 8 bits) from a seeded generator, as
+// a snap and as a run's bytes, and the pieces of random lengths the run is
+// fed in, the same in every iteration.
 struct Run {
-    explicit Run(uint32_t bytesPerPixel) : bytes(bytesPerPixel), data(size_t{kFrames} * kPixels * bytesPerPixel) {
-        std::mt19937_64 random(bytesPerPixel);
-        for (size_t i = 0; i < data.size(); i += bytesPerPixel) {
-            const auto count = static_cast<uint32_t>(random() % (bytesPerPixel == 2 ? 200 : 100));
-            data[i] = static_cast<uint8_t>(count);
-            if (bytesPerPixel == 2) data[i + 1] = static_cast<uint8_t>(count >> 8);
-        }
-        traces.first = data.data();
-        traces.frameStride = size_t{kPixels} * bytesPerPixel;
-        traces.frames = kFrames;
-        traces.pixels = kPixels;
-        traces.bytesPerValue = bytesPerPixel;
-        snap.data = data;
-        snap.pixelBits = 8 * bytesPerPixel;
-        snap.bytesPerPixel = bytesPerPixel;
-        snap.pixelCount = kPixels;
-        snap.frameCount = kFrames;
-        snap.counterCount = 1;
-        snap.imagesPerFrame = 1;
-        // Pieces of random lengths, the same in every iteration.
+    explicit Run(uint32_t bytesPerPixel)
+        : bytes(bytesPerPixel), random(bytesPerPixel), storage(size_t{bench::kSnapFrames} * kPixels * bytesPerPixel),
+          counts(storage, 8 * bytesPerPixel,
+                 [this](uint64_t) { return static_cast<uint32_t>(random() % (bytes == 2 ? 200 : 100)); }),
+          data(counts.data), traces(counts.traces), snap(counts.view) {
         std::uniform_int_distribution<size_t> length(1, kMostPiece);
         for (size_t at = 0; at < data.size();) {
             const size_t piece = std::min(data.size() - at, length(random));
@@ -79,9 +61,12 @@ struct Run {
         }
     }
     uint32_t bytes;
-    std::vector<uint8_t> data;
-    CounterTraces traces;
-    SnapView snap;  // the same frames as a snap
+    std::mt19937_64 random;
+    std::vector<uint8_t> storage;
+    bench::CountSnap counts;
+    std::span<const uint8_t> data;
+    const CounterTraces &traces;
+    const SnapView &snap;  // the same frames as a snap
     std::vector<size_t> randomPieces;
 };
 
