@@ -162,12 +162,11 @@ class Analysis final : public StreamAnalysis {
             shares_.push_back({a, b - a});
         }
         if (config_.levels > 0) {
-            const LaneKernels *kernels = laneKernels(widestInstructionSet());
-            if (kernels == nullptr) return false;
+            const LaneKernels &kernels = laneKernels(widestInstructionSet());
             streams_.resize(shares_.size() * images_.size());
             for (size_t t = 0; t < shares_.size(); ++t) {
                 for (size_t i = 0; i < images_.size(); ++i) {
-                    streams_[t * images_.size() + i] = kernels->multiTauStream(shares_[t].count, config_.levels, valueBytes_);
+                    streams_[t * images_.size() + i] = kernels.multiTauStream(shares_[t].count, config_.levels, valueBytes_);
                     if (!streams_[t * images_.size() + i]) return false;
                 }
             }
