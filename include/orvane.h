@@ -742,9 +742,10 @@ ORVANE_NODISCARD int32_t OrvaneGetCorrelationCurves(CameraHandle *handle, double
  *
  * Threads: the object computes on `threads` threads, the calling one
  * included (threads - 1 are started at creation and ended by
- * OrvaneStreamAnalysisDestroy); each call returns when its work is done. Its
- * calls may come from different threads: they take turns. Different objects
- * are independent. */
+ * OrvaneStreamAnalysisDestroy); each call returns when its work is done.
+ * After a call they watch for the next one for 0.2 ms, then sleep: calls that
+ * follow one another closely start at once. Its calls may come from
+ * different threads: they take turns. Different objects are independent. */
 typedef struct OrvaneStreamAnalysis OrvaneStreamAnalysis;
 
 typedef struct OrvaneStreamConfig {
