@@ -6,7 +6,7 @@ by file. Each call maps the files afresh in its workers, so the first touch
 of every page is in the time.
 
 The series: a continuous run of the virtual camera (photon scene, full
-array, one counter, 16-bit) into FILES files of 1 GiB (the split size) plus
+array, one counter or three, 16-bit) into FILES files of 1 GiB (the split size) plus
 a short last one, written first into FOLDER (default: a temporary folder)
 and read once, so the files are in the page cache. Printed: the CPU, its caches, the vector
 path the library's kernels take, per call the wall time, the tasks' own
@@ -80,7 +80,7 @@ def vector_path():
     return "SSE2"
 
 
-def make_series(folder, files):
+def make_series(folder, files, counters=1):
     """A run to files until `files` full files and a short one exist (frames
     the camera memory loses on the way do not matter here)."""
     base = os.path.join(folder, "bench")
@@ -90,7 +90,7 @@ def make_series(folder, files):
     target = files * orvane.series.SPLIT_BYTES + (16 << 20)
     full_memory = next(code for code, name in orvane.STATUS_NAMES.items() if name == "ERR_MEMORY_FULL")
     with orvane.Camera(virtual=True, scene="photons") as cam:
-        cam.configure(flim=False, counters=1, summed=2, integration_cycles=1000, advanced=True)
+        cam.configure(flim=False, counters=counters, summed=2, integration_cycles=1000, advanced=True)
         library, handle = _library.lib(), cam._open_handle()
         _library.call("OrvaneContAcqToFileStart", handle, os.fsencode(base))
         moved, written = ctypes.c_double(), 0
@@ -131,6 +131,9 @@ def describe(name, wall, result):
     pages = ", ".join(f"{t['page_bytes'] / 2**20:.0f}" for t in tasks) if "page_bytes" in tasks[0] else None
     line = (f"  {name}: {wall:.3f} s wall, {len(tasks)} tasks, busiest worker {longest:.3f} s in tasks, overhead "
             f"{wall - longest:.3f} s; MiB read per task: {per_task}")
+    if "read_seconds" in tasks[0]:
+        reading = ", ".join(f"{t['read_seconds']:.3f}" for t in tasks)
+        line += f"; s per task bringing in pages and copying: {reading}"
     return line + (f" (file pages touched, MiB: {pages})" if pages else "")
 
 
@@ -139,6 +142,9 @@ def main():
     parser.add_argument("--files", type=int, default=4, help="full 1 GiB files of the series")
     parser.add_argument("--levels", type=int, default=8)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--counters", type=int, choices=(1, 3), default=1,
+                        help="counters per frame: with 1 every page of a file holds every pixel's values, so each "
+                             "worker brings in every page; with 3 a worker reads one counter's pages")
     parser.add_argument("--folder", help="where the series is written (removed afterwards)")
     parser.add_argument("--brief", action="store_true", help="one full file, one round")
     args = parser.parse_args()
@@ -150,7 +156,7 @@ def main():
     print(f"load average before: {os.getloadavg()[0]:.1f}")
     try:
         started = time.perf_counter()
-        series = make_series(folder, args.files)
+        series = make_series(folder, args.files, args.counters)
         into_page_cache(series)
         print(f"series: {len(series.files)} files, {series.frames} frames of {series.frame_shape}, "
               f"{sum(f.size for f in series.files) / 2**30:.2f} GiB, written in {time.perf_counter() - started:.0f} s "

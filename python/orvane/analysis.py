@@ -129,23 +129,27 @@ def block_correlation(series: Series, image: int, first_pixel: int, last_pixel: 
     """The correlation of pixels [first_pixel, last_pixel) of image `image`
     (1-based) over the whole series in time order, copying only those pixels
     out of the memory maps: {"tau", "curves" (pixels x lags), "decay",
-    "bytes" copied, "page_bytes" of the file pages touched, "seconds"}."""
+    "bytes" copied, "page_bytes" of the file pages touched, "seconds" taken,
+    "read_seconds" of them spent copying (bringing in the pages)}."""
     started = time.perf_counter()
     # The object sees whole images; only the block's pixels are filled in and read.
     buffer = np.zeros((BLOCK_FRAMES, series.pixel_count), series.dtype)
-    pages = 0
+    pages, reading = 0, 0.0
     with _analysis(series, images=1, image=1, levels=levels, statistics=False, frame_seconds=frame_seconds,
                    pixel_range=(first_pixel, last_pixel)) as analysis:
         def feed(at: int, upto: int) -> None:
-            nonlocal pages
+            nonlocal pages, reading
+            copying = time.perf_counter()
             pages += series.copy_block(at, upto, image - 1, first_pixel, last_pixel, buffer)
+            reading += time.perf_counter() - copying
             analysis.feed(buffer[: upto - at])
 
         _in_time_order(series, analysis, BLOCK_FRAMES, feed)
         tau, curves, decay = analysis.correlation(1)
     return {"tau": tau, "curves": curves, "decay": decay,
             "bytes": series.frames * (last_pixel - first_pixel) * series.dtype.itemsize,
-            "page_bytes": pages * PAGE_BYTES, "seconds": time.perf_counter() - started, "worker": _worker()}
+            "page_bytes": pages * PAGE_BYTES, "seconds": time.perf_counter() - started,
+            "read_seconds": reading, "worker": _worker()}
 
 
 def _whole_series(series: Series, threads: int, **options: Any) -> StreamAnalysis:
@@ -279,6 +283,6 @@ def correlate(series: Any, levels: int, counter: int = 1, client: Any = None, *,
     results = _run(client, tasks, timeout)
     curves = np.concatenate([r["curves"] for r in results])
     decay = np.concatenate([r["decay"] for r in results])
-    report = [{"pixels": (t[3], t[4]), **{k: r[k] for k in ("bytes", "page_bytes", "seconds", "worker")}}
+    report = [{"pixels": (t[3], t[4]), **{k: r[k] for k in ("bytes", "page_bytes", "seconds", "read_seconds", "worker")}}
               for t, r in zip(tasks, results)]
     return Correlation(results[0]["tau"], curves.reshape(shape + (curves.shape[1],)), decay.reshape(shape), report)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "api/export_guard.h"
 #include "api/status.h"
@@ -47,6 +48,24 @@ void takeText(std::span<const uint8_t> header, size_t offset, size_t field, char
     std::fill(std::begin(text), std::end(text), '\0');
     std::copy(bytes.begin(), end, std::begin(text));
 }
+
+// A field of the block read as wide as the member it fills: one byte, or
+// two or four little-endian bytes (int16_t members signed).
+struct FieldReader {
+    std::span<const uint8_t, kRawHeaderBytes> header;
+
+    template <class T>
+    void operator()(T &member, size_t offset) const {
+        static_assert(std::is_integral_v<T> && (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4));
+        if constexpr (sizeof(T) == 1) {
+            member = static_cast<T>(header[offset]);
+        } else if constexpr (sizeof(T) == 2) {
+            member = static_cast<T>(getLe16(header, offset));
+        } else {
+            member = static_cast<T>(getLe32(header, offset));
+        }
+    }
+};
 
 struct FileCloser {
     void operator()(std::FILE *file) const noexcept { std::fclose(file); }
@@ -147,52 +166,50 @@ void fillRawHeaderAveraged(RawHeaderBlock header, uint32_t counter, uint32_t fra
 
 OrvaneRawHeader decodeRawHeader(std::span<const uint8_t, kRawHeaderBytes> header) {
     namespace f = raw_header;
-    const auto u8 = [header](size_t offset) { return header[offset]; };
-    const auto u16 = [header](size_t offset) { return static_cast<uint16_t>(getLe16(header, offset)); };
-    const auto i16 = [header](size_t offset) { return static_cast<int16_t>(getLe16(header, offset)); };
+    const FieldReader field{header};
     OrvaneRawHeader out{};
     takeText(header, f::BOARD_SERIAL, f::BOARD_SERIAL_BYTES, out.boardSerial);
     takeText(header, f::DEVICE_ID, f::DEVICE_ID_BYTES, out.deviceId);
-    out.firmwareVersion = u16(f::FIRMWARE_VERSION);
-    out.firmwareRevision = u8(f::FIRMWARE_REVISION);
+    field(out.firmwareVersion, f::FIRMWARE_VERSION);
+    field(out.firmwareRevision, f::FIRMWARE_REVISION);
     takeText(header, f::TIMESTAMP, f::TIMESTAMP_BYTES, out.timestamp);
-    out.rows = u8(f::ROWS);
-    out.columns = u8(f::COLUMNS);
-    out.bitsPerPixel = u8(f::BITS_PER_PIXEL);
-    out.counters = u8(f::COUNTERS);
-    out.integrationCycles = u16(f::INTEGRATION_TIME);
-    out.summedFrames = u16(f::SUMMED_FRAMES);
-    out.deadTimeCorrection = u8(f::DEAD_TIME_CORRECTION);
-    out.gateDutyCyclePercent[0] = u8(f::GATE1_DUTY_CYCLE);
-    out.gateDutyCyclePercent[1] = u8(f::GATE2_DUTY_CYCLE);
-    out.gateDutyCyclePercent[2] = u8(f::GATE3_DUTY_CYCLE);
-    out.holdOff = u16(f::HOLD_OFF);
-    out.backgroundSubtraction = u8(f::BACKGROUND_SUBTRACTION);
-    out.signedData = u8(f::SIGNED_DATA);
-    out.frameRecords = getLe32(header, f::FRAME_RECORDS);
-    out.averaged = u8(f::AVERAGED);
-    out.averagedCounter = u8(f::AVERAGED_COUNTER);
-    out.averagedFrames = u16(f::AVERAGED_FRAMES);
-    out.syncInFrames = u16(f::SYNC_IN_FRAMES);
-    out.pixelCount = u16(f::PIXEL_COUNT);
-    out.flimPresent = u8(f::FLIM_PRESENT);
-    out.flimStepShift = u16(f::FLIM_STEP_SHIFT);
-    out.flimSteps = u16(f::FLIM_STEPS);
-    out.flimFrameLength = getLe32(header, f::FLIM_FRAME_LENGTH);
-    out.flimBinWidth = u16(f::FLIM_BIN_WIDTH);
-    out.multiGateKind = u8(f::MULTI_GATE_KIND);
-    out.multiGateStart = i16(f::MULTI_GATE_START);
-    out.multiGateWidthPercent[0] = u8(f::MULTI_GATE_WIDTH1);
-    out.multiGateWidthPercent[1] = u8(f::MULTI_GATE_WIDTH2);
-    out.multiGateWidthPercent[2] = u8(f::MULTI_GATE_WIDTH3);
-    out.multiGateGap[0] = i16(f::MULTI_GATE_GAP1);
-    out.multiGateGap[1] = i16(f::MULTI_GATE_GAP2);
-    out.multiGateBinWidth = u16(f::MULTI_GATE_BIN_WIDTH);
+    field(out.rows, f::ROWS);
+    field(out.columns, f::COLUMNS);
+    field(out.bitsPerPixel, f::BITS_PER_PIXEL);
+    field(out.counters, f::COUNTERS);
+    field(out.integrationCycles, f::INTEGRATION_TIME);
+    field(out.summedFrames, f::SUMMED_FRAMES);
+    field(out.deadTimeCorrection, f::DEAD_TIME_CORRECTION);
+    field(out.gateDutyCyclePercent[0], f::GATE1_DUTY_CYCLE);
+    field(out.gateDutyCyclePercent[1], f::GATE2_DUTY_CYCLE);
+    field(out.gateDutyCyclePercent[2], f::GATE3_DUTY_CYCLE);
+    field(out.holdOff, f::HOLD_OFF);
+    field(out.backgroundSubtraction, f::BACKGROUND_SUBTRACTION);
+    field(out.signedData, f::SIGNED_DATA);
+    field(out.frameRecords, f::FRAME_RECORDS);
+    field(out.averaged, f::AVERAGED);
+    field(out.averagedCounter, f::AVERAGED_COUNTER);
+    field(out.averagedFrames, f::AVERAGED_FRAMES);
+    field(out.syncInFrames, f::SYNC_IN_FRAMES);
+    field(out.pixelCount, f::PIXEL_COUNT);
+    field(out.flimPresent, f::FLIM_PRESENT);
+    field(out.flimStepShift, f::FLIM_STEP_SHIFT);
+    field(out.flimSteps, f::FLIM_STEPS);
+    field(out.flimFrameLength, f::FLIM_FRAME_LENGTH);
+    field(out.flimBinWidth, f::FLIM_BIN_WIDTH);
+    field(out.multiGateKind, f::MULTI_GATE_KIND);
+    field(out.multiGateStart, f::MULTI_GATE_START);
+    field(out.multiGateWidthPercent[0], f::MULTI_GATE_WIDTH1);
+    field(out.multiGateWidthPercent[1], f::MULTI_GATE_WIDTH2);
+    field(out.multiGateWidthPercent[2], f::MULTI_GATE_WIDTH3);
+    field(out.multiGateGap[0], f::MULTI_GATE_GAP1);
+    field(out.multiGateGap[1], f::MULTI_GATE_GAP2);
+    field(out.multiGateBinWidth, f::MULTI_GATE_BIN_WIDTH);
     for (size_t g = 0; g < 3; ++g) {
         const size_t block = f::COARSE_GATE + f::COARSE_GATE_STRIDE * g;
-        out.coarseGatePresent[g] = u8(block);
-        out.coarseGateStart[g] = u16(block + 1);
-        out.coarseGateStop[g] = u16(block + 3);
+        field(out.coarseGatePresent[g], block);
+        field(out.coarseGateStart[g], block + 1);
+        field(out.coarseGateStop[g], block + 3);
     }
     return out;
 }

@@ -260,7 +260,9 @@ RawFileSeries::Appended RawFileSeries::append(std::span<const uint8_t> data) {
     streamBytes_ += skip;
     data = data.subspan(static_cast<size_t>(skip));
 
-    const uint64_t capacity = layout_.capacityImages();
+    // A file splits as it reaches its capacity, so that every split file
+    // holds exactly that many images and a file ended by a fault fewer.
+    const uint64_t fullBytes = kRawDataOffset + layout_.capacityImages() * layout_.imageBytes;
     while (!data.empty()) {
         if (fd_ < 0 && !startNextFile()) {
             gap(data.size());
@@ -268,13 +270,8 @@ RawFileSeries::Appended RawFileSeries::append(std::span<const uint8_t> data) {
             return result;
         }
         size_t piece = data.size();
-        const bool split = fileBytes_ + piece >= layout_.splitBytes;
-        if (split) {
-            // What still fits; a file already past its capacity takes nothing more.
-            const uint64_t present = (fileBytes_ - kRawDataOffset) / layout_.imageBytes;
-            const uint64_t fit = capacity > present ? (capacity - present) * layout_.imageBytes : 0;
-            piece = static_cast<size_t>(std::min<uint64_t>(fit, piece));
-        }
+        const bool split = fileBytes_ + piece >= fullBytes;
+        if (split) piece = static_cast<size_t>(fullBytes - fileBytes_);
         uint64_t written = 0;
         const bool ok = writeAll(data.data(), piece, written);
         result.written += written;
@@ -286,40 +283,20 @@ RawFileSeries::Appended RawFileSeries::append(std::span<const uint8_t> data) {
             result.ok = false;
             return result;
         }
-        if (split && !(!data.empty() && continueWholeRecords())) endFile();
+        if (split) {
+            endFile();
+            splitEnded_ = true;
+        }
     }
     return result;
 }
 
-bool RawFileSeries::continueWholeRecords() {
-    // A file that went past its capacity may end inside a frame record: the
-    // images of that record move to the next file, so that every file holds
-    // whole records. Until the next file has them, they stay where they are.
-    const uint64_t data = fileBytes_ - kRawDataOffset;
-    const uint64_t tail = layout_.recordBytes() == 0 ? 0 : data % layout_.recordBytes();
-    if (tail == 0) return false;
-    std::vector<uint8_t> images(static_cast<size_t>(tail));
-    const uint64_t keep = fileBytes_ - tail;
-    if (::pread(fd_, images.data(), images.size(), static_cast<off_t>(keep)) != static_cast<ssize_t>(tail)) return false;
-    const int previous = std::exchange(fd_, -1);
-    const uint64_t previousBytes = fileBytes_;
-    uint64_t written = 0;
-    if (!openNext() || !writeHeader() || !writeAll(images.data(), images.size(), written)) {
-        abandonNewFile();
-        closeForGood(previous, previousBytes);
-        return true;  // the next append tries the file after it
-    }
-    if (::ftruncate(previous, static_cast<off_t>(keep)) == 0) {
-        closeForGood(previous, keep);
-    } else {
-        closeForGood(previous, previousBytes);
-    }
-    return true;
-}
-
 bool RawFileSeries::startNextFile() {
     if (!openNext()) return false;
-    if (writeHeader()) return true;
+    if (writeHeader()) {
+        splitEnded_ = false;
+        return true;
+    }
     abandonNewFile();
     return false;
 }
@@ -336,9 +313,24 @@ void RawFileSeries::abandonNewFile() {
 void RawFileSeries::gap(uint64_t bytes) {
     if (bytes == 0 && skipBytes_ == 0) return;
     streamBytes_ += bytes;
+    // Lost right after a split, the data would have begun the next file: that
+    // file, left with no images, shows the loss (a full file cannot).
+    if (fd_ < 0 && splitEnded_ && bytes > 0) startNextFile();
+    splitEnded_ = false;
     endFile();
     const uint64_t frame = layout_.frameBytes;
     skipBytes_ = frame == 0 ? 0 : (frame - streamBytes_ % frame) % frame;
+}
+
+uint64_t RawFileSeries::wholeFrameBytes(uint64_t data) const {
+    // Frames are counted from the run's start (a gap resumes on a frame): a
+    // file may begin inside a frame, as FLIM frames often cross a split, and
+    // that frame may even have begun in an earlier file.
+    const uint64_t frame = layout_.frameBytes;
+    if (frame == 0) return data;
+    const uint64_t begin = streamBytes_ - (fileBytes_ - kRawDataOffset);  // of the file's data, in the run
+    const uint64_t end = (begin + data) / frame * frame;
+    return end > begin ? end - begin : 0;
 }
 
 bool RawFileSeries::finish() {
@@ -352,9 +344,9 @@ bool RawFileSeries::finish() {
         fd_ = -1;
         return false;
     }
-    const uint64_t frame = layout_.frameBytes == 0 ? 1 : layout_.frameBytes;
-    const uint64_t data = static_cast<uint64_t>(info.st_size) - kRawDataOffset;
-    fileBytes_ = kRawDataOffset + data / frame * frame;  // a partial frame at the end goes
+    // Never more than this series wrote into the file.
+    const uint64_t data = std::min<uint64_t>(static_cast<uint64_t>(info.st_size), fileBytes_) - kRawDataOffset;
+    fileBytes_ = kRawDataOffset + wholeFrameBytes(data);  // a partial frame at the end goes
     const bool truncated = ::ftruncate(fd_, static_cast<off_t>(fileBytes_)) == 0;
     const uint64_t records = layout_.recordBytes() == 0 ? 0 : (fileBytes_ - kRawDataOffset) / layout_.recordBytes();
     putLe32(header_, raw_header::FRAME_RECORDS, static_cast<uint32_t>(records));

@@ -1,15 +1,18 @@
 // The raw files of one continuous run: BASE + ext, then BASE2 + ext, BASE3 +
 // ext, ... Each file is the signature, the run's header and whole images in
-// acquisition order; a file is closed for good when it reaches the split size
-// (holding a whole number of image pairs per counter) and its header then
-// carries the number of frame records it holds.
+// acquisition order; a file is closed for good when it reaches its capacity
+// (the whole image pairs per counter below the split size: the same for
+// every split file) and its header then carries the number of frame records
+// it holds.
 //
 // The files are the run's own: each is created new (an existing name, also a
 // link or a FIFO, is never opened), stays open while the run writes into it,
 // and is closed with a header that matches its data, also after a write
 // error. A gap in the data (bytes the run could not write) ends the current
 // file; the series goes on in the next file from the next whole frame, so no
-// file mixes the images of two frames.
+// file mixes the images of two frames. A file ended by a gap therefore holds
+// fewer images than a split file; when the gap comes right after a split, a
+// file with no images (only the header) stands for the data lost.
 //
 // The images go to disk past the page cache (O_DIRECT) where the file system
 // takes it: a run writes far more than the cache holds, and writing through
@@ -86,8 +89,9 @@ class RawFileSeries {
     // `bytes` of the stream are lost: the current file ends here.
     void gap(uint64_t bytes);
 
-    // Closes the last file: truncated to whole frames, its record count in
-    // the header. False when it cannot be finished (then it is left as it
+    // Closes the last file: truncated to the run's last whole frame (a file
+    // that began inside it keeps only its header), its record count in the
+    // header. False when it cannot be finished (then it is left as it
     // is, also when it is found shorter than its header).
     bool finish();
 
@@ -109,7 +113,6 @@ class RawFileSeries {
     void reserveSpace() const;
     bool startNextFile();          // the next file with signature and header
     void abandonNewFile();
-    bool continueWholeRecords();   // at a split past the capacity; false: nothing to move
     bool writeAll(const uint8_t *data, size_t size, uint64_t &written);
     bool writeBuffered(const uint8_t *data, size_t size, uint64_t &written);
     // Whole aligned blocks at an aligned file offset; false with `refused`
@@ -119,6 +122,8 @@ class RawFileSeries {
     bool writeHeaderTo(int fd) const;
     void closeForGood(int fd, uint64_t fileBytes);  // header with its whole records, every byte kept
     void endFile();
+    // Of the current file's first `data` bytes, those up to the run's last whole frame.
+    uint64_t wholeFrameBytes(uint64_t data) const;
 
     std::string base_;
     std::string extension_;
@@ -131,6 +136,7 @@ class RawFileSeries {
     uint64_t streamBytes_ = 0;  // bytes of the run's data so far, written or lost
     uint64_t skipBytes_ = 0;    // bytes still to drop to reach a frame after a gap
     bool direct_ = true;
+    bool splitEnded_ = false;   // the last file closed at its capacity, and none begun since
     std::unique_ptr<uint8_t[], FreeDeleter> staging_;  // aligned copies for direct writes, made at the first
 };
 

@@ -8,71 +8,28 @@ signature, 1024-byte header with the frame records at byte 114, u32 LE, then
 the images), tifffile reads the stacks, and the package's StreamAnalysis fed
 the same frames is the oracle of the tool's analysis.
 """
-import ctypes
 import os
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import numpy
 import tifffile
 
 import orvane
-from orvane import _library
-from orvane.errors import STATUS_NAMES
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "python"))
+import series_runs  # noqa: E402  (the package tests' runs of the virtual camera)
 
 TOOL = None
 SEED = 9
 DATA_OFFSET = 1032
-STATUS_VOLTAGE_DROP = 0  # the status bit of a voltage drop
-FAULT_OFF, FAULT_STICKY = 0, 2
-ERR_VOLTAGE_DROP = next(code for code, name in STATUS_NAMES.items() if name == "ERR_VOLTAGE_DROP")
 
 
 def run(*arguments, timeout=170):
     return subprocess.run([TOOL, *arguments], capture_output=True, text=True, timeout=timeout)
-
-
-def run_to_files(base, total_bytes, *, counters=3, flim=None, faults=0):
-    """A continuous run into BASE.orv, ... until `total_bytes` are written;
-    `faults` times the camera reports a voltage drop at a drain: the run loses
-    that drain's data and goes on in the next file from the next whole frame."""
-    control = _library.virtual_camera_control()
-    control.VirtualCamera_SetLinkBandwidth.argtypes = [ctypes.c_double]
-    control.VirtualCamera_ForceStatusBit.argtypes = [ctypes.c_int32] * 3
-    control.VirtualCamera_SetMemoryBytes.argtypes = [ctypes.c_int32, ctypes.c_uint32]
-    control.VirtualCamera_SetMemoryBytes(0, 0xFFFF0000)  # a busy machine's slow drains never overflow it
-    control.VirtualCamera_SetLinkBandwidth(0.0)
-    with orvane.Camera(virtual=True, scene="pattern", seed=SEED) as cam:
-        if flim:
-            cam.configure(counters=1, summed=2, integration_cycles=3000, advanced=True, flim=flim)
-        else:
-            cam.configure(flim=False, counters=counters, summed=2, integration_cycles=3000, advanced=True)
-        library, handle = _library.lib(), cam._open_handle()
-        _library.call("OrvaneContAcqToFileStart", handle, os.fsencode(base))
-        written, lost = 0, 0
-        moved = ctypes.c_double()
-        try:
-            while written < total_bytes or lost < faults:
-                fault = lost < faults and written >= total_bytes * (lost + 1) // (faults + 1)
-                if fault:
-                    time.sleep(0.01)
-                    control.VirtualCamera_ForceStatusBit(0, STATUS_VOLTAGE_DROP, FAULT_STICKY)
-                status = library.OrvaneContAcqToFileGetMemory(handle, ctypes.byref(moved))
-                if fault:
-                    control.VirtualCamera_ForceStatusBit(0, STATUS_VOLTAGE_DROP, FAULT_OFF)
-                if status == ERR_VOLTAGE_DROP and fault:
-                    lost += 1
-                else:
-                    assert status == 0, status
-                    written += int(moved.value)
-                if moved.value < (1 << 20):
-                    time.sleep(0.005)
-        finally:
-            _library.call("OrvaneContAcqToFileStop", handle)
 
 
 def frame_seconds(path):
@@ -116,7 +73,7 @@ class SeriesTool(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory(prefix="orvane-series-")
         cls.gapped = os.path.join(cls.folder.name, "gapped")
-        run_to_files(cls.gapped, 12 << 20, counters=3, faults=2)
+        series_runs.run_to_files(cls.gapped, 12 << 20, counters=3, faults=2, seed=SEED)
         cls.names = series_names(cls.gapped, ".orv")
         cls.frame_seconds = frame_seconds(cls.names[0])
         # A run killed before its stop: the last file's header keeps the start's count.
@@ -141,6 +98,7 @@ class SeriesTool(unittest.TestCase):
         target = self.out("all.ome.tiff")
         result = run("convert", self.gapped + ".orv", target)
         self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("Converting", result.stderr)  # no progress where standard error is no terminal
         self.assertIn("1000 bytes after its last whole frame record are not read", result.stderr)
         self.assertIn("its header counts 5 frame records", result.stderr)
         gaps = len(self.names) - 1
@@ -156,8 +114,11 @@ class SeriesTool(unittest.TestCase):
         again = run("convert", self.gapped + ".orv", target, "--frames", "3:40", "--counters", "3,1")
         self.assertEqual(again.returncode, 1)
         self.assertIn("exists (add --overwrite", again.stderr)
-        again = run("convert", self.gapped + ".orv", target, "--frames", "3:40", "--counters", "3,1", "--overwrite")
+        again = run("convert", self.gapped + ".orv", target, "--frames", "3:40", "--counters", "3,1", "--overwrite",
+                    "--progress")
         self.assertEqual(again.returncode, 0, again.stderr)
+        # (text mode reads each carriage return of the redrawn line as a newline)
+        self.assertRegex(again.stderr, r"\nConverting \[#+\] 100%.*\nConverting: done in [0-9.]+ s")
         numpy.testing.assert_array_equal(tifffile.imread(target), whole[2:40][:, [2, 0]])
         beyond = run("convert", self.gapped + ".orv", self.out("x.ome.tiff"), "--frames", "1:%d" % (len(whole) + 1))
         self.assertEqual(beyond.returncode, 2)
@@ -172,6 +133,46 @@ class SeriesTool(unittest.TestCase):
         parts = [tifffile.imread(self.out(n)) for n in ("split.ome.tiff", "split2.ome.tiff", "split3.ome.tiff")]
         self.assertEqual([len(p) for p in parts], [10, 10, 5])
         numpy.testing.assert_array_equal(numpy.concatenate(parts), whole)
+
+    def test_convert_crosses_the_4_gib_bigtiff_boundary(self):
+        """Four full files and a short one of this run's header, sparse: only
+        the first and last frame of each file hold counts. Their stack passes
+        4 GiB: a BigTIFF whose planes past 4 GiB tifffile reads back."""
+        scratch = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None  # tmpfs: the stack stays in memory
+        with tempfile.TemporaryDirectory(prefix="orvane-bigtiff-", dir=scratch) as folder:
+            with open(self.names[0], "rb") as f:
+                head = f.read(DATA_OFFSET)
+            record = 3 * 2048 * 2
+            capacity = ((1 << 30) - DATA_OFFSET) // 4096 // 6 * 6 * 4096  # a split file's image bytes
+            base = os.path.join(folder, "big")
+            marked, frames = {}, 0
+            for index, data in enumerate([capacity] * 4 + [100 * record]):
+                with open(base + (".orv" if index == 0 else "%d.orv" % (index + 1)), "wb") as f:
+                    f.write(head)
+                    f.truncate(DATA_OFFSET + data)
+                    for local in (0, data // record - 1):
+                        values = ((numpy.arange(3 * 2048) * 7 + frames + local) % 65536).astype("<u2")
+                        f.seek(DATA_OFFSET + local * record)
+                        f.write(values.tobytes())
+                        marked[frames + local] = values.reshape(3, 64, 32)
+                frames += data // record
+            target = os.path.join(folder, "big.ome.tiff")
+            result = run("convert", base + ".orv", target, "--planes-per-file", "2000000")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("(BigTIFF)", result.stdout)
+            self.assertGreater(os.path.getsize(target), 1 << 32)
+            with tifffile.TiffFile(target) as tif:
+                self.assertTrue(tif.is_bigtiff)
+                self.assertTrue(tif.is_ome)
+                series = tif.series[0]
+                self.assertEqual(series.axes, "TCYX")
+                self.assertEqual(series.shape, (frames, 3, 64, 32))
+                # The planes lie back to back: mapped, not read into memory.
+                self.assertIsNotNone(series.dataoffset)
+                stack = numpy.memmap(target, series.dtype, "r", offset=series.dataoffset, shape=series.shape)
+                for frame, values in marked.items():
+                    numpy.testing.assert_array_equal(stack[frame], values, err_msg="frame %d" % frame)
+                numpy.testing.assert_array_equal(stack[frames // 2], 0)
 
     def test_stats_equal_numpy_for_any_thread_count(self):
         whole = numpy.concatenate(self.frames).astype(numpy.float64)
@@ -188,6 +189,17 @@ class SeriesTool(unittest.TestCase):
         deviation = whole.std(axis=0, ddof=1).reshape(3, 64, 32)
         numpy.testing.assert_allclose(outputs[0][:3], mean, rtol=1e-6)
         numpy.testing.assert_allclose(outputs[0][3:], deviation, rtol=1e-6)
+        # --frames as convert takes it: across the gaps, and only what it names.
+        part = run("stats", self.gapped + ".orv", "--out", self.out("stats-part"), "--frames", "3:40")
+        self.assertEqual(part.returncode, 0, part.stderr)
+        self.assertIn("over frames 3 to 40 (38 of %d)" % len(whole), part.stdout)
+        values = tifffile.imread(self.out("stats-part.ome.tiff")).reshape(6, 64, 32)
+        numpy.testing.assert_allclose(values[:3], whole[2:40].mean(axis=0).reshape(3, 64, 32), rtol=1e-6)
+        numpy.testing.assert_allclose(values[3:], whole[2:40].std(axis=0, ddof=1).reshape(3, 64, 32), rtol=1e-6)
+        beyond = run("stats", self.gapped + ".orv", "--out", self.out("stats-beyond"), "--frames", "%d:" % (len(whole) + 1))
+        self.assertEqual(beyond.returncode, 2)
+        self.assertIn("holds frames 1 to %d" % len(whole), beyond.stderr)
+        self.assertFalse(os.path.exists(self.out("stats-beyond.ome.tiff")))
 
     def test_correlate_a_series_leaves_its_gaps_out(self):
         oracle = orvane.StreamAnalysis(pixels=2048, images=3, bits=16, image=2, frame_seconds=self.frame_seconds,
@@ -226,7 +238,7 @@ class SeriesTool(unittest.TestCase):
 
     def test_a_flim_series_cut_inside_a_frame_converts_with_its_gate_axis(self):
         base = self.out("flim")
-        run_to_files(base, (1 << 30) + (4 << 20), flim=orvane.Flim(steps=5, step_ps=400))
+        series_runs.run_to_files(base, (1 << 30) + (4 << 20), flim=orvane.Flim(steps=5, step_ps=400), seed=SEED)
         names = series_names(base, ".orvf")
         self.assertEqual(len(names), 2)
         first = file_images(names[0], 2048, 1, "<u2")

@@ -335,10 +335,11 @@ TEST_F(ContinuousToFile, ANameTakenDuringTheRunIsPassedOver) {
 
 // ---- Splits -----------------------------------------------------------------------
 
-TEST_F(ContinuousToFile, AFileAlreadyPastItsCapacitySendsAllNewDataToTheNextFile) {
+TEST_F(ContinuousToFile, AFileSplitsAtItsCapacityBeforeTheSplitSize) {
     // Three 8-bit counters, frames of 6144 bytes every 200 us. A split at 16
-    // images holds 12 (whole pairs per counter); a file can reach 14 before
-    // the split, two images into its fifth record.
+    // images holds 12 (whole pairs per counter): a call that brings 14 fills
+    // the file to 12 and begins the next with the two images of the fifth
+    // record, so that every split file holds the same.
     const StreamShape shape{2048, 3, false, 20000};
     configure(shape);
     camera->continuous.splitBytes = kRawDataOffset + 16 * 2048;
@@ -351,7 +352,7 @@ TEST_F(ContinuousToFile, AFileAlreadyPastItsCapacitySendsAllNewDataToTheNextFile
 
     const auto files = series();
     ASSERT_EQ(files.size(), 3u);
-    EXPECT_EQ(files[0].data().size(), 12u * 2048);  // the two images of the cut record moved on
+    EXPECT_EQ(files[0].data().size(), 12u * 2048);
     EXPECT_EQ(files[1].data().size(), 12u * 2048);
     EXPECT_EQ(files[2].data().size(), 6u * 2048);
     EXPECT_EQ(checkSeries(files, shape), 30u);

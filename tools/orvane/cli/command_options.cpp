@@ -117,6 +117,7 @@ constexpr OptionSpec threadsOption{"threads", "N", "analysis threads, 1..64 (def
 
 constexpr std::array convertOptions{
     OptionSpec{"frames", "A:B", "convert frames A to B (1-based, both included; A: or :B leave one end open)"},
+    OptionSpec{"progress", "", "show the progress on standard error also when it is not a terminal"},
     OptionSpec{"counters", "C[,C...]", "the counters taken, as channels in this order (default: all)"},
     OptionSpec{"planes-per-file", "N",
                "planes one file holds at most, 1..2147483647 (default 1000000); past it the stack goes on in "
@@ -126,6 +127,7 @@ constexpr std::array convertOptions{
 
 constexpr std::array statsOptions{
     OptionSpec{"out", "BASE", "save the statistics as BASE.ome.tiff (default: the series' BASE-stats.ome.tiff)"},
+    OptionSpec{"frames", "A:B", "over frames A to B only (1-based, both included; A: or :B leave one end open)"},
     threadsOption,
     OptionSpec{"overwrite", "", "replace the file of that name (default: refuse it)"},
 };
@@ -666,6 +668,30 @@ Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arg
     });
 }
 
+namespace {
+
+// --frames A:B of a series command: 1-based, both included, either end open.
+void readFrameRange(OptionReader &reader, std::optional<uint64_t> &first, std::optional<uint64_t> &last) {
+    const std::string *range = reader.text("frames");
+    if (range == nullptr) return;
+    const auto end = [&](std::string_view text) -> std::optional<uint64_t> {
+        if (text.empty()) return std::nullopt;
+        const std::optional<uint64_t> value = parseWholeNumber(text, 1, std::numeric_limits<uint32_t>::max());
+        if (!value) reader.fail("--frames takes A:B, frames from 1, not '" + *range + "'");
+        return value;
+    };
+    const size_t colon = range->find(':');
+    if (colon == std::string::npos) {
+        reader.fail("--frames takes A:B, frames from 1, not '" + *range + "'");
+        return;
+    }
+    first = end(std::string_view(*range).substr(0, colon));
+    last = end(std::string_view(*range).substr(colon + 1));
+    if (first && last && *first > *last) reader.fail("--frames: A comes after B");
+}
+
+}  // namespace
+
 Request<ConvertOptions> parseConvertRequest(std::span<const std::string> arguments) {
     return parseRequest<ConvertOptions>(convertSpec, arguments, [](ConvertOptions &options, OptionReader &reader) {
         options.series = reader.positional(0);
@@ -673,24 +699,7 @@ Request<ConvertOptions> parseConvertRequest(std::span<const std::string> argumen
         if (!options.outFile.ends_with(".ome.tiff") || options.outFile.size() == 9 || options.outFile.ends_with("/.ome.tiff")) {
             reader.fail("OUT names an OME-TIFF file: NAME.ome.tiff");
         }
-        if (const std::string *range = reader.text("frames")) {
-            const size_t colon = range->find(':');
-            const auto end = [&](std::string_view text) -> std::optional<uint64_t> {
-                if (text.empty()) return std::nullopt;
-                const std::optional<uint64_t> value = parseWholeNumber(text, 1, std::numeric_limits<uint32_t>::max());
-                if (!value) reader.fail("--frames takes A:B, frames from 1, not '" + *range + "'");
-                return value;
-            };
-            if (colon == std::string::npos) {
-                reader.fail("--frames takes A:B, frames from 1, not '" + *range + "'");
-            } else {
-                options.firstFrame = end(std::string_view(*range).substr(0, colon));
-                options.lastFrame = end(std::string_view(*range).substr(colon + 1));
-                if (options.firstFrame && options.lastFrame && *options.firstFrame > *options.lastFrame) {
-                    reader.fail("--frames: A comes after B");
-                }
-            }
-        }
+        readFrameRange(reader, options.firstFrame, options.lastFrame);
         if (const std::string *list = reader.text("counters")) {
             std::string_view rest = *list;
             while (!reader.failed()) {
@@ -708,6 +717,7 @@ Request<ConvertOptions> parseConvertRequest(std::span<const std::string> argumen
             }
         }
         options.planesPerFile = reader.whole<uint64_t>("planes-per-file", 1, 0x7FFFFFFF).value_or(1000000);
+        options.progress = reader.flag("progress");
         options.overwrite = reader.flag("overwrite");
     });
 }
@@ -721,6 +731,7 @@ Request<StatsOptions> parseStatsRequest(std::span<const std::string> arguments) 
             if (base.empty() || base.back() == '/') reader.fail("--out needs a base name, not only a folder");
             options.outBase = base;
         }
+        readFrameRange(reader, options.firstFrame, options.lastFrame);
         options.threads = reader.whole<uint32_t>("threads", 1, 64).value_or(0);
         options.overwrite = reader.flag("overwrite");
     });

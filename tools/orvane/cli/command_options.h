@@ -168,12 +168,15 @@ struct ConvertOptions {
     std::optional<uint64_t> lastFrame;
     std::vector<uint16_t> counters;        // --counters 1,3: the channels, in this order; empty: all
     uint64_t planesPerFile = 1000000;      // --planes-per-file: past it the stack goes on in OUT2, OUT3, ...
+    bool progress = false;                 // --progress: shown also when standard error is not a terminal
     bool overwrite = false;
 };
 
 struct StatsOptions {
     std::string series;
     std::optional<std::string> outBase;  // BASE.ome.tiff; default the series' BASE-stats
+    std::optional<uint64_t> firstFrame;  // --frames A:B, as convert takes it
+    std::optional<uint64_t> lastFrame;
     uint32_t threads = 0;                // 0: the machine's cores
     bool overwrite = false;
 };

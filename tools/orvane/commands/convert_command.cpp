@@ -2,8 +2,10 @@
 // stack (frames as time, counters as channels, FLIM steps as the gate
 // axis) written by the library's stack writer, read and written in pieces
 // of a few MiB. Past the planes one file may hold, the stack goes on in
-// OUT2.ome.tiff, OUT3.ome.tiff, ..., each a stack of its own.
+// OUT2.ome.tiff, OUT3.ome.tiff, ..., each a stack of its own. Its progress
+// is drawn on standard error when that is a terminal (or with --progress).
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "orvane/camera/camera_session.h"
 #include "orvane/cli/interrupt.h"
 #include "orvane/cli/output_check.h"
+#include "orvane/cli/progress.h"
 #include "orvane/commands/commands.h"
 #include "orvane/commands/series_analysis.h"
 #include "orvane/formats/raw_series.h"
@@ -22,6 +25,9 @@ namespace orvane::tool {
 namespace {
 
 constexpr uint64_t kPieceBytes = 4u << 20;
+constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
+
+using Clock = std::chrono::steady_clock;
 constexpr std::string_view kStackExtension = ".ome.tiff";
 
 int failure(const std::string &message, int status = exitFailure) {
@@ -56,13 +62,10 @@ int runConvert(const ConvertOptions &options) {
     if (!opened) return exitFailure;
     const RawSeries &series = *opened;
 
-    const uint64_t first = options.firstFrame.value_or(1);
-    const uint64_t last = options.lastFrame.value_or(series.frames);
-    if (last > series.frames || first > last) {
-        return failure("the series holds frames 1 to " + std::to_string(series.frames) + "; --frames " +
-                           std::to_string(first) + ":" + std::to_string(last) + " is not among them",
-                       exitUsage);
-    }
+    const std::optional<FrameSpan> chosen = chosenFrames(series, options.firstFrame, options.lastFrame, "convert");
+    if (!chosen) return exitUsage;
+    const uint64_t first = chosen->first + 1;
+    const uint64_t last = chosen->stop;
 
     PlaneLayout layout;
     const OrvaneRawHeader &h = series.header;
@@ -166,11 +169,8 @@ int runConvert(const ConvertOptions &options) {
         }
         return true;
     };
-    const auto onFrames = [&](std::span<const uint8_t> data, uint64_t count) {
-        if (interrupted()) {
-            interruptedHere = true;
-            return false;
-        }
+    // Frames of the series in the planes of the stack: as they are, or gathered.
+    const auto convert = [&](std::span<const uint8_t> data, uint64_t count) {
         if (layout.direct) return append(data.data(), count);
         const uint64_t frameOut = layout.planesPerFrame() * layout.planeBytes;
         planes.assign(static_cast<size_t>(count * frameOut), 0);
@@ -184,8 +184,28 @@ int runConvert(const ConvertOptions &options) {
         }
         return append(planes.data(), count);
     };
+    ProgressDisplay progress(stderr, options.progress || progressWanted(false, fileno(stderr)));
+    const auto started = Clock::now();
+    auto drawn = started - kProgressPeriod;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const auto onFrames = [&](std::span<const uint8_t> data, uint64_t count) {
+        if (interrupted()) {
+            interruptedHere = true;
+            return false;
+        }
+        if (!convert(data, count)) return false;
+        if (const auto now = Clock::now(); progress.enabled() && now - drawn >= kProgressPeriod) {
+            drawn = now;
+            const double fraction = static_cast<double>(done) / static_cast<double>(frames);
+            const double elapsed = seconds(now - started);
+            progress.draw("Converting", fraction, elapsed, elapsed / fraction);
+        }
+        return true;
+    };
     std::string error;
-    if (!readSeriesFrames(series, first - 1, last, kPieceBytes, onFrames, [] { return true; }, error)) {
+    const bool read = readSeriesFrames(series, first - 1, last, kPieceBytes, onFrames, [] { return true; }, error);
+    progress.finish("Converting", read, seconds(Clock::now() - started));
+    if (!read) {
         // The writers' temporary files go with them.
         if (interruptedHere) return failure("interrupted: nothing was written", exitInterrupted);
         if (!error.empty()) return failure(error);

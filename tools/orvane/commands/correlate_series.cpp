@@ -52,7 +52,7 @@ int runSeriesCorrelate(const CorrelateOptions &options) {
     }
     std::fflush(stdout);
     std::unique_ptr<OrvaneStreamAnalysis, StreamAnalysisDeleter> analysis;
-    if (const int status = analyseSeries(series, config, "correlate", analysis); status != exitSuccess) return status;
+    if (const int status = analyseSeries(series, {0, series.frames}, config, "correlate", analysis); status != exitSuccess) return status;
 
     OrvaneStreamInfo info{};
     info.structBytes = sizeof info;

@@ -1,6 +1,7 @@
 #include "orvane/commands/series_analysis.h"
 
 #include <cstdio>
+#include <string>
 
 #include "orvane/camera/camera_session.h"
 #include "orvane/cli/command_options.h"
@@ -29,6 +30,18 @@ std::optional<RawSeries> openSeriesFor(const char *command, const std::string &p
     return series;
 }
 
+std::optional<FrameSpan> chosenFrames(const RawSeries &series, std::optional<uint64_t> first,
+                                      std::optional<uint64_t> last, const char *command) {
+    const FrameSpan span{first.value_or(1) - 1, last.value_or(series.frames)};
+    if (span.stop > series.frames || span.first >= span.stop) {
+        const std::string asked = std::to_string(span.first + 1) + ":" + std::to_string(span.stop);
+        std::fprintf(stderr, "orvane %s: the series holds frames 1 to %s; --frames %s is not among them\n", command,
+                     std::to_string(series.frames).c_str(), asked.c_str());
+        return std::nullopt;
+    }
+    return span;
+}
+
 std::string seriesStem(const RawSeries &series) {
     const std::string &first = series.files.front().path;
     return first.substr(0, first.size() - (series.flim() ? 5 : 4));  // ".orvf" or ".orv"
@@ -45,7 +58,7 @@ OrvaneStreamConfig seriesStreamConfig(const RawSeries &series, uint32_t threads)
     return config;
 }
 
-int analyseSeries(const RawSeries &series, const OrvaneStreamConfig &config, const char *command,
+int analyseSeries(const RawSeries &series, FrameSpan frames, const OrvaneStreamConfig &config, const char *command,
                   std::unique_ptr<OrvaneStreamAnalysis, StreamAnalysisDeleter> &analysis) {
     OrvaneStreamAnalysis *created = nullptr;
     if (const int32_t status = OrvaneStreamAnalysisCreate(&config, &created); status != STATUS_OK) {
@@ -69,7 +82,7 @@ int analyseSeries(const RawSeries &series, const OrvaneStreamConfig &config, con
         return failed == STATUS_OK;
     };
     std::string error;
-    if (!readSeriesFrames(series, 0, series.frames, kPieceBytes, onFrames, onGap, error)) {
+    if (!readSeriesFrames(series, frames.first, frames.stop, kPieceBytes, onFrames, onGap, error)) {
         if (stopped) {
             std::fprintf(stderr, "orvane %s: interrupted: nothing was written\n", command);
             return exitInterrupted;

@@ -33,13 +33,15 @@ int runStats(const StatsOptions &options) {
     const std::optional<RawSeries> opened = openSeriesFor("stats", options.series);
     if (!opened) return exitFailure;
     const RawSeries &series = *opened;
+    const std::optional<FrameSpan> frames = chosenFrames(series, options.firstFrame, options.lastFrame, "stats");
+    if (!frames) return exitUsage;
     const std::string out = (options.outBase ? *options.outBase : seriesStem(series) + "-stats") + ".ome.tiff";
     if (const std::string problem = checkOutputFiles({out}, options.overwrite); !problem.empty()) return failure(problem);
 
     OrvaneStreamConfig config = seriesStreamConfig(series, options.threads);
     config.statistics = 1;
     std::unique_ptr<OrvaneStreamAnalysis, StreamAnalysisDeleter> analysis;
-    if (const int status = analyseSeries(series, config, "stats", analysis); status != exitSuccess) return status;
+    if (const int status = analyseSeries(series, *frames, config, "stats", analysis); status != exitSuccess) return status;
 
     const uint32_t images = series.imagesPerFrame;
     const uint32_t pixels = series.header.pixelCount;
@@ -75,8 +77,13 @@ int runStats(const StatsOptions &options) {
     channelNames.reserve(names.size());
     for (const std::string &name : names) channelNames.push_back(name.c_str());
     const std::vector<double> positionsPs = series.gatePositionsPs();
-    const std::string description = "Per-pixel mean and sample deviation over the " + std::to_string(series.frames) +
-                                    " frames of the continuous run " +
+    const bool whole = frames->count() == series.frames;
+    const std::string chosen = whole ? std::to_string(series.frames) + " frames"
+                                     : "frames " + std::to_string(frames->first + 1) + " to " +
+                                           std::to_string(frames->stop) + " (" + std::to_string(frames->count()) +
+                                           " of " + std::to_string(series.frames) + ")";
+    const std::string description = "Per-pixel mean and sample deviation over " + std::string(whole ? "the " : "") + chosen +
+                                    " of the continuous run " +
                                     series.files.front().path.substr(series.files.front().path.rfind('/') + 1);
     const std::string imageName = out.substr(out.rfind('/') + 1);
     OrvaneStackDescription d{};
@@ -105,8 +112,8 @@ int runStats(const StatsOptions &options) {
         explainFailure(status, "writing " + out, false);
         return exitFailure;
     }
-    std::printf("Statistics of %s\nWrote %s: mean and deviation of every pixel over %llu frames\n",
-                series.shapeText().c_str(), out.c_str(), static_cast<unsigned long long>(series.frames));
+    std::printf("Statistics of %s\nWrote %s: mean and deviation of every pixel over %s\n",
+                series.shapeText().c_str(), out.c_str(), chosen.c_str());
     return exitSuccess;
 }
 
