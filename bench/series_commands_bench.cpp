@@ -14,9 +14,9 @@
 //              one pass: the deviation's goal holds, 0.75 x sum on AVX-512
 //              (0.6 x on AVX2) and never slower than one_pass, with
 //              --threads 1; /threads:all shows the machine's cores.
-//   correlate  --threads N (the machine's cores) against --threads 1.
-//              Goal: 0.7 x N, up to the memory bandwidth.
-//   memory     peak resident memory (the child's ru_maxrss) of stats and
+//   correlate  --threads N (4, and the machine's cores) against --threads 1.
+//              Goal: 0.7 x N (per_thread_share 0.7), up to the memory bandwidth.
+//   memory     peak resident memory (GNU time's %M) of stats and
 //              correlate on one thread and on all: compare a run with
 //              ORVANE_BENCH_SERIES_FILES=8 (8 GiB) with the default (1 GiB).
 //
@@ -33,7 +33,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,7 +169,6 @@ Series &series() {
 
 struct Child {
     int exitStatus = -1;
-    double peakMiB = 0;  // resident
 };
 
 // Runs a command to its end, its output to /dev/null, its errors kept in
@@ -187,9 +185,7 @@ Child spawn(const std::vector<std::string> &arguments, const fs::path &errors) {
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
-        struct rusage usage{};
-        if (::wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) child.exitStatus = WEXITSTATUS(status);
-        child.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) child.exitStatus = WEXITSTATUS(status);
     }
     posix_spawn_file_actions_destroy(&actions);
     return child;
@@ -351,9 +347,8 @@ std::vector<std::string> correlateArguments(uint32_t threads) {
             std::to_string(threads)};
 }
 
-void BM_CorrelateSeries(benchmark::State &state) {
+void BM_CorrelateSeries(benchmark::State &state, uint32_t all) {
     if (!ready(state)) return;
-    const uint32_t all = cores();
     const double seconds = bench::runCompared(
         state, static_cast<int64_t>(series().bytes()), {"correlate", [&] { runTool(state, correlateArguments(all)); }},
         {{"one_thread", [&] { runTool(state, correlateArguments(1)); }}});
@@ -371,18 +366,37 @@ void BM_CorrelateSeries(benchmark::State &state) {
 
 // ---- peak memory ---------------------------------------------------------------
 
+// The tool's peak resident memory in MiB, as GNU time reports it. Not this
+// process's own count of its child: a child started from here inherits this
+// process's peak (the mapped series) until it runs the tool.
+double peakMiB(benchmark::State &state, std::vector<std::string> arguments) {
+    const fs::path report = series().scratch("peak.txt");
+    arguments.insert(arguments.begin(), {"/usr/bin/time", "-f", "%M", "-o", report.string(), kTool});
+    if (spawn(arguments, series().scratch("tool-errors.txt")).exitStatus != 0) {
+        state.SkipWithError(("orvane " + arguments[6] + " under /usr/bin/time failed").c_str());
+        return 0;
+    }
+    std::ifstream in(report);
+    double kib = 0;
+    in >> kib;
+    return kib / 1024.0;
+}
+
 void BM_SeriesPeakMemory(benchmark::State &state) {
     if (!ready(state)) return;
+    if (::access("/usr/bin/time", X_OK) != 0) {
+        state.SkipWithError("no /usr/bin/time (Debian's time)");
+        return;
+    }
     const uint32_t all = cores();
     const fs::path out = series().scratch("stats-memory");
     for (auto _ : state) {
         for (const uint32_t threads : {1u, all}) {
             const std::string n = threads == 1 ? "1" : "all";
-            const Child stats = runTool(state, {"stats", series().files().front().string(), "--out", out.string(),
-                                                "--overwrite", "--threads", std::to_string(threads)});
-            const Child correlate = runTool(state, correlateArguments(threads));
-            state.counters["stats_peak_MiB_threads_" + n] = stats.peakMiB;
-            state.counters["correlate_peak_MiB_threads_" + n] = correlate.peakMiB;
+            state.counters["stats_peak_MiB_threads_" + n] =
+                peakMiB(state, {"stats", series().files().front().string(), "--out", out.string(), "--overwrite",
+                                "--threads", std::to_string(threads)});
+            state.counters["correlate_peak_MiB_threads_" + n] = peakMiB(state, correlateArguments(threads));
         }
     }
     fs::remove(out.string() + ".ome.tiff");
@@ -404,10 +418,14 @@ const bool kRegistered = [] {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("BM_CorrelateSeries", BM_CorrelateSeries)
-        ->Iterations(rounds)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    for (const uint32_t threads : {std::min(4u, cores()), cores()}) {
+        const std::string name =
+            std::string("BM_CorrelateSeries/threads:") + (threads == cores() ? "all" : std::to_string(threads));
+        benchmark::RegisterBenchmark(name.c_str(), [threads](benchmark::State &state) { BM_CorrelateSeries(state, threads); })
+            ->Iterations(rounds)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark("BM_SeriesPeakMemory", BM_SeriesPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
     return true;
 }();

@@ -10,6 +10,7 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev l
           libcpp-httplib-dev chromium chromium-driver python3-selenium  # orvane serve and its page's test
           clang libclang-rt-14-dev libxml2-dev  # clang and libFuzzer for the fuzz targets (scripts/fuzz.sh); libxml2 checks the OME-XML
           dpkg-dev  # dpkg-shlibdeps: the Debian packages' dependencies (scripts/build-debs.sh)
+          time  # GNU time: the peak memory of the series benchmark's tool runs
           clang-tidy gcovr)  # scripts/tidy.sh, scripts/coverage.sh
 missing=()
 for p in "${packages[@]}"; do

@@ -174,6 +174,32 @@ class SeriesTool(unittest.TestCase):
                     numpy.testing.assert_array_equal(stack[frame], values, err_msg="frame %d" % frame)
                 numpy.testing.assert_array_equal(stack[frames // 2], 0)
 
+    def test_a_file_of_no_images_after_a_full_one_marks_a_gap(self):
+        """What a run leaves when it loses data right after a split: a full
+        file (sparse here), a file of only the header, then the run going on."""
+        with open(self.names[0], "rb") as f:
+            head = f.read(DATA_OFFSET)
+        record = 3 * 2048 * 2
+        capacity = ((1 << 30) - DATA_OFFSET) // 4096 // 6 * 6 * 4096
+        base = self.out("marked")
+        with open(base + ".orv", "wb") as f:
+            f.write(head)
+            f.truncate(DATA_OFFSET + capacity)
+        with open(base + "2.orv", "wb") as f:
+            f.write(head[:8 + 114] + struct.pack("<I", 0) + head[8 + 118:])
+        with open(base + "3.orv", "wb") as f:
+            f.write(head)
+            f.write(b"\1" * (10 * record))
+        full = capacity // record
+        try:
+            result = run("convert", base + ".orv", self.out("marked.ome.tiff"), "--frames", "%d:%d" % (full, full + 1))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("The series has 1 gap", result.stdout)
+            self.assertEqual(orvane.open_series(base + ".orv").gaps, (full,))
+        finally:
+            for suffix in (".orv", "2.orv", "3.orv"):
+                os.remove(base + suffix)
+
     def test_stats_equal_numpy_for_any_thread_count(self):
         whole = numpy.concatenate(self.frames).astype(numpy.float64)
         outputs = []

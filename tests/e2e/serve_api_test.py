@@ -23,6 +23,9 @@ import unittest
 import numpy
 
 TOOL = None
+# A sanitized build analyses streams far slower than the camera sends them: its
+# streams are checked for what they do, their pace and numbers in optimised builds.
+SLOW_ANALYSIS = os.environ.get("ORVANE_SLOW_ANALYSIS") == "1"
 SPOT = 12 * 32 + 8
 BLINKING_SPOT = 34 * 32 + 15
 
@@ -122,10 +125,24 @@ class ServedCamera:
         return self.process.wait(timeout=30)
 
 
+# The virtual camera's scene of the tests that need another than photons.
+SCENES = {
+    "test_a_stream_maps_the_correlation_times_of_the_blinking_regions": "blinking",
+    "test_phasors_are_calibrated_with_a_reference": "lifetimes",
+}
+
+
+def region_median(values, width, rows, columns):
+    """The median of the finite values of a region of a map (None: missing)."""
+    grid = numpy.array([numpy.nan if v is None else v for v in values]).reshape(-1, width)
+    return numpy.nanmedian(grid[rows, columns])
+
+
 class ServeApi(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory(prefix="orvane-serve-")
-        self.camera = ServedCamera(self.folder.name)
+        scene = SCENES.get(self._testMethodName)
+        self.camera = ServedCamera(self.folder.name, *(("--scene", scene) if scene else ()))
 
     def tearDown(self):
         if self.camera.process.poll() is None:
@@ -172,6 +189,8 @@ class ServeApi(unittest.TestCase):
             ('{"dualGate": {"start": 0, "width1": 10, "width2": 10, "gap": 100}, "counters": 3}', "application/json",
              400, "'dualGate' reads 2 counters"),
             ('{"half": true, "subarray": 64}', "application/json", 400, "exclude each other"),
+            ('{"integration": 500}', "application/json", 400, "an integration time needs advanced mode"),
+            ('{"advanced": 1, "integration": 500}', "application/json", 400, "'advanced' must be true or false"),
             ('frames=10', "application/x-www-form-urlencoded", 415, "Content-Type: application/json"),
         ]
         for raw, content_type, expected, words in bad:
@@ -197,6 +216,15 @@ class ServeApi(unittest.TestCase):
         status, document = c.json("PUT", "/api/settings", {"frames": 300, "counters": 2, "gate": None}, token=token)
         self.assertEqual(status, 200, document)
         expected = dict(defaults, frames=300, counters=2, deadTime=100)
+        self.assertEqual(c.json("GET", "/api/settings")[1], expected)
+        # An integration time with advanced mode asked for in the same change; advanced mode off again
+        # only without it.
+        status, document = c.json("PUT", "/api/settings", {"advanced": True, "integration": 2000}, token=token)
+        self.assertEqual((status, document["advanced"], document["integration"]), (200, True, 2000), document)
+        status, document = c.json("PUT", "/api/settings", {"advanced": False}, token=token)
+        self.assertEqual(status, 400, document)
+        self.assertIn("needs advanced mode", document["error"])
+        self.assertEqual(c.json("PUT", "/api/settings", {"advanced": False, "integration": None}, token=token)[0], 200)
         self.assertEqual(c.json("GET", "/api/settings")[1], expected)
         # FLIM and live mode exclude each other in the camera: the library's refusal.
         status, _ = c.json("PUT", "/api/settings", {"flim": {"steps": 8, "stepPs": 1000}, "counters": 1}, token=token)
@@ -287,7 +315,12 @@ class ServeApi(unittest.TestCase):
                                ("/api/snap/mean?counter=1&pixel=3", 400), ("/api/correlation?pixel=2048", 400),
                                ("/api/flim/decay?pixel=5", 409)):
             self.assertEqual(c.json("GET", path)[0], expected, path)
-        # The same file again, or a name outside the folder: refused before the camera.
+        # The same file again, or a name outside the folder: refused before the camera; the page's
+        # checkbox replaces an existing file (the tool's flag means nothing here).
+        status, document = c.json("POST", "/api/snap", {"save": {"base": "cells", "format": "raw"}}, token=token)
+        self.assertEqual(status, 400, document)
+        self.assertIn('cells.orv exists (tick "Replace existing files"', document["error"])
+        self.assertNotIn("--overwrite", document["error"])
         for save in ({"base": "cells", "format": "raw"}, {"base": "../cells"}, {"base": ".hidden"}, {"base": ""},
                      {"base": "a", "format": "tiff"}, {"name": "a"}):
             status, document = c.json("POST", "/api/snap", {"save": save}, token=token)
@@ -297,6 +330,14 @@ class ServeApi(unittest.TestCase):
         self.assertEqual(c.json("GET", "/api/snap")[1]["id"], result["id"])
         # A library refusal ends the snap as failed, with its code.
         self.assertEqual(c.json("PUT", "/api/settings", {"frames": 100}, token=token)[0], 200)
+        # By default 12 levels, as the tool and Python: lags no pair of the 100 frames reaches are missing.
+        self.assertEqual(c.json("POST", "/api/snap", {"correlation": {}}, token=token)[0], 202)
+        self.assertEqual(c.wait_for_snap()[0]["state"], "done")
+        status, curve = c.json("GET", "/api/correlation?pixel=%d" % BLINKING_SPOT)
+        self.assertEqual((status, len(curve["g"])), (200, 104), curve)
+        lags = [round(tau / curve["tau"][0]) for tau in curve["tau"]]
+        self.assertEqual([g is None for g, lag in zip(curve["g"], lags) if lag >= 100], [True] * sum(lag >= 100 for lag in lags))
+        self.assertTrue(all(g is not None for g, lag in zip(curve["g"], lags) if lag <= 25), curve["g"])
         status, _ = c.json("POST", "/api/snap", {"correlation": {"method": "fft", "lags": 200}}, token=token)
         self.assertEqual(status, 202)
         result, _ = c.wait_for_snap()
@@ -574,6 +615,174 @@ class ServeApi(unittest.TestCase):
         self.assertTrue(all(status == 200 and seconds < 1 for status, seconds in answers), answers)
         self.assertGreater(len(cut), 0)  # the server gave up on requests that took too long
         self.assert_closed_cleanly(c.stop())
+
+    def wait_for_stream(self, condition, seconds=30):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            status, document = self.camera.json("GET", "/api/stream")
+            self.assertEqual(status, 200)
+            if condition(document):
+                return document
+            time.sleep(0.05)
+        raise AssertionError("the stream did not get there: %s" % document)
+
+    def test_a_stream_maps_the_correlation_times_of_the_blinking_regions(self):
+        c = self.camera
+        self.assertEqual(c.json("GET", "/api/stream")[1], {"state": "idle", "id": 0})
+        self.assertEqual(c.json("GET", "/api/stream/maps")[0], 409)
+        self.assertEqual(c.json("POST", "/api/stream", {})[0], 409)  # not the controller
+        token = c.take_control()
+        for body, words in (({"levels": 0}, "'levels' is 1..32"), ({"bin": 4}, "'bin' is 1..3"),
+                            ({"counter": 2}, "'counter' 2 is not read"), ({"threads": 65}, "'threads' is 1..64"),
+                            ({"rate": 1}, "unknown field 'rate'")):
+            status, document = c.json("POST", "/api/stream", body, token=token)
+            self.assertEqual(status, 400, body)
+            self.assertIn(words, document["error"])
+        status, document = c.json("POST", "/api/stream", {"levels": 12, "threads": 3}, token=token)
+        self.assertEqual((status, document["state"]), (202, "running"), document)
+        # While it runs the camera takes nothing else.
+        for method, path, body in (("POST", "/api/stream", {}), ("PUT", "/api/settings", {"frames": 5}),
+                                   ("POST", "/api/snap", {}), ("POST", "/api/live", {"on": True})):
+            status, document = c.json(method, path, body, token=token)
+            self.assertEqual((status, document["error"]), (409, "a stream is running"), path)
+        self.assertEqual(c.json("POST", "/api/stream/stop", token="not-the-token")[0], 409)
+        # The maps follow the run about once a second, each over more frames.
+        seen = {}
+        started = time.monotonic()
+        while len(seen) < 4:
+            self.assertLess(time.monotonic() - started, 30, seen)
+            status, maps = c.json("GET", "/api/stream/maps")
+            if status == 200:
+                seen.setdefault(maps["sequence"], (time.monotonic(), maps["frames"]))
+            time.sleep(0.1)
+        times, frames = zip(*(seen[k] for k in sorted(seen)))
+        self.assertTrue(all(a < b for a, b in zip(frames, frames[1:])), frames)
+        self.assertLess(times[-1] - times[0], 3 * (10 if SLOW_ANALYSIS else 2.5), times)
+        self.assertEqual(c.json("POST", "/api/stream/stop", token=token), (202, {"stopping": True}))
+        ended = self.wait_for_stream(lambda d: d["state"] != "running", 10)
+        self.assertEqual((ended["state"], ended["ending"]), ("stopped", "stopped on request"), ended)
+        # Frames the camera lost (an analysis that fell behind) are gaps no pair is correlated across.
+        self.assertEqual(ended["gaps"] > 0, ended["framesLost"] > 0, ended)
+        self.assertLessEqual(ended["framesAnalysed"], ended["frames"])
+        self.assertEqual(c.json("POST", "/api/stream/stop", token=token)[0], 409)
+        if not SLOW_ANALYSIS:
+            self.check_blinking_regions(ended)
+        for path in ("/api/stream/curve?pixel=2048", "/api/stream/curve", "/api/stream/curve?pixel=1&x=2"):
+            self.assertEqual(c.json("GET", path)[0], 400, path)
+
+        # Binned 2 x 2: maps of 16 x 32 pixels.
+        self.assertEqual(c.json("POST", "/api/stream", {"bin": 2, "threads": 2, "seconds": 2}, token=token)[0], 202)
+        ended = self.wait_for_stream(lambda d: d["state"] != "running")
+        self.assertEqual((ended["state"], ended["ending"]), ("done", "its time was up"), ended)
+        self.assertGreaterEqual(ended["seconds"], 2)
+        status, maps = c.json("GET", "/api/stream/maps")
+        self.assertEqual((maps["width"], maps["height"], maps["bin"], len(maps["amplitude"])), (16, 32, 2, 512))
+        self.assertEqual(c.json("GET", "/api/stream/curve?pixel=512")[0], 400)
+        self.assert_closed_cleanly(c.stop(token))
+
+    def check_blinking_regions(self, ended):
+        c = self.camera
+        self.assertGreater(ended["framesAnalysed"], 100000, ended)
+
+        # The last maps: the regions of 10 and 100 frame periods (rows 24..39, columns 0..9 and
+        # 11..20) decay at their times: the model's g - 1, e^(-lag / T), falls below its first
+        # value / e past lag T + 1, so at the first lag of the grid from there.
+        status, maps = c.json("GET", "/api/stream/maps")
+        self.assertEqual((status, maps["width"], maps["height"], len(maps["decaySeconds"])), (200, 32, 64, 2048))
+        status, curve = c.json("GET", "/api/stream/curve?pixel=%d" % (30 * 32 + 5))
+        self.assertEqual((status, len(curve["tau"]), len(curve["g"])), (200, 104, 104), curve)
+        tau = numpy.array(curve["tau"])
+        lags = numpy.rint(tau / tau[0])
+        for columns, periods in ((slice(0, 10), 10), (slice(11, 21), 100)):
+            expected = lags[lags >= periods + 1][0]
+            measured = region_median(maps["decaySeconds"], 32, slice(24, 40), columns) / tau[0]
+            self.assertLess(abs(measured - expected), 0.2 * expected, (periods, expected, measured))
+        # The amplitude of the blinking regions stands far above that of the steady background.
+        amplitude = region_median(maps["amplitude"], 32, slice(24, 40), slice(0, 10))
+        background = numpy.nanmedian(numpy.abs([a for a in maps["amplitude"][:20 * 32] if a is not None]))
+        self.assertGreater(amplitude, 10 * background, (amplitude, background))
+        self.assertAlmostEqual(curve["g"][0] - 1, maps["amplitude"][30 * 32 + 5])
+
+    def test_a_stream_ends_when_its_controller_leaves_and_at_shutdown(self):
+        c = self.camera
+        token = c.take_control()
+        self.assertEqual(c.json("POST", "/api/live", {"on": True}, token=token)[0], 200)
+        self.assertEqual(c.json("POST", "/api/stream", {"threads": 2}, token=token)[0], 202)
+        self.wait_for_stream(lambda d: d["results"] is not None)
+        self.assertEqual(c.json("GET", "/api/live")[1]["live"], False)  # the run has the camera
+        left = time.monotonic()
+        self.assertEqual(c.json("POST", "/api/control/leave", {}, token=token)[0], 200)
+        ended = self.wait_for_stream(lambda d: d["state"] != "running", 10)
+        self.assertEqual((ended["state"], ended["ending"]), ("stopped", "the controller left"), ended)
+        self.assertLess(time.monotonic() - left, 3 + (8 if SLOW_ANALYSIS else 2))
+        # Live mode runs again as before the stream; the results stay to be read.
+        deadline = time.monotonic() + 5
+        while not c.json("GET", "/api/live")[1]["live"]:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.05)
+        self.assertEqual(c.json("GET", "/api/stream/maps")[0], 200)
+        # A stream running as the server shuts down ends, and the camera closes.
+        other = c.take_control()
+        self.assertEqual(c.json("POST", "/api/stream", {"threads": 2}, token=other)[0], 202)
+        self.wait_for_stream(lambda d: d["frames"] > 0)
+        self.assert_closed_cleanly(c.stop(other))
+        self.assertIn("the camera is closed", c.output())
+
+    def test_phasors_are_calibrated_with_a_reference(self):
+        c = self.camera
+        token = c.take_control()
+        status, info = c.json("GET", "/api/info")
+        self.assertEqual(info["scene"], "lifetimes")
+        self.assertEqual(c.json("POST", "/api/flim/calibration", {"region": "scene"}, token=token)[0], 409)  # no snap
+        # 20 positions of 1 ns from -10 ns: the whole 20 ns period.
+        scan = {"frames": 100, "flim": {"steps": 20, "stepPs": 1000, "startPs": -10000, "width": 50}}
+        self.assertEqual(c.json("PUT", "/api/settings", scan, token=token)[0], 200)
+        status, document = c.json("POST", "/api/stream", {}, token=token)  # a stream's maps are per counter
+        self.assertEqual((status, document["error"]), (400, "a stream is analysed per counter: switch FLIM off"))
+        self.assertEqual(c.json("POST", "/api/snap", {}, token=token)[0], 202)
+        self.assertEqual(c.wait_for_snap()[0]["state"], "done")
+        status, before = c.json("GET", "/api/flim/lifetime")
+        self.assertEqual((status, before["calibration"], before["phasor"]["calibrated"]), (200, None, False))
+
+        for body, words in (({"lifetimeNs": 0}, "'lifetimeNs' is a number"), ({"lifetimeNs": "2.5"}, "'lifetimeNs' is a number"),
+                            ({"region": "roi"}, "'region' is"), ({"mask": []}, "unknown field 'mask'")):
+            status, document = c.json("POST", "/api/flim/calibration", body, token=token)
+            self.assertEqual(status, 400, body)
+            self.assertIn(words, document["error"])
+        self.assertEqual(c.json("POST", "/api/flim/calibration", {"region": "scene"}, token="not-the-token")[0], 409)
+        status, document = c.json("POST", "/api/flim/calibration", {"lifetimeNs": 2.5, "region": "scene"}, token=token)
+        self.assertEqual(status, 200, document)
+        self.assertEqual((document["calibration"]["lifetimeNs"], document["calibration"]["region"]), (2.5, "scene"))
+        status, after = c.json("GET", "/api/flim/lifetime")
+        self.assertTrue(after["phasor"]["calibrated"], after["calibrationProblem"])
+        # Calibrated, a single lifetime tau lies on the semicircle at (1, w tau) / (1 + (w tau)^2),
+        # w = 2 pi / 20 ns; before, the gate's width pulled it off.
+        omega = 2 * numpy.pi / 20
+        regions = ((slice(4, 28), slice(2, 14), 1.0), (slice(36, 60), slice(2, 14), 4.0))
+        for rows, columns, truth in regions:
+            on_circle = numpy.array([1, omega * truth]) / (1 + (omega * truth) ** 2)
+            measured = [region_median(after["phasor"][axis], 32, rows, columns) for axis in ("g", "s")]
+            uncalibrated = [region_median(before["phasor"][axis], 32, rows, columns) for axis in ("g", "s")]
+            self.assertLess(numpy.hypot(*(measured - on_circle)), 0.03, (truth, measured, on_circle))
+            self.assertGreater(numpy.hypot(*(uncalibrated - on_circle)), 0.1, (truth, uncalibrated))
+        # The calibration holds for the next snap with the same gate, and is dropped on request.
+        self.assertEqual(c.json("POST", "/api/snap", {}, token=token)[0], 202)
+        self.assertEqual(c.wait_for_snap()[0]["state"], "done")
+        self.assertTrue(c.json("GET", "/api/flim/lifetime")[1]["phasor"]["calibrated"])
+        self.assertEqual(c.json("DELETE", "/api/flim/calibration", token=token), (200, {"calibration": None}))
+        self.assertFalse(c.json("GET", "/api/flim/lifetime")[1]["phasor"]["calibrated"])
+        # Every pixel as the reference (a snap of a reference dye) is calibrated as well.
+        status, document = c.json("POST", "/api/flim/calibration", {"lifetimeNs": 4.0}, token=token)
+        self.assertEqual((status, document["calibration"]["region"]), (200, "all"), document)
+        # A scan over part of the period cannot calibrate.
+        part = {"flim": {"steps": 8, "stepPs": 1000, "startPs": 0, "width": 50}}
+        self.assertEqual(c.json("PUT", "/api/settings", part, token=token)[0], 200)
+        self.assertEqual(c.json("POST", "/api/snap", {}, token=token)[0], 202)
+        self.assertEqual(c.wait_for_snap()[0]["state"], "done")
+        status, document = c.json("POST", "/api/flim/calibration", {"region": "scene"}, token=token)
+        self.assertEqual(status, 400, document)
+        self.assertIn("does not cover the 20 ns period", document["error"])
+        self.assert_closed_cleanly(c.stop(token))
 
     def start_long_snap(self, token):
         """A snap of 1000 frames of 0.68 s each, in its burst once this returns."""

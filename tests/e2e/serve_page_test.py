@@ -65,21 +65,6 @@ def wait_until(condition, what, seconds=30):
     raise AssertionError("timed out waiting for " + what)
 
 
-# Green rises steadily along viridis: the green of each camera pixel of a heat map.
-READ_GREEN = """
-const canvas = document.getElementById(arguments[0]);
-const scale = canvas.width / 32, rows = canvas.height / scale;
-const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-const green = [];
-for (let row = 0; row < rows; ++row)
-  for (let column = 0; column < 32; ++column) {
-    const x = Math.floor((column + 0.5) * scale), y = Math.floor((row + 0.5) * scale);
-    green.push(data[4 * (y * canvas.width + x) + 1]);
-  }
-return green;
-"""
-
-
 # A drag over a live map from one camera pixel (row, column) to another.
 DRAG = """
 const [id, r0, c0, r1, c1] = arguments, canvas = document.getElementById(id), b = canvas.getBoundingClientRect();
@@ -88,6 +73,47 @@ const at = (r, c) => ({clientX: b.left + b.width * (c + 0.5) / 32, clientY: b.to
 canvas.dispatchEvent(new MouseEvent('mousedown', at(r0, c0)));
 canvas.dispatchEvent(new MouseEvent('mouseup', at(r1, c1)));
 """
+
+
+# A click on camera pixel (row, column) of a map.
+CLICK = """
+const [id, row, column] = arguments, canvas = document.getElementById(id), b = canvas.getBoundingClientRect();
+const columns = Number(canvas.dataset.columns || 32), rows = canvas.height / (canvas.width / columns);
+canvas.dispatchEvent(new MouseEvent('click', {clientX: b.left + b.width * (column + 0.5) / columns,
+  clientY: b.top + b.height * (row + 0.5) / rows, bubbles: true}));
+"""
+
+# Every camera pixel's colour [r, g, b] of a heat map of 32 columns.
+READ_COLOUR = """
+const canvas = document.getElementById(arguments[0]);
+const scale = canvas.width / 32, rows = canvas.height / scale;
+const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+const colours = [];
+for (let row = 0; row < rows; ++row)
+  for (let column = 0; column < 32; ++column) {
+    const at = 4 * (Math.floor((row + 0.5) * scale) * canvas.width + Math.floor((column + 0.5) * scale));
+    colours.push([data[at], data[at + 1], data[at + 2]]);
+  }
+return colours;
+"""
+
+# A drag over a plot from (x0, y0) to (x1, y1) in the values of its axes.
+DRAG_PLOT = """
+const [id, x0, y0, x1, y1] = arguments, canvas = document.getElementById(id), f = canvas.plotFrame;
+const b = canvas.getBoundingClientRect();
+const at = (x, y) => ({
+  clientX: b.left + (f.left + (x - f.xr.low) / (f.xr.high - f.xr.low) * (canvas.width - f.left - f.right)) * b.width / canvas.width,
+  clientY: b.top + (canvas.height - f.bottom - (y - f.yr.low) / (f.yr.high - f.yr.low) * (canvas.height - f.top - f.bottom))
+           * b.height / canvas.height,
+  bubbles: true});
+canvas.dispatchEvent(new MouseEvent('mousedown', at(x0, y0)));
+canvas.dispatchEvent(new MouseEvent('mouseup', at(x1, y1)));
+"""
+
+
+def read_green(driver, canvas):
+    """Green rises steadily along viridis: the green of each camera pixel of a heat map."""
+    return [colour[1] for colour in driver.execute_script(READ_COLOUR, canvas)]
 
 
 def main():
@@ -119,7 +145,7 @@ def main():
         wait_until(lambda: drawn() and drawn()[0] >= 3, "live frames drawn")
         # Frames of 8-bit counts are sparse: several frames of the scene must all show the spot.
         for _ in range(3):
-            green = driver.execute_script(READ_GREEN, "counter1")
+            green = read_green(driver, "counter1")
             assert len(green) == 2048, len(green)
             assert max(green) - min(green) > 100, "a uniform heat map"
             background = sorted(green)[len(green) // 2]
@@ -135,7 +161,7 @@ def main():
         high.clear()
         high.send_keys("100000")
         time.sleep(0.3)
-        green = driver.execute_script(READ_GREEN, "counter1")
+        green = read_green(driver, "counter1")
         assert max(green) - min(green) < 10, (min(green), max(green))
         Select(view.find_element(By.NAME, "scaleMode")).select_by_value("auto")
         # A region dragged over the steady spot: its sum follows the live frames.
@@ -143,6 +169,13 @@ def main():
         assert find("roi").text == "rows 11-13, columns 7-9", find("roi").text
         wait_until(lambda: int(find("roi-trace").get_attribute("data-points") or 0) >= 5, "the region's sums plotted")
 
+        # An integration time without advanced mode is refused with the reason.
+        integration = find("settings-form").find_element(By.NAME, "integration")
+        integration.send_keys("2000")
+        find("apply-settings").click()
+        wait_until(lambda: "needs advanced mode" in find("message").text, "the integration time to be refused")
+        assert camera.json("GET", "/api/settings")[1]["integration"] is None
+        integration.clear()
         frames = find("settings-form").find_element(By.NAME, "frames")
         frames.clear()
         frames.send_keys("4096")
@@ -153,9 +186,8 @@ def main():
         wait_until(lambda: find("live-toggle").text == "Stop live", "live to run again")
 
         find("snap-form").find_element(By.NAME, "correlate").click()
-        levels = find("snap-form").find_element(By.NAME, "levels")
-        levels.clear()
-        levels.send_keys("12")  # lags up to 32768 frames: the snap's 4096 reach only some
+        # 12 levels by default: lags up to 32768 frames, of which the snap's 4096 reach only some.
+        assert find("snap-form").find_element(By.NAME, "levels").get_attribute("value") == "12"
         find("snap-button").click()
         wait_until(lambda: find("message").text == "snap done", "the snap", 60)
         assert float(find("snap-progress").get_attribute("value")) == 1.0
@@ -174,6 +206,26 @@ def main():
         time.sleep(0.5)
         os.makedirs(os.path.dirname(os.path.abspath(screenshot)), exist_ok=True)
         driver.save_screenshot(screenshot)
+        # A stream: its maps of the correlation amplitude show the blinking spot, a click its g(tau).
+        threads = find("stream-form").find_element(By.NAME, "threads")
+        threads.send_keys("2")
+        find("stream-start").click()
+        wait_until(lambda: int(find("stream-amplitude").get_attribute("data-sequence") or 0) >= 2, "the stream's maps", 30)
+        assert find("live-toggle").text == "Start live"  # the run has the camera
+        green = read_green(driver, "stream-amplitude")
+        brightest = green.index(max(green))
+        assert abs(brightest // 32 - 34) <= 1 and abs(brightest % 32 - 15) <= 1, brightest
+        driver.execute_script(CLICK, "stream-amplitude", 34, 15)
+        wait_until(lambda: find("stream-pixel").text.startswith("1103 "), "the stream pixel to be chosen")
+        wait_until(lambda: int(find("stream-curve").get_attribute("data-points") or 0) >= 30, "the stream's g(tau)")
+        assert "running" in find("stream-status").text, find("stream-status").text
+        find("stream-stop").click()
+        wait_until(lambda: find("message").text == "stream stopped: stopped on request", "the stream to stop", 10)
+        wait_until(lambda: find("live-toggle").text == "Stop live", "live to come back after the stream", 10)
+        driver.execute_script("document.getElementById('stream-section').scrollIntoView()")
+        driver.save_screenshot(screenshot.replace(".png", "-stream.png"))
+        driver.execute_script("scrollTo(0, 0)")
+
         # A phone's width: everything fits without sideways scrolling, at the largest zoom too.
         driver.set_window_size(420, 900)
         Select(view.find_element(By.NAME, "zoom")).select_by_value("2")
@@ -214,6 +266,31 @@ def main():
         wait_until(lambda: int(find("phasor").get_attribute("data-points") or 0) > 500, "the phasors plotted")
         assert find("lifetime-section").is_displayed()
         wait_until(lambda: int(find("decay").get_attribute("data-points") or 0) >= 10, "the decay plotted")
+        # A region dragged over the phasors around the steady spot's: exactly the pixels whose phasors
+        # lie inside light up on the lifetime map.
+        _, lifetimes = camera.json("GET", "/api/flim/lifetime")
+        g0, s0 = lifetimes["phasor"]["g"][12 * 32 + 8], lifetimes["phasor"]["s"][12 * 32 + 8]
+        box = (g0 - 0.08, g0 + 0.08, s0 - 0.08, s0 + 0.08)
+        driver.execute_script(DRAG_PLOT, "phasor", box[0], box[3], box[1], box[2])
+        # The box the page took from the mouse (whole screen pixels) is the one dragged.
+        taken = driver.execute_script("const b = state.phasorBox; return [b.gLow, b.gHigh, b.sLow, b.sHigh];")
+        assert all(abs(a - b) < 0.01 for a, b in zip(taken, box)), (taken, box)
+        inside = {p for p, (g, s) in enumerate(zip(lifetimes["phasor"]["g"], lifetimes["phasor"]["s"]))
+                  if g is not None and s is not None and taken[0] <= g <= taken[1] and taken[2] <= s <= taken[3]}
+        assert 12 * 32 + 8 in inside and len(inside) < 1500, len(inside)
+        wait_until(lambda: find("lifetime-map").get_attribute("data-highlighted") == str(len(inside)), "the selection drawn")
+        lit = {p for p, colour in enumerate(driver.execute_script(READ_COLOUR, "lifetime-map")) if colour == [255, 0, 255]}
+        assert lit == inside, (len(lit), len(inside), sorted(lit ^ inside)[:10])
+        # The decay of a pixel clicked on the lifetime map, its fit over it on a log axis.
+        driver.execute_script(CLICK, "lifetime-map", 20, 25)
+        wait_until(lambda: find("pixel").text.startswith("665 "), "the lifetime map's pixel")
+        wait_until(lambda: int(find("decay").get_attribute("data-fit-points") or 0) >= 3, "the fit over the decay")
+        assert find("view-form").find_element(By.NAME, "decayLog").is_selected()
+        # Calibrated with a reference of 2.5 ns (every pixel of this snap: the spots' lifetime).
+        find("calibrate").click()
+        wait_until(lambda: find("message").text == "phasors calibrated", "the calibration")
+        wait_until(lambda: find("calibration").text.startswith("calibrated with a reference of 2.5 ns"), "the calibration shown")
+        driver.execute_script("document.getElementById('lifetime-section').scrollIntoView()")
         driver.save_screenshot(screenshot.replace(".png", "-flim.png"))
 
         # A page that goes away leaves control to the next client within seconds.

@@ -12,7 +12,7 @@ namespace orvane::tool {
 
 namespace fs = std::filesystem;
 
-std::string checkOutputFiles(const std::vector<std::string> &files, bool overwrite) {
+std::string checkOutputFiles(const std::vector<std::string> &files, bool overwrite, std::string_view howToReplace) {
     if (files.empty()) return {};
     const fs::path parent = fs::path(files.front()).parent_path();
     const fs::path folder = parent.empty() ? fs::path(".") : parent;
@@ -23,7 +23,7 @@ std::string checkOutputFiles(const std::vector<std::string> &files, bool overwri
         const fs::file_status status = fs::symlink_status(file, error);
         if (!fs::exists(status)) continue;
         if (!fs::is_regular_file(fs::status(file, error))) return file + " exists and is not a regular file";
-        if (!overwrite) return file + " exists (add --overwrite to replace it)";
+        if (!overwrite) return file + " exists (" + std::string(howToReplace) + " to replace it)";
     }
     return {};
 }

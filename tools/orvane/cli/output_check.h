@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane::tool {
@@ -13,8 +14,10 @@ namespace orvane::tool {
 // Empty when `files` (all in one folder) can be written: the folder exists
 // and is writable, and no file of these names exists (one that does is
 // refused unless `overwrite`; one that is not a regular file always is).
-// Otherwise the reason, naming the folder or the file.
-std::string checkOutputFiles(const std::vector<std::string> &files, bool overwrite);
+// Otherwise the reason, naming the folder or the file; an existing file's
+// names what the user does to replace it (`howToReplace`: the tool's flag).
+std::string checkOutputFiles(const std::vector<std::string> &files, bool overwrite,
+                             std::string_view howToReplace = "add --overwrite");
 
 // Writes `path` through `write` into a new file beside it and renames that
 // over `path` once complete, so a failure leaves what was there. A target

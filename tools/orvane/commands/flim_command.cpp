@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvane/camera/camera_session.h"
+#include "orvane/camera/flim_lifetime.h"
 #include "orvane/camera/frame_setup.h"
 #include "orvane/camera/snap_geometry.h"
 #include "orvane/camera/timing_setup.h"
@@ -26,11 +27,6 @@ namespace orvane::tool {
 namespace {
 
 constexpr double transferBytesPerSecond = 200e6;
-
-// The virtual camera's lifetimes scene: the region of one 2.5 ns decay
-// (rows 4..27, columns 18..29) is the reference the phasors are calibrated with.
-constexpr double sceneReferenceNs = 2.5;
-bool inSceneReference(uint32_t row, uint32_t column) { return row >= 4 && row <= 27 && column >= 18 && column <= 29; }
 
 struct FlimFiles {
     std::string lifetime, picture, phasor;
@@ -106,10 +102,9 @@ int32_t snapPhasor(CameraHandle *handle, const FlimOptions &options, const Orvan
     const bool sceneReference = options.camera.virtualCamera && options.camera.scene == "lifetimes";
     if (sceneReference || options.referenceNs) {
         // The scene's 2.5 ns region, or (--reference) every pixel of the scan.
-        std::vector<uint8_t> mask(std::size_t{rows} * imageColumns, 1);
-        if (sceneReference && !options.referenceNs) {
-            for (uint32_t p = 0; p < mask.size(); ++p) mask[p] = inSceneReference(p / imageColumns, p % imageColumns);
-        }
+        const std::vector<uint8_t> mask = sceneReference && !options.referenceNs
+                                              ? sceneReferenceMask(rows)
+                                              : std::vector<uint8_t>(std::size_t{rows} * imageColumns, 1);
         const double lifetime = options.referenceNs.value_or(sceneReferenceNs);
         const int32_t status = OrvaneSnapPhasorCalibrate(handle, lifetime, mask.data(), &calibration);
         if (status == ERR_PERIOD_NOT_COVERED) return STATUS_OK;

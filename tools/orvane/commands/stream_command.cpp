@@ -123,7 +123,6 @@ int runStream(const StreamOptions &options) {
     tally.frameBytes = uint64_t{frame.pixelsPerImage()} * imagesPerFrame(frame) * (wide ? 2 : 1);
     tally.memoryBytes = kCameraMemoryBytes;
     tally.analysing = analysing;
-    int64_t lostBefore = 0;
 
     LiveLine line(options.camera.quiet);
     DrainWatch watch(kCameraMemoryBytes);
@@ -168,10 +167,7 @@ int runStream(const StreamOptions &options) {
         tally.lastFill = bytes;
         tally.seconds = elapsed();
         if (framesLost != nullptr) tally.framesLost = framesLost(0);
-        // Frames lost after this buffer (a full camera memory, a dropped
-        // transfer the virtual camera counts): no pair across them is correlated.
-        if (analysing && (status == ERR_MEMORY_FULL || tally.framesLost > lostBefore)) analysis.markGap();
-        lostBefore = std::max<int64_t>(lostBefore, tally.framesLost);
+        if (analysing) analysis.noteLosses(status, tally.framesLost);
         if (analysing) tally.framesAnalysed = analysis.framesAnalysed();
         line.update(tally, false);
         if (bytes < kIdleBelowBytes) std::this_thread::sleep_for(kIdleWait);

@@ -1,5 +1,6 @@
 #include "orvane/commands/stream_correlation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <tuple>
@@ -46,6 +47,7 @@ int32_t StreamCorrelation::start(const StreamOptions &options, uint32_t bitsPerP
         return status;
     }
     binning_ = options.binning;
+    image_ = options.counter;
     mapColumns_ = imageColumns / binning_;
     rows_ = (config.pixelsPerImage + imageColumns - 1) / imageColumns;
     frameSeconds_ = frameSeconds;
@@ -70,6 +72,32 @@ void StreamCorrelation::markGap() {
     droppedBytes_ += dropped;
 }
 
+void StreamCorrelation::noteLosses(int32_t bufferStatus, int64_t framesLost) {
+    if (bufferStatus == ERR_MEMORY_FULL || framesLost > framesLost_) markGap();
+    framesLost_ = std::max(framesLost_, framesLost);
+}
+
+int32_t StreamCorrelation::readCorrelation(CorrelationCurves &curves, std::vector<double> &decay) {
+    OrvaneStreamInfo info{};
+    info.structBytes = sizeof info;
+    if (const int32_t status = OrvaneStreamAnalysisInfo(analysis_, &info); status != STATUS_OK) return status;
+    const auto lags = static_cast<uint32_t>(info.lagCount);
+    curves.lagCount = lags;
+    curves.pixelCount = info.pixels;
+    curves.mode = 1;
+    curves.tau.resize(lags);
+    curves.curves.resize(std::size_t{info.pixels} * lags);
+    decay.resize(info.pixels);
+    return OrvaneStreamAnalysisCorrelation(analysis_, image_, curves.tau.data(), info.lagCount, curves.curves.data(),
+                                           decay.data(), info.pixels);
+}
+
+uint64_t StreamCorrelation::endRun() {
+    uint64_t leftover = 0;
+    std::ignore = OrvaneStreamAnalysisFinish(analysis_, &leftover);  // ERR_PARTIAL_FRAME: counted here
+    return leftover + droppedBytes_;
+}
+
 uint64_t StreamCorrelation::framesAnalysed() const {
     OrvaneStreamInfo info{};
     info.structBytes = sizeof info;
@@ -84,8 +112,7 @@ uint64_t StreamCorrelation::gaps() const {
 
 int StreamCorrelation::finish(const StreamOptions &options, CameraHandle *camera) {
     const bool virtualCamera = options.camera.virtualCamera;
-    uint64_t leftover = 0;
-    std::ignore = OrvaneStreamAnalysisFinish(analysis_, &leftover);
+    const uint64_t incomplete = endRun();
     OrvaneStreamInfo info{};
     info.structBytes = sizeof info;
     if (const int32_t status = OrvaneStreamAnalysisInfo(analysis_, &info); status != STATUS_OK) {
@@ -97,7 +124,7 @@ int StreamCorrelation::finish(const StreamOptions &options, CameraHandle *camera
                 static_cast<unsigned long long>(stretches), info.gaps == 0 ? "" : "es");
     if (info.gaps > 0) std::printf(" (no pair of frames across the %llu gaps correlated)", static_cast<unsigned long long>(info.gaps));
     std::printf("\n");
-    if (const uint64_t incomplete = leftover + droppedBytes_; incomplete > 0) {
+    if (incomplete > 0) {
         std::printf("Left out %llu bytes of incomplete frames\n", static_cast<unsigned long long>(incomplete));
     }
     if (info.frames < 2) {
@@ -108,16 +135,8 @@ int StreamCorrelation::finish(const StreamOptions &options, CameraHandle *camera
     const uint32_t pixels = info.pixels;
     const auto lags = static_cast<uint32_t>(info.lagCount);
     CorrelationCurves curves;
-    curves.lagCount = lags;
-    curves.pixelCount = pixels;
-    curves.mode = 1;
-    curves.tau.resize(lags);
-    curves.curves.resize(std::size_t{pixels} * lags);
-    std::vector<double> decay(pixels);
-    if (const int32_t status = OrvaneStreamAnalysisCorrelation(analysis_, options.counter, curves.tau.data(),
-                                                               info.lagCount, curves.curves.data(), decay.data(),
-                                                               pixels);
-        status != STATUS_OK) {
+    std::vector<double> decay;
+    if (const int32_t status = readCorrelation(curves, decay); status != STATUS_OK) {
         explainFailure(status, "reading the correlation", virtualCamera);
         return exitFailure;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvane/cli/command_options.h"
+#include "orvane/formats/correlation_file.h"
 #include "orvane.h"
 
 namespace orvane::tool {
@@ -36,13 +37,27 @@ class StreamCorrelation {
     int32_t takeFeedStatus();
     // Frames were lost after what was fed: no pair across them is correlated.
     void markGap();
+    // After a buffer of the run: a gap where the camera lost frames since the
+    // buffer before (its memory overflowed: ERR_MEMORY_FULL, or a transfer
+    // dropped, which the virtual camera counts in `framesLost`; -1: unknown).
+    void noteLosses(int32_t bufferStatus, int64_t framesLost);
     uint64_t framesAnalysed() const;
     uint64_t gaps() const;
+    // The curves of the counter analysed over the frames so far (NaN at the
+    // lags no pair reached yet) and each pixel's decay time in seconds.
+    int32_t readCorrelation(CorrelationCurves &curves, std::vector<double> &decay);
+    // Columns of the analysed (binned) image.
+    uint32_t mapColumns() const { return mapColumns_; }
+    // The run is over: an incomplete last frame is dropped; returns the
+    // bytes of incomplete frames left out over the run.
+    uint64_t endRun();
     // Ends the run, saves the files, prints the table; the exit status.
     int finish(const StreamOptions &options, CameraHandle *camera);
 
   private:
     OrvaneStreamAnalysis *analysis_ = nullptr;
+    uint32_t image_ = 1;         // the counter analysed
+    int64_t framesLost_ = 0;     // by the camera, as of the last buffer
     uint32_t rows_ = 0;          // camera rows of the images saved
     uint32_t mapColumns_ = 32;   // columns of the analysed (binned) image
     uint32_t binning_ = 1;

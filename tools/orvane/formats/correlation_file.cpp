@@ -80,6 +80,19 @@ std::optional<CorrelationCurves> readCorrelationFile(const std::string &path, st
     return curves;
 }
 
+void markUnreachedLags(CorrelationCurves &curves, uint64_t frames) {
+    if (curves.mode != 1) return;
+    for (uint32_t index = 0; index < curves.lagCount; ++index) {
+        const uint32_t level = index < 16 ? 0 : 1 + (index - 16) / 8;
+        const uint64_t width = uint64_t{1} << std::min<uint32_t>(level, 63);
+        const uint64_t lag = index < 16 ? index + 1 : width * (9 + (index - 16) % 8);
+        if (frames / width >= lag / width + 1) continue;
+        for (uint32_t pixel = 0; pixel < curves.pixelCount; ++pixel) {
+            curves.curves[std::size_t{pixel} * curves.lagCount + index] = std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+}
+
 uint32_t mostCorrelatedPixel(const CorrelationCurves &curves, uint32_t columns) {
     // Each pixel's excess of g over 1, averaged over the first 16 lags after
     // lag 0 (FFT curves start at lag 0, multi-tau curves at lag 1): photon

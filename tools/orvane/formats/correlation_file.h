@@ -41,6 +41,13 @@ std::string describeCorrelation(const CorrelationCurves &curves, uint32_t pixel,
 // of `columns`) whose g exceeds 1 most over the first 16 lags (finite curves only).
 uint32_t mostCorrelatedPixel(const CorrelationCurves &curves, uint32_t columns = 32);
 
+// Multi-tau curves of a run of `frames` frames with NaN at the lags no pair
+// of frames reaches, where the library stores 0: lag k of level 0 is k
+// frames (1..16); level l >= 1 correlates bins of w = 2^l frames at lags
+// w x 9..16, which a pair reaches when frames / w >= lag / w + 1. FFT
+// curves are left as they are.
+void markUnreachedLags(CorrelationCurves &curves, uint64_t frames);
+
 // Writes `curves` in the file's layout, whole or not at all (see
 // writeWholeFile); an existing file is refused unless `overwrite`.
 bool writeCorrelationFile(const std::string &path, const CorrelationCurves &curves, bool overwrite,

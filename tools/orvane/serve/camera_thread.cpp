@@ -58,6 +58,7 @@ void CameraThread::run(const CameraOptions &options) {
         CameraSession session;  // closes the camera as this scope ends
         const int32_t status = session.open(options, false);
         handle_ = session.handle();
+        framesLost_ = reinterpret_cast<int64_t (*)(int32_t)>(session.virtualCameraSymbol("VirtualCamera_FramesLost"));
         const bool usable = handle_ != nullptr && (status == STATUS_OK || status == ERR_TOO_MUCH_LIGHT);
         {
             const std::lock_guard lock(stopMutex_);

@@ -67,6 +67,9 @@ class CameraThread {
     LiveFrame latestFrame(uint64_t after, std::chrono::milliseconds wait) const;
     // Why live fetching stopped by itself (a failed transfer), empty otherwise.
     std::string liveFault() const;
+    // Frames the virtual camera lost since it opened (a full memory, a
+    // dropped transfer); -1 for a camera that does not tell.
+    int64_t framesLost() const { return framesLost_ != nullptr ? framesLost_(0) : -1; }
 
   private:
     void run(const CameraOptions &options);
@@ -77,6 +80,7 @@ class CameraThread {
     std::chrono::steady_clock::duration liveFrameTime_{};  // the shortest time from one fetch's end to the next
     std::chrono::steady_clock::time_point nextLiveFetch_;  // camera thread only
     int32_t openStatus_ = STATUS_OK;
+    int64_t (*framesLost_)(int32_t board) = nullptr;  // the virtual camera's count, set at the open
     CameraHandle *handle_ = nullptr;  // used on the camera thread, and by requestStop while stopHandle_ is set
 
     std::mutex stopMutex_;

@@ -46,6 +46,11 @@ bool ControlLease::holds(const std::string &token) {
     return true;
 }
 
+bool ControlLease::heldBy(const std::string &token) {
+    const std::lock_guard lock(mutex_);
+    return matchesLocked(token);
+}
+
 bool ControlLease::held() {
     const std::lock_guard lock(mutex_);
     return heldLocked();

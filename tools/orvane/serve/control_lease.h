@@ -24,6 +24,9 @@ class ControlLease {
     bool leave(const std::string &token);
     // True for the controller's token (renewing its lease).
     bool holds(const std::string &token);
+    // True while `token` controls, without renewing its lease: a run that
+    // one controller started ends once it has left.
+    bool heldBy(const std::string &token);
     bool held();
 
   private:

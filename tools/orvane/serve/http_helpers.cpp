@@ -1,5 +1,8 @@
 #include "orvane/serve/http_helpers.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "orvane.h"
 #include "orvane/cli/command_line.h"
 #include "orvane/serve/http_guards.h"
@@ -14,11 +17,9 @@ bool isLoopback(const std::string &address) {
 }
 
 bool onlyParameters(const httplib::Request &request, httplib::Response &response,
-                    std::initializer_list<std::string_view> known) {
+                    const std::vector<std::string> &known) {
     for (const auto &[name, value] : request.params) {
-        bool found = false;
-        for (const std::string_view k : known) found = found || name == k;
-        if (!found) {
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
             refuse(response, 400, "unknown query parameter '" + name + "'");
             return false;
         }
@@ -38,6 +39,22 @@ std::optional<uint32_t> wholeParameter(const httplib::Request &request, httplib:
                                   std::to_string(high));
     }
     return value ? std::optional<uint32_t>(static_cast<uint32_t>(*value)) : std::nullopt;
+}
+
+std::optional<uint32_t> pixelParameter(const httplib::Request &request, httplib::Response &response) {
+    return wholeParameter(request, response, "pixel", 0, ORVANE_FULL_ARRAY_PIXELS - 1);
+}
+
+bool pixelInside(httplib::Response &response, uint32_t pixel, uint32_t pixels) {
+    if (pixel < pixels) return true;
+    refuse(response, 400, "the pixel is outside the image");
+    return false;
+}
+
+json numbersOrNull(std::span<const double> values) {
+    json list = json::array();
+    for (const double v : values) list.push_back(std::isfinite(v) ? json(v) : json(nullptr));
+    return list;
 }
 
 std::optional<json> jsonBody(const httplib::Request &request, httplib::Response &response) {

@@ -6,10 +6,10 @@
 #include <httplib.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,10 +19,18 @@ bool isLoopback(const std::string &address);
 
 // The query parameters a request may carry; any other is refused.
 bool onlyParameters(const httplib::Request &request, httplib::Response &response,
-                    std::initializer_list<std::string_view> known);
+                    const std::vector<std::string> &known);
 
 std::optional<uint32_t> wholeParameter(const httplib::Request &request, httplib::Response &response,
                                        const char *name, uint32_t low, uint32_t high, bool required = true);
+
+// The query parameter "pixel": a pixel index of the full array.
+std::optional<uint32_t> pixelParameter(const httplib::Request &request, httplib::Response &response);
+// False, with a 400, for a pixel outside an image of `pixels` pixels.
+bool pixelInside(httplib::Response &response, uint32_t pixel, uint32_t pixels);
+
+// Numbers as JSON, null where one is not finite (a value the data do not give).
+nlohmann::json numbersOrNull(std::span<const double> values);
 
 // The body as a JSON value, or a 415 or 400 for anything else.
 std::optional<nlohmann::json> jsonBody(const httplib::Request &request, httplib::Response &response);

@@ -81,6 +81,7 @@ int runServe(const ServeOptions &options) {
     std::printf("orvane serve: %s; closing the camera\n", wasInterrupted ? "interrupted" : "shutdown requested");
     std::fflush(stdout);
     server.stopSnap();  // a long burst would otherwise hold the close back until it ends
+    server.stopStream("the server closed");
     camera.reset();
     std::printf("orvane serve: the camera is closed\n");
     return wasInterrupted ? exitInterrupted : exitSuccess;

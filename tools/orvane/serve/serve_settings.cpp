@@ -75,6 +75,17 @@ class FieldReader {
         return number;
     }
 
+    // A number in [low, high]; `fallback` when absent.
+    std::optional<double> decimal(std::string_view name, double low, double high, double fallback) {
+        if (!has(name)) return fallback;
+        const json &value = object_.at(std::string(name));
+        if (!value.is_number() || !(value.get<double>() >= low && value.get<double>() <= high)) {
+            fail("'" + path_ + std::string(name) + "' is a number from " + json(low).dump() + " to " + json(high).dump());
+            return std::nullopt;
+        }
+        return value.get<double>();
+    }
+
     std::optional<bool> boolean(std::string_view name) {
         if (!has(name)) return std::nullopt;
         const json &value = object_.at(std::string(name));
@@ -195,6 +206,7 @@ json settingsDocument(const ServeSettings &s) {
         {"frames", f.frames},
         {"counters", f.counters},
         {"summed", f.summedFrames},
+        {"advanced", f.advanced},
         {"integration", f.integrationCycles ? json(*f.integrationCycles) : json(nullptr)},
         {"half", f.halfArray},
         {"subarray", f.subArrayPixels ? json(*f.subArrayPixels) : json(nullptr)},
@@ -222,8 +234,8 @@ json settingsDocument(const ServeSettings &s) {
 std::optional<ServeSettings> changedSettings(const ServeSettings &current, const json &change, std::string &error) {
     error.clear();
     FieldReader r(change, "", error);
-    if (!r.onlyFields({"frames", "counters", "summed", "integration", "half", "subarray", "gate", "coarseGate",
-                       "dualGate", "tripleGate", "flim", "deadTime"})) {
+    if (!r.onlyFields({"frames", "counters", "summed", "advanced", "integration", "half", "subarray", "gate",
+                       "coarseGate", "dualGate", "tripleGate", "flim", "deadTime"})) {
         return std::nullopt;
     }
     ServeSettings next = current;
@@ -236,7 +248,7 @@ std::optional<ServeSettings> changedSettings(const ServeSettings &current, const
     } else if (r.has("integration")) {
         if (const auto v = r.whole("integration", 1, 65535)) f.integrationCycles = static_cast<uint16_t>(*v);
     }
-    f.advanced = f.integrationCycles.has_value();
+    if (const auto v = r.boolean("advanced")) f.advanced = *v;
     if (const auto v = r.boolean("half")) f.halfArray = *v;
     if (r.isNull("subarray")) {
         f.subArrayPixels.reset();
@@ -255,6 +267,11 @@ std::optional<ServeSettings> changedSettings(const ServeSettings &current, const
     }
     if (r.failed()) return std::nullopt;
 
+    if (f.integrationCycles && !f.advanced) {
+        r.fail("an integration time needs advanced mode: in standard mode the camera integrates 1040 cycles (10.4 us) "
+               "per counter; tick \"Advanced mode\" (\"advanced\": true) to set one");
+        return std::nullopt;
+    }
     if (f.halfArray && f.subArrayPixels) {
         r.fail("'half' and 'subarray' exclude each other");
         return std::nullopt;
@@ -332,7 +349,7 @@ std::optional<SnapRequest> snapRequest(const json &body, const ServeSettings &se
             c.fail(fft ? "'correlation.levels' is for the multitau method" : "'correlation.lags' needs the fft method");
             return std::nullopt;
         }
-        const auto size = fft ? c.whole("lags", 3, 65536, 64) : c.whole("levels", 1, 32, 8);
+        const auto size = fft ? c.whole("lags", 3, 65536, 64) : c.whole("levels", 1, 32, 12);
         const auto counter = c.whole("counter", 1, 3, 1);
         if (c.failed()) return std::nullopt;
         correlation.size = static_cast<int32_t>(*size);
@@ -347,6 +364,41 @@ std::optional<SnapRequest> snapRequest(const json &body, const ServeSettings &se
     });
     if (r.failed()) return std::nullopt;
     return request;
+}
+
+std::optional<CalibrationRequest> calibrationRequest(const json &body, std::string &error) {
+    error.clear();
+    FieldReader r(body, "", error);
+    if (!r.onlyFields({"lifetimeNs", "region"})) return std::nullopt;
+    CalibrationRequest request;
+    if (const auto lifetime = r.decimal("lifetimeNs", 0.01, 100, request.lifetimeNs)) request.lifetimeNs = *lifetime;
+    const std::string region = r.text("region").value_or("all");
+    if (region != "all" && region != "scene") r.fail("'region' is \"all\" or \"scene\"");
+    request.sceneRegion = region == "scene";
+    if (r.failed()) return std::nullopt;
+    return request;
+}
+
+std::optional<StreamRequest> streamRequest(const json &body, const ServeSettings &settings, std::string &error) {
+    error.clear();
+    FieldReader r(body, "", error);
+    if (!r.onlyFields({"levels", "counter", "bin", "threads", "seconds"})) return std::nullopt;
+    const auto levels = r.whole("levels", 1, 32, 12);
+    const auto counter = r.whole("counter", 1, 3, 1);
+    const auto bin = r.whole("bin", 1, 3, 1);
+    const auto threads = r.whole("threads", 1, 64, defaultAnalysisThreads());
+    const auto seconds = r.whole("seconds", 0, 86400, 0);
+    if (r.failed()) return std::nullopt;
+    // The maps are per pixel of one counter: a gate scan's positions are no counters.
+    if (settings.flim) r.fail("a stream is analysed per counter: switch FLIM off");
+    if (*counter > settings.imagesPerFrame()) {
+        r.fail("'counter' " + std::to_string(*counter) + " is not read: the camera reads " +
+               std::to_string(settings.imagesPerFrame()) + " counter(s)");
+    }
+    if (*bin > 1 && settings.frame.subArrayPixels) r.fail("'bin' needs the full or half array, not a sub-array");
+    if (r.failed()) return std::nullopt;
+    return StreamRequest{static_cast<int32_t>(*levels), static_cast<uint16_t>(*counter), static_cast<uint32_t>(*bin),
+                         static_cast<uint32_t>(*threads), static_cast<uint32_t>(*seconds)};
 }
 
 }  // namespace orvane::tool

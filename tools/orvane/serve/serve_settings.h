@@ -28,7 +28,7 @@ struct ServeSettings {
     uint16_t imagesPerFrame() const;
 };
 
-// {"frames": 100, "counters": 1, "summed": 1, "integration": null, "half": false,
+// {"frames": 100, "counters": 1, "summed": 1, "advanced": false, "integration": null, "half": false,
 //  "subarray": null, "gate": null, "coarseGate": null, "dualGate": null,
 //  "tripleGate": null, "flim": null, "deadTime": null}
 nlohmann::json settingsDocument(const ServeSettings &settings);
@@ -48,7 +48,7 @@ struct SaveRequest {
 
 struct CorrelationRequest {
     CorrelationMethod method = CorrelationMethod::multiTau;
-    int32_t size = 8;  // levels (multi-tau) or lags (FFT)
+    int32_t size = 12;  // levels (multi-tau) or lags (FFT)
     uint16_t counter = 1;
 };
 
@@ -58,8 +58,33 @@ struct SnapRequest {
 };
 
 // {"save": {"base": "cells", "format": "ome-tiff"|"raw", "overwrite": false},
-//  "correlation": {"method": "multitau"|"fft", "levels": 8, "lags": 64, "counter": 1}},
+//  "correlation": {"method": "multitau"|"fft", "levels": 12, "lags": 64, "counter": 1}},
 // both optional; checked against the settings the snap is taken with.
 std::optional<SnapRequest> snapRequest(const nlohmann::json &body, const ServeSettings &settings, std::string &error);
+
+// A reference of known lifetime for the phasors: the last FLIM snap, every
+// pixel of it or (the virtual camera's lifetimes scene) its 2.5 ns region.
+struct CalibrationRequest {
+    double lifetimeNs = 2.5;
+    bool sceneRegion = false;
+};
+
+// {"lifetimeNs": 2.5, "region": "all"|"scene"}, both optional.
+std::optional<CalibrationRequest> calibrationRequest(const nlohmann::json &body, std::string &error);
+
+// A continuous run into memory, analysed as it comes: the multi-tau levels,
+// the counter, the pixel binning, the analysis threads and how long it runs.
+struct StreamRequest {
+    int32_t levels = 12;
+    uint16_t counter = 1;
+    uint32_t binning = 1;
+    uint32_t threads = 1;
+    uint32_t seconds = 0;  // 0: until stopped
+};
+
+// {"levels": 12, "counter": 1, "bin": 1, "threads": the machine's cores, "seconds": 0},
+// every field optional; checked against the settings the run is taken with.
+std::optional<StreamRequest> streamRequest(const nlohmann::json &body, const ServeSettings &settings,
+                                           std::string &error);
 
 }  // namespace orvane::tool

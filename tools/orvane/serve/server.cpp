@@ -59,7 +59,10 @@ int32_t Server::start() {
                  {"firmware", versionText(firmware, revision)},
                  {"library", versionText(library, 'A')},
                  {"width", ORVANE_COLUMNS},
-                 {"virtual", options_.camera.virtualCamera}};
+                 {"virtual", options_.camera.virtualCamera},
+                 {"scene", options_.camera.virtualCamera
+                               ? json(options_.camera.scene.empty() ? "photons" : options_.camera.scene)
+                               : json(nullptr)}};
         return status;
     });
     if (identity.status != STATUS_OK) {
@@ -82,11 +85,16 @@ bool Server::controls(const httplib::Request &request, httplib::Response &respon
     return false;
 }
 
-// The settings in force, or a 409 while a snap runs (it takes them as they were).
-std::optional<ServeSettings> Server::settingsWhileNoSnapRuns(httplib::Response &response) const {
+std::string Server::busyLocked() const {
+    if (job_.state == JobState::running) return "a snap is running";
+    if (stream_.state == JobState::running) return "a stream is running";
+    return {};
+}
+
+std::optional<ServeSettings> Server::settingsWhileIdle(httplib::Response &response) const {
     const std::lock_guard lock(mutex_);
-    if (job_.state == SnapJob::State::running) {
-        refuse(response, 409, "a snap is running");
+    if (const std::string busy = busyLocked(); !busy.empty()) {
+        refuse(response, 409, busy);
         return std::nullopt;
     }
     return settings_;
@@ -142,7 +150,7 @@ json Server::liveDocument() const {
 
 bool Server::stopSnap() {
     const std::lock_guard lock(mutex_);
-    if (job_.state != SnapJob::State::running) return false;
+    if (job_.state != JobState::running) return false;
     job_.stopAsked = true;
     camera_.requestStop();
     return true;

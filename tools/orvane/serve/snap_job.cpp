@@ -30,9 +30,13 @@ int32_t copyCorrelationCurves(CameraHandle *handle, CorrelationCurves &curves) {
 
 }  // namespace
 
+const char *jobStateName(JobState state) {
+    constexpr std::array names{"idle", "running", "done", "failed", "stopped"};
+    return names[static_cast<std::size_t>(state)];
+}
+
 json snapJobDocument(const SnapJob &job, const SnapResults *results) {
-    constexpr std::array stateNames{"idle", "running", "done", "failed", "stopped"};
-    json document = {{"state", stateNames[static_cast<std::size_t>(job.state)]}, {"id", job.id}};
+    json document = {{"state", jobStateName(job.state)}, {"id", job.id}};
     double progress = job.state == SnapJob::State::done ? 1.0 : 0.0;
     if (job.state == SnapJob::State::running) {
         document["phase"] = job.phase;
@@ -169,6 +173,7 @@ int32_t Server::takeSnap(CameraHandle *handle, const ServeSettings &settings, co
         CorrelationCurves curves;
         if (status == STATUS_OK) status = copyCorrelationCurves(handle, curves);
         if (status != STATUS_OK) return status;
+        markUnreachedLags(curves, g.frames);  // missing values, not the library's zeros
         results.correlation = std::move(curves);
     }
     return STATUS_OK;

@@ -13,6 +13,12 @@ const state = {
   roi: null,          // { top, left, bottom, right } in camera pixels, inclusive, or null
   roiTrace: [],       // [{ seconds, sums: [per counter] }] of the live frames since the region was chosen
   roiStart: 0,
+  stream: null,       // the last stream document
+  streamMaps: null,
+  streamPixel: null,  // chosen pixel of the stream's (binned) maps
+  streamShown: "",    // "id:results" of the maps drawn
+  lifetime: null,     // the last FLIM snap's lifetimes and phasors
+  phasorBox: null,    // { gLow, gHigh, sLow, sHigh }: the selection on the phasor plot
 };
 
 const tokenKey = "orvane-control-token";  // in session storage: survives a reload of this tab only
@@ -74,6 +80,15 @@ function range(values) {
   return low <= high ? { low, high } : { low: 0, high: 0 };
 }
 
+// The range from the `low` to the `high` quantile of the finite values: a
+// map of noisy estimates keeps its colours for the bulk of its pixels.
+function quantileRange(values, low, high) {
+  const sorted = values.filter(Number.isFinite).sort((a, b) => a - b);
+  if (sorted.length === 0) return { low: 0, high: 0 };
+  const at = (q) => sorted[Math.round(q * (sorted.length - 1))];
+  return { low: at(low), high: at(high) };
+}
+
 // The colour scale of the maps: automatic (each map its own range, or one
 // range over every counter when shared) or fixed by the user.
 function colourScale(ownRange, sharedRange) {
@@ -89,26 +104,32 @@ function zoom(base) {
   return Math.max(1, Math.round(base * Number($("view-form").zoom.value)));
 }
 
-// One image of 32 columns as a heat map, `scale` canvas pixels per camera
-// pixel, coloured over `limits` (default: the image's own range).
-function drawHeatMap(canvas, values, rows, scale, limits) {
-  canvas.width = 32 * scale;
+// An image of `columns` columns (32, or fewer binned) as a heat map,
+// `scale` canvas pixels per pixel, coloured over `limits` (default: the
+// image's own range), the `marked` pixel outlined.
+// `highlight` (one flag per pixel, or null) paints the pixels it flags magenta.
+function drawHeatMap(canvas, values, rows, scale, limits, { columns = 32, marked = state.pixel, highlight = null } = {}) {
+  canvas.width = columns * scale;
   canvas.height = rows * scale;
+  canvas.dataset.columns = String(columns);
   const context = canvas.getContext("2d");
   const { low, high } = limits || range(values);
   for (let row = 0; row < rows; ++row) {
-    for (let column = 0; column < 32; ++column) {
-      const v = values[row * 32 + column];
+    for (let column = 0; column < columns; ++column) {
+      const v = values[row * columns + column];
       const t = high > low ? (v - low) / (high - low) : 0;  // clamped by viridis
       const [r, g, b] = viridis(t);
-      context.fillStyle = v === null || Number.isNaN(v) ? "#c8c8c8" : "rgb(" + r + "," + g + "," + b + ")";  // grey: missing
+      const missing = v === null || v === undefined || Number.isNaN(v);
+      context.fillStyle = missing ? "#c8c8c8" : "rgb(" + r + "," + g + "," + b + ")";  // grey: missing
+      if (highlight && highlight[row * columns + column]) context.fillStyle = "#ff00ff";
       context.fillRect(column * scale, row * scale, scale, scale);
     }
   }
-  if (state.pixel !== null && state.pixel < rows * 32) {
+  canvas.dataset.highlighted = String(highlight ? highlight.filter(Boolean).length : 0);
+  if (marked !== null && marked < rows * columns) {
     context.strokeStyle = "#ff3050";
     context.lineWidth = 2;
-    context.strokeRect((state.pixel % 32) * scale + 1, Math.floor(state.pixel / 32) * scale + 1, scale - 2, scale - 2);
+    context.strokeRect((marked % columns) * scale + 1, Math.floor(marked / columns) * scale + 1, scale - 2, scale - 2);
   }
   if (state.roi && canvas.classList.contains("map")) {
     const r = state.roi;
@@ -352,7 +373,9 @@ function showControl(reason) {
   badge.textContent = controls ? "controlling" : "watching";
   badge.className = "badge" + (controls ? " controller" : "");
   $("take-control").hidden = controls;
-  for (const id of ["live-toggle", "apply-settings", "snap-button"]) $(id).disabled = !controls;
+  for (const id of ["live-toggle", "apply-settings", "snap-button", "stream-start", "calibrate", "calibration-clear"]) {
+    $(id).disabled = !controls;
+  }
   if (reason) say(reason + " (watching)");
 }
 
@@ -363,6 +386,7 @@ function fillSettingsForm(settings) {
   form.frames.value = settings.frames;
   form.counters.value = settings.counters;
   form.summed.value = settings.summed;
+  form.advanced.checked = settings.advanced;
   form.integration.value = settings.integration === null ? "" : settings.integration;
   form.half.checked = settings.half;
   form.deadTime.value = settings.deadTime === null ? "" : settings.deadTime;
@@ -383,6 +407,7 @@ function settingsFromForm() {
   const change = {
     frames: whole(form.frames),
     summed: whole(form.summed),
+    advanced: form.advanced.checked,
     integration: form.integration.value === "" ? null : whole(form.integration),
     half: form.half.checked,
     gate: form.gateOn.checked ? { width: whole(form.gateWidth), shift: whole(form.gateShift) } : null,
@@ -463,12 +488,18 @@ function drawSnapMean() {
   drawColourBar($("snap-mean-bar"), low, high, "mean counts");
 }
 
-function choosePixel(event, canvas, rows) {
+// The pixel of a map of `rows` x `columns` under a mouse event.
+function pixelAt(event, canvas, rows, columns = 32) {
   const bounds = canvas.getBoundingClientRect();
-  const column = Math.floor(((event.clientX - bounds.left) / bounds.width) * 32);
+  const column = Math.floor(((event.clientX - bounds.left) / bounds.width) * columns);
   const row = Math.floor(((event.clientY - bounds.top) / bounds.height) * rows);
-  state.pixel = Math.max(0, Math.min(rows - 1, row)) * 32 + Math.max(0, Math.min(31, column));
+  return Math.max(0, Math.min(rows - 1, row)) * columns + Math.max(0, Math.min(columns - 1, column));
+}
+
+function choosePixel(event, canvas, rows) {
+  state.pixel = pixelAt(event, canvas, rows);
   drawSnapMean();
+  drawLifetimes();
   showPixelPlots();
 }
 
@@ -480,16 +511,6 @@ async function showPixelPlots() {
   const correlation = await api("GET", "/api/correlation?pixel=" + state.pixel);
   state.correlation = correlation.status === 200 ? correlation.data : { error: correlation.data.error };
   drawPixelPlots();
-}
-
-// Which lags of the multi-tau layout (level 0: lags 1..16 frames; level
-// k >= 1: bins of w = 2^k frames at lags w x 9..16) some pair of whole bins
-// of `frames` frames reaches: the library writes g = 0 at the others.
-function multiTauLagReached(index, frames) {
-  const level = index < 16 ? 0 : 1 + Math.floor((index - 16) / 8);
-  const w = 2 ** level;
-  const lag = index < 16 ? index + 1 : w * (9 + ((index - 16) % 8));
-  return Math.floor(frames / w) >= lag / w + 1;
 }
 
 function drawPixelPlots() {
@@ -508,10 +529,9 @@ function drawPixelPlots() {
   const curve = state.correlation;
   if (curve) {
     const ok = !curve.error;
-    const frames = state.snap ? state.snap.frames : Infinity;
-    const g = ok ? curve.g.map((v, i) => (curve.method === "multitau" && !multiTauLagReached(i, frames) ? null : v)) : [];
+    // Lags no pair of frames reaches come as null: missing, not plotted.
     drawPlot($("correlation"), {
-      series: ok ? [{ x: curve.tau, y: g, label: "pixel " + curve.pixel }] : [],
+      series: ok ? [{ x: curve.tau, y: curve.g, label: "pixel " + curve.pixel }] : [],
       references: [{ y: 1, label: "g = 1" }],
       xLabel: "lag tau (s)", yLabel: "g(tau)", logX: true, empty: curve.error,
     });
@@ -522,18 +542,175 @@ function drawPixelPlots() {
 async function showLifetimes() {
   const { status, data } = await api("GET", "/api/flim/lifetime");
   $("lifetime-section").hidden = status !== 200;
-  if (status !== 200) return;
-  const values = data.lifetimeNs.map((v) => (v === null ? NaN : v));
-  const { low, high } = drawHeatMap($("lifetime-map"), values, data.height, zoom(6));
+  state.lifetime = status === 200 ? data : null;
+  drawLifetimes();
+}
+
+// Per pixel, whether its phasor lies in the selection (null: none selected).
+function phasorSelection() {
+  const l = state.lifetime, box = state.phasorBox;
+  if (!l || !l.phasor || !box) return null;
+  return l.phasor.g.map((g, i) => {
+    const s = l.phasor.s[i];
+    return g !== null && s !== null && g >= box.gLow && g <= box.gHigh && s >= box.sLow && s <= box.sHigh;
+  });
+}
+
+function drawLifetimes() {
+  const l = state.lifetime;
+  if (!l) return;
+  const selected = phasorSelection();
+  const values = l.lifetimeNs.map((v) => (v === null ? NaN : v));
+  const { low, high } = drawHeatMap($("lifetime-map"), values, l.height, zoom(6), null, { highlight: selected });
   drawColourBar($("lifetime-bar"), low, high, "ns");
+  const c = l.calibration;
+  $("calibration").textContent = c
+    ? "calibrated with a reference of " + c.lifetimeNs + " ns (" + (c.region === "scene" ? "the scene's region" : "every pixel") +
+      "): modulation " + c.modulation.toFixed(3) + ", phase " + c.phase.toFixed(3) + " rad" +
+      (l.calibrationProblem ? "; not applied: " + l.calibrationProblem : "")
+    : "not calibrated: the phasors still hold the gate's width and the instrument's response";
+  $("phasor-selection").textContent = selected ? selected.filter(Boolean).length + " pixels selected" : "";
   // A single lifetime lies on the semicircle (1, omega tau) / (1 + (omega tau)^2), omega = 2 pi / 20 ns.
   const omega = (2 * Math.PI) / 20, taus = Array.from({ length: 200 }, (_, i) => 0.05 * 1.05 ** i);
   const circle = { x: taus.map((t) => 1 / (1 + (omega * t) ** 2)), y: taus.map((t) => (omega * t) / (1 + (omega * t) ** 2)),
                    label: "single lifetimes" };
+  const p = l.phasor;
+  const series = p ? [{ x: p.g, y: p.s, line: false, label: p.calibrated ? "pixels" : "pixels (uncalibrated)" }] : [];
+  if (p && selected) {
+    series.push({ x: p.g.filter((_, i) => selected[i]), y: p.s.filter((_, i) => selected[i]), line: false,
+                  colour: "#ff00ff", label: "selected" });
+  }
+  const box = state.phasorBox;
   drawPlot($("phasor"), {
-    series: data.phasor ? [{ x: data.phasor.g, y: data.phasor.s, line: false, label: "pixels (uncalibrated)" }] : [],
-    fit: data.phasor ? circle : null, xLabel: "g", yLabel: "s",
-    empty: data.phasor ? "no pixel with enough counts" : "no phasor: " + data.phasorProblem,
+    series, fit: p ? circle : null, xLabel: "g", yLabel: "s",
+    boxes: box ? [{ x0: box.gLow, x1: box.gHigh, y0: box.sLow, y1: box.sHigh }] : [],
+    empty: p ? "no pixel with enough counts" : "no phasor: " + l.phasorProblem,
+  });
+}
+
+// Dragging over the phasor plot selects the phasors inside the rectangle.
+function phasorEvents(canvas) {
+  let from = null;
+  canvas.addEventListener("mousedown", (event) => { from = plotValueAt(canvas, event.clientX, event.clientY); });
+  canvas.addEventListener("mouseup", (event) => {
+    const to = plotValueAt(canvas, event.clientX, event.clientY);
+    if (from && to) {
+      state.phasorBox = { gLow: Math.min(from.x, to.x), gHigh: Math.max(from.x, to.x),
+                          sLow: Math.min(from.y, to.y), sHigh: Math.max(from.y, to.y) };
+      drawLifetimes();
+    }
+    from = null;
+  });
+}
+
+async function calibrate(event) {
+  event.preventDefault();
+  const form = $("calibration-form");
+  const { status, data } = await api("POST", "/api/flim/calibration",
+    { lifetimeNs: Number(form.lifetimeNs.value), region: form.region.value });
+  if (status !== 200) return say(refusal(data));
+  await showLifetimes();
+  say("phasors calibrated", true);
+}
+
+async function clearCalibration() {
+  const { status, data } = await api("DELETE", "/api/flim/calibration");
+  if (status !== 200) return say(refusal(data));
+  await showLifetimes();
+  say("phasors not calibrated", true);
+}
+
+// ---- Stream ---------------------------------------------------------------
+
+async function startStream(event) {
+  event.preventDefault();
+  const form = $("stream-form");
+  const whole = (input) => Number.parseInt(input.value, 10);
+  const request = { levels: whole(form.levels), counter: whole(form.counter), bin: whole(form.bin), seconds: whole(form.seconds) };
+  if (form.threads.value !== "") request.threads = whole(form.threads);
+  const { status, data } = await api("POST", "/api/stream", request);
+  if (status !== 202) return say(refusal(data));
+  say("stream running", true);
+  state.streamPixel = null;
+  await refreshStream();
+}
+
+// The run ends at the camera's next buffer; refreshStream reports it.
+async function stopStream() {
+  const { status, data } = await api("POST", "/api/stream/stop");
+  if (status !== 202) say(refusal(data));
+  await refreshStream();
+}
+
+function streamLine(s) {
+  if (s.state === "idle") return "no stream";
+  const lost = s.framesLost === null ? "" : ", " + s.framesLost + " frames lost";
+  const line = formatNumber(s.seconds) + " s, " + s.frames + " frames at " + s.megabytesPerSecond.toFixed(1) + " MB/s, analysed " +
+    s.framesAnalysed + " (behind " + s.framesBehind + "), " + s.gaps + " gaps" + lost;
+  if (s.state === "running") return "running: " + line;
+  if (s.state === "failed") return "failed: " + refusal(s.failure);
+  return s.state + " (" + s.ending + "): " + line;
+}
+
+// Every page follows the stream: its line, and its maps as they come (about once a second).
+async function refreshStream() {
+  const { status, data } = await api("GET", "/api/stream");
+  if (status !== 200) return;
+  const was = state.stream;
+  state.stream = data;
+  $("stream-status").textContent = streamLine(data);
+  $("stream-stop").disabled = data.state !== "running" || state.token === null;
+  if (was && was.state === "running" && data.state !== "running" && was.id === data.id) {
+    if (data.state === "failed") say("the stream failed: " + refusal(data.failure));
+    else say("stream " + data.state + ": " + data.ending, true);
+    await refreshLive();  // live runs again if it ran before
+  }
+  const shown = data.id + ":" + data.results;
+  if (data.results === null || data.results === undefined || shown === state.streamShown) return;
+  const maps = await api("GET", "/api/stream/maps");
+  if (maps.status !== 200) return;
+  state.streamMaps = maps.data;
+  state.streamShown = shown;
+  drawStreamMaps();
+  await showStreamCurve();
+}
+
+function drawStreamMaps() {
+  const maps = state.streamMaps;
+  if (!maps) return;
+  const options = { columns: maps.width, marked: state.streamPixel };
+  const scale = zoom((6 * 32) / maps.width);
+  const amplitude = $("stream-amplitude");
+  const a = drawHeatMap(amplitude, maps.amplitude, maps.height, scale, null, options);
+  drawColourBar($("stream-amplitude-bar"), a.low, a.high, "");
+  const decayMs = maps.decaySeconds.map((v) => (v === null ? null : v * 1000));
+  // Pixels without correlation have decay times of noise, some far out: the colours span 2 % to 98 %.
+  const d = drawHeatMap($("stream-decay"), decayMs, maps.height, scale, quantileRange(decayMs, 0.02, 0.98), options);
+  drawColourBar($("stream-decay-bar"), d.low, d.high, "ms");
+  amplitude.dataset.sequence = String(maps.sequence);
+}
+
+function chooseStreamPixel(event, canvas) {
+  if (!state.streamMaps) return;
+  state.streamPixel = pixelAt(event, canvas, state.streamMaps.height, state.streamMaps.width);
+  drawStreamMaps();
+  showStreamCurve();
+}
+
+async function showStreamCurve() {
+  const maps = state.streamMaps;
+  if (state.streamPixel === null || !maps) return;
+  const p = state.streamPixel;
+  $("stream-pixel").textContent = p + " (row " + Math.floor(p / maps.width) + ", column " + (p % maps.width) + " of the " +
+    (maps.bin > 1 ? maps.bin + " x " + maps.bin + " binned " : "") + "map)";
+  const { status, data } = await api("GET", "/api/stream/curve?pixel=" + p);
+  const ok = status === 200;
+  const decay = ok && data.decaySeconds !== null ? ", decay " + formatNumber(data.decaySeconds * 1000) + " ms" : "";
+  // Lags no pair of frames reaches yet come as null: missing, not plotted.
+  drawPlot($("stream-curve"), {
+    series: ok ? [{ x: data.tau, y: data.g, label: "pixel " + p + ", " + data.frames + " frames" + decay }] : [],
+    references: [{ y: 1, label: "g = 1" }],
+    xLabel: "lag tau (s)", yLabel: "g(tau)", logX: true, empty: ok ? "no curve" : data.error,
   });
 }
 
@@ -544,6 +721,8 @@ function showBits(bits) {
 function redrawMaps() {
   drawSnapMean();
   drawPixelPlots();
+  drawStreamMaps();
+  drawLifetimes();
 }
 
 // ---- Start ----------------------------------------------------------------
@@ -557,11 +736,22 @@ async function start() {
   $("snap-mean").addEventListener("click", (event) => choosePixel(event, $("snap-mean"), state.mean ? state.mean.height : 64));
   $("view-form").addEventListener("change", redrawMaps);
   $("roi-clear").addEventListener("click", () => chooseRegion(null));
+  $("stream-form").addEventListener("submit", startStream);
+  $("calibration-form").addEventListener("submit", calibrate);
+  $("calibration-clear").addEventListener("click", clearCalibration);
+  $("phasor-clear").addEventListener("click", () => { state.phasorBox = null; drawLifetimes(); });
+  $("lifetime-map").addEventListener("click", (event) => choosePixel(event, $("lifetime-map"), state.lifetime ? state.lifetime.height : 64));
+  phasorEvents($("phasor"));
+  $("stream-stop").addEventListener("click", stopStream);
+  for (const id of ["stream-amplitude", "stream-decay"]) $(id).addEventListener("click", (event) => chooseStreamPixel(event, $(id)));
   addEventListener("pagehide", leaveControl);
   drawRegionTrace();
   const { data: info } = await api("GET", "/api/info");
   $("identity").textContent = (info.virtual ? "virtual camera " : "camera ") + info.serial + ", firmware " +
     info.firmware + ", library " + info.library;
+  // Only the virtual camera's lifetimes scene has a region of known lifetime.
+  $("calibration-form").region.options[1].hidden = info.scene !== "lifetimes";
+  if (info.scene === "lifetimes") $("calibration-form").region.value = "scene";
   showBits(info.bitsPerPixel);
   const { data: settings } = await api("GET", "/api/settings");
   state.settings = settings;
@@ -570,6 +760,8 @@ async function start() {
   await refreshLive();
   // Watchers follow live mode as the controller switches it.
   setInterval(() => { if (!state.live) refreshLive(); }, 1000);
+  await refreshStream();
+  setInterval(refreshStream, 1000);
 }
 
 start();

@@ -1,7 +1,8 @@
 // The page's one plot: points and lines on linear or log axes, axis labels
-// with their units, horizontal reference lines (g = 1) and a fitted curve
-// drawn over the data. Missing values (null, NaN, and on a log axis anything
-// not above 0) are not plotted: a line breaks at them.
+// with their units, horizontal reference lines (g = 1), a fitted curve
+// drawn over the data and boxes (a selection). Missing values (null, NaN,
+// and on a log axis anything not above 0) are not plotted: a line breaks at
+// them. plotValueAt turns a mouse position back into the axes' values.
 "use strict";
 
 const plotColours = ["#3b5bdb", "#e8590c", "#2b8a3e", "#ae3ec9"];
@@ -27,7 +28,8 @@ function plotTicks(low, high, log) {
 // plot: { xLabel, yLabel, logX, logY, fromZero, empty,
 //         series: [{ x: [...], y: [...], label, line: true|false, colour }],
 //         fit: { x: [...], y: [...], label },          drawn as a dashed curve
-//         references: [{ y, label }] }                  horizontal lines
+//         references: [{ y, label }],                   horizontal lines
+//         boxes: [{ x0, x1, y0, y1 }] }                 dashed rectangles
 // Returns the number of points plotted.
 function drawPlot(canvas, plot) {
   const context = canvas.getContext("2d");
@@ -50,6 +52,7 @@ function drawPlot(canvas, plot) {
     context.textAlign = "left";
     context.fillText(plot.empty || "no data", left, height / 2);
     canvas.dataset.points = "0";
+    canvas.plotFrame = null;
     return 0;
   }
   const span = (values) => values.reduce((r, v) => ({ low: Math.min(r.low, v), high: Math.max(r.high, v) }),
@@ -66,6 +69,7 @@ function drawPlot(canvas, plot) {
   const px = (x) => left + ((x - xr.low) / (xr.high - xr.low)) * (width - left - right);
   const py = (y) => height - bottom - ((y - yr.low) / (yr.high - yr.low)) * (height - top - bottom);
   const label = (v, log) => plotNumber(log ? Math.pow(10, v) : v);
+  canvas.plotFrame = { xr, yr, left, right, top, bottom, logX: !!plot.logX, logY: !!plot.logY };
 
   context.strokeStyle = "#888";
   context.lineWidth = 1;
@@ -119,6 +123,14 @@ function drawPlot(canvas, plot) {
     if (curve.line) polyline(curve.points);
     for (const p of curve.points.filter(finite)) context.fillRect(px(p[0]) - 2, py(p[1]) - 2, 4, 4);
   }
+  for (const box of plot.boxes || []) {
+    const x0 = px(toX(box.x0)), x1 = px(toX(box.x1)), y0 = py(toY(box.y0)), y1 = py(toY(box.y1));
+    context.strokeStyle = "#c2255c";
+    context.lineWidth = 1.5;
+    context.setLineDash([5, 3]);
+    context.strokeRect(Math.min(x0, x1), Math.min(y0, y1), Math.abs(x1 - x0), Math.abs(y1 - y0));
+    context.setLineDash([]);
+  }
   if (fit.length) {
     context.strokeStyle = "#c92a2a";
     context.lineWidth = 1.5;
@@ -135,5 +147,20 @@ function drawPlot(canvas, plot) {
     context.fillText(text, left + 8, top + 2 + 13 * i);
   });
   canvas.dataset.points = String(data.length);
+  canvas.dataset.fitPoints = String(fit.filter(finite).length);
   return data.length;
+}
+
+// The values of the axes at a mouse position over a drawn plot, or null
+// before one is drawn.
+function plotValueAt(canvas, clientX, clientY) {
+  const frame = canvas.plotFrame;
+  if (!frame) return null;
+  const bounds = canvas.getBoundingClientRect();
+  const cx = ((clientX - bounds.left) / bounds.width) * canvas.width;
+  const cy = ((clientY - bounds.top) / bounds.height) * canvas.height;
+  const { xr, yr, left, right, top, bottom } = frame;
+  const ax = xr.low + ((cx - left) / (canvas.width - left - right)) * (xr.high - xr.low);
+  const ay = yr.low + ((canvas.height - bottom - cy) / (canvas.height - top - bottom)) * (yr.high - yr.low);
+  return { x: frame.logX ? Math.pow(10, ax) : ax, y: frame.logY ? Math.pow(10, ay) : ay };
 }
