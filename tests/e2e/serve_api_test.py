@@ -481,7 +481,11 @@ class ServeApi(unittest.TestCase):
         self.assertEqual(failures, [])
         self.assertEqual(len(frames), 20)
         self.assertTrue(all(seen >= 5 for seen in frames), frames)
-        time.sleep(2.5)  # the server closes idle keep-alive connections
+        # The server closes idle keep-alive connections after 2 s; a loaded machine may take longer.
+        deadline = time.monotonic() + 15
+        time.sleep(2.5)
+        while c.open_descriptors() > descriptors and time.monotonic() < deadline:
+            time.sleep(0.25)
         self.assertLessEqual(c.open_descriptors(), descriptors)
         self.assertEqual(c.json("GET", "/api/live")[1], {"live": True, "fault": None})
         self.assert_closed_cleanly(c.stop(token))
