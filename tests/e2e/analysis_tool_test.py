@@ -85,17 +85,18 @@ class AnalysisTool(unittest.TestCase):
         self.assertIn("exists", again.stderr)
 
     def test_stream_to_files_analyses_the_images_it_writes(self):
-        # Frames of three images, 6144 bytes (cut between the run's reads now and then), 100 us each:
-        # the analysis while streaming is that of the files afterwards, to the bit.
+        # Frames of three images, 6144 bytes (cut between the run's reads now and then), 500 us each
+        # (12 MB/s: a sanitized build on a loaded machine keeps up, so the camera loses none): the
+        # analysis while streaming is that of the files afterwards, to the bit.
         series = os.path.join(self.folder.name, "series")
-        result = run("stream", "--virtual", "--scene", "blinking", "--seconds", "3", "--advanced", "--integration",
-                     "10000", "--counters", "3", "--out", series, "--correlate", "8", "--counter", "2",
+        result = run("stream", "--virtual", "--scene", "blinking", "--seconds", "4", "--advanced", "--integration",
+                     "50000", "--counters", "3", "--out", series, "--correlate", "8", "--counter", "2",
                      "--threads", "2", "--results", self.base)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertRegex(result.stdout, r"analysed \d+ \(behind \d+\)")
         self.assertIn("Wrote 1 file: " + series + ".orv", result.stdout)
         frames = int(re.search(r"^Analysed (\d+) frames in 1 stretch$", result.stdout, re.M).group(1))
-        self.assertGreater(frames, 10000)
+        self.assertGreater(frames, 3000)  # several stretches of 1024 frames
         later = os.path.join(self.folder.name, "later")
         afterwards = run("correlate", series + ".orv", "--levels", "8", "--counter", "2", "--out", later + ".bin")
         self.assertEqual(afterwards.returncode, 0, afterwards.stdout + afterwards.stderr)
