@@ -94,7 +94,7 @@ enum {
  * time (#if ORVANE_API_VERSION >= 1): each set of new exports raises it by
  * one, and each section below says which value introduced it. The library's
  * own version is ORVANE_VERSION_STRING. */
-#define ORVANE_API_VERSION 7
+#define ORVANE_API_VERSION 8
 
 /* Opt-in checking of the status codes: an application that defines
  * ORVANE_WARN_UNUSED_RESULT before including this header gets a compiler
@@ -562,7 +562,7 @@ ORVANE_NODISCARD int32_t OrvaneContAcqToMemoryGetBuffer(CameraHandle *handle, do
  * finished) and also without one; data still in its memory are not fetched. */
 ORVANE_NODISCARD int32_t OrvaneContAcqToMemoryStop(CameraHandle *handle);
 
-/* ---- Images of a run to file (ORVANE_API_VERSION 7) --------------------*/
+/* ---- Images of a run to file (ORVANE_API_VERSION 8) --------------------*/
 
 /* Receives images of a run to file: byteCount bytes at `data`, valid only
  * during the call. */
