@@ -6,6 +6,7 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev l
           libgmp-dev python3-multipletau libfftw3-dev
           python3-setuptools python3-pip python3-venv  # pip install ./python, offline, in the install test
           python3-scipy  # the lifetime fits' oracle and benchmark reference
+          python3-jsonschema  # validates the tool's --json documents against their schema
           python3-dask python3-distributed  # orvane.analysis on threads or a Dask cluster
           libcpp-httplib-dev chromium chromium-driver python3-selenium  # orvane serve and its page's test
           clang libclang-rt-14-dev libxml2-dev  # clang and libFuzzer for the fuzz targets (scripts/fuzz.sh); libxml2 checks the OME-XML

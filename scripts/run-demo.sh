@@ -29,7 +29,7 @@ echo "== orvane snap: 100 frames in the raw format"
 "$orvane" snap --virtual --scene photons --frames 100 --format raw --out demo/demo --overwrite
 echo
 echo "== orvane show demo/demo.orv"
-"$orvane" show demo/demo.orv --png demo/demo.png
+"$orvane" show demo/demo.orv --png demo/demo.png --overwrite
 echo
 echo "Files written:"
 ls -l demo

@@ -75,9 +75,15 @@ class Correlate(unittest.TestCase):
         # The table printed is the curve of the pixel named most correlated, as the file holds it.
         named = int(re.search(r"^Most correlated pixel: (\d+) ", result.stdout, re.M).group(1))
         table = result.stdout.split("g(pixel %d)" % named, 1)[1].splitlines()[1:lags + 1]
-        printed = numpy.array([[float(value) for value in row.split()] for row in table])
+        printed = numpy.array([[float("nan") if value == "-" else float(value) for value in row.split()]
+                               for row in table])
         numpy.testing.assert_allclose(printed[:, 0], tau, rtol=1e-5)
-        numpy.testing.assert_allclose(printed[:, 1], curves[named], atol=5e-7)
+        # 8192 frames are 16 bins of 512: the last lag, 16 x 512 frames, no pair reaches. The file
+        # holds 0 there, the table no value.
+        self.assertIn("Lags reached:  87 (no pair of frames reaches the last 1", result.stdout)
+        numpy.testing.assert_allclose(printed[:87, 1], curves[named, :87], atol=5e-7)
+        self.assertTrue(numpy.isnan(printed[87, 1:]).all())
+        self.assertTrue(numpy.all(curves[:, 87] == 0))
 
         shown = run("show", self.file)
         self.assertEqual(shown.returncode, 0, shown.stdout + shown.stderr)
@@ -88,6 +94,8 @@ class Correlate(unittest.TestCase):
                      "--out", self.file)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("Only 4096 images are used", result.stderr)
+        # The library's line points at a manual; the tool says what to do.
+        self.assertIn("orvane correlate: the FFT method correlates 4096 of the snap's 5000 frames", result.stderr)
         lags, pixels, mode, curves, tau = read_correlation_file(self.file)
         self.assertEqual((lags, pixels, mode), (64, 2048, 0))
         numpy.testing.assert_allclose(tau, numpy.arange(64) * FRAME_SECONDS, rtol=1e-12)
@@ -99,7 +107,8 @@ class Correlate(unittest.TestCase):
         result = run("correlate", "--virtual", "--quiet", "--frames", "100", "--method", "fft", "--lags", "64",
                      "--out", self.file)
         self.assertEqual(result.returncode, 1)
-        self.assertIn("The acquired number of images is not sufficient", result.stdout)
+        self.assertIn("The acquired number of images is not sufficient", result.stderr)
+        self.assertNotIn("(ERROR)", result.stdout)
         self.assertFalse(os.path.exists(self.file))
         for arguments in (["--method", "fft", "--levels", "3"], ["--lags", "8"], ["--levels", "33"], []):
             result = run("correlate", "--virtual", *arguments, *([] if arguments == [] else ["--out", self.file]))
@@ -110,10 +119,10 @@ class Correlate(unittest.TestCase):
         with open(self.file, "wb") as f:
             f.write(b"mine")
         arguments = ("correlate", "--virtual", "--quiet", "--frames", "256", "--levels", "3")
-        kept = run(*arguments, "--out", self.file)
+        kept = run(*arguments, "--out", self.file, "-v")
         self.assertEqual(kept.returncode, 1)
         self.assertIn(self.file + " exists (add --overwrite to replace it)", kept.stderr)
-        self.assertNotIn("Connected devices", kept.stdout)  # refused before the camera opened
+        self.assertNotIn("Connected devices", kept.stderr)  # refused before the camera opened
         with open(self.file, "rb") as f:
             self.assertEqual(f.read(), b"mine")
         replaced = run(*arguments, "--out", self.file, "--overwrite")

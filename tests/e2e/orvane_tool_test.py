@@ -121,9 +121,8 @@ class OrvaneTool(unittest.TestCase):
                 self.assertEqual(len(tiff.pages), 1)
                 mean_image = tiff.asarray()
             self.assertEqual(mean_image.shape, (64, 32))
-            self.assertEqual(mean_image.dtype, numpy.uint16)
-            expected = numpy.floor(stacks[counter].astype(numpy.float64).mean(axis=0) + 0.5)
-            numpy.testing.assert_array_equal(mean_image, expected)
+            self.assertEqual(mean_image.dtype, numpy.float64)  # 0.42 counts stay 0.42
+            numpy.testing.assert_allclose(mean_image, stacks[counter].astype(numpy.float64).mean(axis=0), rtol=1e-12)
 
     def test_snap_saved_raw_then_shown_with_a_png(self):
         result = run("snap", "--virtual", "--frames", "30", "--counters", "2", "--format", "raw",
@@ -149,6 +148,67 @@ class OrvaneTool(unittest.TestCase):
         width, height, depth, colour, rows_decoded = read_png_size_and_rows(png)
         self.assertEqual((width, height, depth, colour), (8 + 256 + 8 + 16 + 4 + 8 * labels + 8, 528, 8, 2))
         self.assertEqual(rows_decoded, height)
+
+    def test_stack_means_and_pictures_follow_the_options(self):
+        # The seeded scene repeats at every open: a stack holds what the per-counter files hold.
+        common = ("snap", "--virtual", "--quiet", "--frames", "5", "--counters", "3")
+        self.assertEqual(run(*common, "--out", self.base, "--average-integer").returncode, 0)
+        stacked = self.base + "-stack"
+        result = run(*common, "--out", stacked, "--stack", "--first", "2", "--last", "4")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertTrue(os.path.exists(stacked + ".ome.tiff"))
+        self.assertFalse(os.path.exists(stacked + "2.ome.tiff"))
+        files = [tifffile.imread(self.base + suffix) for suffix in (".ome.tiff", "2.ome.tiff", "3.ome.tiff")]
+        with tifffile.TiffFile(stacked + ".ome.tiff") as tiff:
+            series = tiff.series[0]
+            self.assertEqual((series.axes, series.shape), ("TCYX", (3, 3, 64, 32)))
+            numpy.testing.assert_array_equal(series.asarray(), numpy.stack(files, axis=1)[1:4])
+            self.assertIn('Name="counter 3"', tiff.ome_metadata)
+        for counter in (1, 2, 3):  # whole counts on request, rounded half up
+            mean = tifffile.imread(self.base + "-mean%d.ome.tiff" % counter)
+            self.assertEqual(mean.dtype, numpy.uint16)
+            numpy.testing.assert_array_equal(mean, numpy.floor(files[counter - 1].mean(axis=0) + 0.5))
+
+        flim = run("snap", "--virtual", "--quiet", "--frames", "3", "--flim", "6:1000:-6000:30", "--out",
+                   self.base + "-flim", "--stack")
+        self.assertEqual(flim.returncode, 0, flim.stdout + flim.stderr)
+        with tifffile.TiffFile(self.base + "-flim.ome.tiff") as tiff:
+            series = tiff.series[0]
+            self.assertEqual((series.axes, series.shape), ("THYX", (3, 6, 64, 32)))
+            self.assertEqual(len(tiff.pages), 18)
+            self.assertIn("ModuloAlongT", tiff.ome_metadata)
+
+        refusals = [
+            (("snap", "--out", "x.png"), "does not write a PNG picture"),
+            (("snap", "--out", "x.PNG"), "does not write a PNG picture"),
+            (("flim", "--flim", "8:1000", "--out", "x.png"), "does not write a PNG picture"),
+            (("stream", "--out", "x.png"), "does not write a PNG picture"),
+            (("correlate", "--out", "x.png"), "does not write a PNG picture"),
+            (("snap", "--out", "x", "--stack", "--format", "raw"), "--stack writes one OME-TIFF"),
+            (("snap", "--out", "x", "--stack", "--subarray", "48", "--frames", "64"), "whole rows of 32 pixels"),
+            (("snap", "--stack"), "--stack needs --out BASE"),
+            (("snap", "--out", "x", "--average-integer", "--average-double"), "not both"),
+            (("show", "x.orv", "--overwrite"), "--overwrite needs --png FILE"),
+        ]
+        for arguments, message in refusals:
+            refused = run(arguments[0], *(["--virtual"] if arguments[0] != "show" else []), *arguments[1:])
+            self.assertEqual(refused.returncode, 2, arguments)
+            self.assertIn(message, refused.stderr, arguments)
+
+        # An existing picture is kept unless replacing it is asked for.
+        png = os.path.join(self.folder.name, "picture.png")
+        with open(png, "wb") as f:
+            f.write(b"mine")
+        for arguments in (("show", self.base + ".ome.tiff", "--png", png),
+                          ("live", "--virtual", "--frames", "1", "--interval", "0", "--png", png)):
+            kept = run(*arguments)
+            self.assertEqual(kept.returncode, 1, arguments)
+            self.assertIn(png + " exists (add --overwrite to replace it)", kept.stderr)
+            with open(png, "rb") as f:
+                self.assertEqual(f.read(), b"mine")
+        replaced = run("show", self.base + ".ome.tiff", "--png", png, "--overwrite")
+        self.assertEqual(replaced.returncode, 0, replaced.stderr)
+        self.assertEqual(read_png_size_and_rows(png)[1], 528)
 
     def test_show_refuses_frames_outside_the_file_and_other_files(self):
         result = run("snap", "--virtual", "--frames", "5", "--format", "raw", "--out", self.base, "--quiet")
@@ -179,10 +239,10 @@ class OrvaneTool(unittest.TestCase):
         self.assertEqual(len(set(extremes)), 8, paced.stdout)
         fifo = os.path.join(self.folder.name, "fifo.png")
         os.mkfifo(fifo)
-        refused = run("live", "--virtual", "--frames", "1", "--png", fifo)
+        refused = run("live", "--virtual", "--frames", "1", "--png", fifo, "--overwrite", "-v")
         self.assertEqual(refused.returncode, 1)
         self.assertIn(fifo + " exists and is not a regular file", refused.stderr)
-        self.assertNotIn("Connected devices", refused.stdout)  # found before the camera opened
+        self.assertNotIn("Connected devices", refused.stderr)  # found before the camera opened
         self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
 
     def test_bad_usage_exits_with_status_2_and_the_usage(self):
@@ -315,7 +375,10 @@ class OrvaneTool(unittest.TestCase):
         # Checks only the camera can make: a dual gate whose windows do not fit.
         refused = run("snap", "--virtual", "--quiet", "--dual-gate", "0:40:40:110")
         self.assertEqual(refused.returncode, 1)
-        self.assertIn("(ERROR) OrvaneSetDualGate: The parameters provided", refused.stdout)
+        # The library's line, held off standard output, comes before the tool's hint.
+        self.assertIn("(ERROR) OrvaneSetDualGate: The parameters provided", refused.stderr)
+        self.assertNotIn("(ERROR)", refused.stdout)
+        self.assertNotIn("Connected devices", refused.stderr)  # the open's lines only with -v
 
     def test_missing_frontpanel_library_suggests_virtual(self):
         if ctypes.util.find_library("okFrontPanel"):
@@ -324,10 +387,11 @@ class OrvaneTool(unittest.TestCase):
         env.pop("LD_LIBRARY_PATH", None)
         result = run("info", env=env)
         self.assertEqual(result.returncode, 1)
-        self.assertIn("One or more DLL are missing", result.stdout)
-        hint = result.stderr.strip().splitlines()
-        self.assertEqual(len(hint), 1, result.stderr)
-        self.assertIn("--virtual", hint[0])
+        self.assertEqual(result.stdout, "")
+        lines = result.stderr.strip().splitlines()
+        self.assertIn("One or more DLL are missing", "\n".join(lines[:-1]))  # the library's line first
+        self.assertIn("--virtual", lines[-1])  # then the one hint
+        self.assertNotIn("--virtual", "\n".join(lines[:-1]))
 
     def test_list_prints_the_virtual_board(self):
         result = run("list", "--virtual")
@@ -341,7 +405,10 @@ class OrvaneTool(unittest.TestCase):
         document = json.loads(info.stdout)  # the whole of standard output is the document
         self.assertEqual((document["boardSerial"], document["firmware"], document["dataBits"]), ("VC00000001", "1.05A", 8))
         self.assertEqual((document["imageWidth"], document["imageHeight"]), (32, 64))
-        self.assertIn("Connected devices:", info.stderr)  # the library's lines go to standard error
+        self.assertEqual(info.stderr, "")  # the open's lines are shown with -v only
+        verbose = run("info", "--virtual", "--json", "-v")
+        self.assertEqual(json.loads(verbose.stdout)["boardSerial"], "VC00000001")
+        self.assertIn("Connected devices:\n1) VC00000001\n", verbose.stderr)
 
         snap = run("snap", "--virtual", "--frames", "12", "--counters", "2", "--out", self.base + ".orv",
                    "--average", "--json")
@@ -350,9 +417,11 @@ class OrvaneTool(unittest.TestCase):
         raw = self.base + ".orv"
         self.assertEqual(document["files"], [raw])
         self.assertEqual(document["meanFiles"], [self.base + "-mean1.orv", self.base + "-mean2.orv"])
-        self.assertEqual((document["frames"], document["imagesPerFrame"], document["bitsPerPixel"]), (12, 2, 8))
+        settings = document["settings"]
+        self.assertEqual((settings["frames"], settings["imagesPerFrame"], settings["bitsPerPixel"]), (12, 2, 8))
+        self.assertEqual(document["meanPixelType"], "float64")
         stack = numpy.stack([raw_image(raw, f, 2) for f in range(1, 13)])
-        counter2 = document["counters"][1]
+        counter2 = document["images"][1]
         self.assertEqual(counter2["counter"], 2)
         self.assertEqual(counter2["total"], int(stack.sum(dtype=numpy.int64)))
         self.assertEqual((counter2["minimum"], counter2["maximum"]), (stack.min(), stack.max()))
@@ -360,25 +429,25 @@ class OrvaneTool(unittest.TestCase):
         shown = run("show", raw, "--frame", "4", "--counter", "2", "--json")
         self.assertEqual(shown.returncode, 0, shown.stderr)
         document = json.loads(shown.stdout)
-        self.assertEqual((document["header"]["format"], document["header"]["frameRecords"]), ("raw", 12))
-        self.assertEqual(document["header"]["boardSerial"], "VC00000001")
+        self.assertEqual((document["file"]["format"], document["raw"]["frameRecords"]), ("raw", 12))
+        self.assertEqual(document["file"]["boardSerial"], "VC00000001")
         self.assertEqual((document["image"]["frame"], document["image"]["counter"]), (4, 2))
         self.assertEqual(document["image"]["total"], int(raw_image(raw, 4, 2).sum()))
 
     def test_snap_checks_its_output_before_opening_the_camera(self):
-        missing = run("snap", "--virtual", "--frames", "2", "--out", os.path.join(self.folder.name, "no", "x"))
+        missing = run("snap", "--virtual", "--frames", "2", "--out", os.path.join(self.folder.name, "no", "x"), "-v")
         self.assertEqual(missing.returncode, 1)
         self.assertIn("does not exist", missing.stderr)
-        self.assertNotIn("Connected devices", missing.stdout)  # the camera was never opened
+        self.assertNotIn("Connected devices", missing.stderr)  # the camera was never opened
         first = run("snap", "--virtual", "--frames", "2", "--out", self.base + ".ome.tiff", "--quiet")
         self.assertEqual(first.returncode, 0, first.stderr)
         self.assertTrue(os.path.exists(self.base + ".ome.tiff"))  # the extension named the base and the format
         self.assertFalse(os.path.exists(self.base + ".ome.tiff.ome.tiff"))
         before = os.path.getmtime(self.base + ".ome.tiff")
-        again = run("snap", "--virtual", "--frames", "2", "--out", self.base, "--quiet")
+        again = run("snap", "--virtual", "--frames", "2", "--out", self.base, "--quiet", "-v")
         self.assertEqual(again.returncode, 1)
         self.assertIn(self.base + ".ome.tiff exists (add --overwrite to replace it)", again.stderr)
-        self.assertNotIn("Connected devices", again.stdout)
+        self.assertNotIn("Connected devices", again.stderr)
         self.assertEqual(os.path.getmtime(self.base + ".ome.tiff"), before)
         replaced = run("snap", "--virtual", "--frames", "3", "--out", self.base, "--overwrite", "--quiet")
         self.assertEqual(replaced.returncode, 0, replaced.stderr)
@@ -417,8 +486,9 @@ class OrvaneTool(unittest.TestCase):
         document = json.loads(mean.stdout)
         with tifffile.TiffFile(self.base + "-mean1.ome.tiff") as tiff:
             expected = tiff.asarray()
-        self.assertEqual(document["header"]["pages"], 1)
-        self.assertEqual(document["image"]["total"], int(expected.sum(dtype=numpy.int64)))
+        self.assertEqual(document["omeTiff"]["pages"], 1)
+        self.assertEqual(expected.dtype, numpy.float64)
+        self.assertAlmostEqual(document["image"]["total"], float(expected.sum()), places=6)
         outside = run("show", self.base + ".ome.tiff", "--frame", "7")
         self.assertEqual(outside.returncode, 2)
         self.assertIn("holds pages 1 to 6", outside.stderr)

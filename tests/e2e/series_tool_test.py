@@ -249,7 +249,13 @@ class SeriesTool(unittest.TestCase):
         lags, pixels, mode = struct.unpack_from("<iII", files[0])
         self.assertEqual((lags, pixels, mode), (56, 2048, 1))
         values = numpy.frombuffer(files[0], "<f8", offset=12)
-        numpy.testing.assert_array_equal(values[:lags * pixels].reshape(pixels, lags), curves.reshape(pixels, lags))
+        # The lags no pair of frames reaches are NaN in every curve of the analysis; the file holds 0 there,
+        # as for a snap.
+        expected = curves.reshape(pixels, lags).copy()
+        unreached = numpy.isnan(expected).all(axis=0)
+        self.assertFalse(unreached.all())
+        expected[:, unreached] = 0
+        numpy.testing.assert_array_equal(values[:lags * pixels].reshape(pixels, lags), expected)
         numpy.testing.assert_array_equal(values[lags * pixels:], tau)
         refused = run("correlate", self.gapped + ".orv", "--levels", "6", "--out", self.out("g2-1.bin"))
         self.assertEqual(refused.returncode, 1)

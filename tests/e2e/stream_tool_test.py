@@ -124,7 +124,7 @@ class Stream(unittest.TestCase):
         held.process.send_signal(signal.SIGINT)
         status, stdout, stderr = held.finish(timeout=60)
         self.assertEqual(status, 130, stderr)
-        self.assertIn("Connected devices", stdout)  # held inside the open
+        self.assertIn("Connected devices", stderr)  # held inside the open
         self.assertIn("interrupted before the run started; nothing was written", stderr)
         self.assertNotIn("MB/s", stdout)
         self.assertEqual(os.listdir(self.folder.name), [])
@@ -134,7 +134,7 @@ class Stream(unittest.TestCase):
             f.write(b"mine")
         result = run("stream", "--virtual", "--seconds", "1", "--out", self.base)
         self.assertEqual(result.returncode, 1)
-        self.assertIn("Unable to create a file", result.stdout)
+        self.assertIn("Unable to create a file", result.stderr)
         self.assertIn("never replaces files", result.stderr)
         self.assertEqual(sorted(os.listdir(self.folder.name)), ["run3.orv"])
 

@@ -1,11 +1,12 @@
 """Ctrl-C sent to a tool process at a known point.
 
 interrupt_when: once a line of the tool's standard output says so.
-BlockedOutput: while the tool is held at its first line of standard output.
-That output is a pipe already full and made line buffered (coreutils'
-stdbuf), so the first line blocks: a signal sent then lands at a known point
-(for a camera command, inside the camera's open, whose lines come first),
-whatever the machine's load. Reading the pipe lets the process go on.
+BlockedOutput: while the tool is held at its first line of standard error.
+The tool runs with -v, so the library's lines go there as they come; that
+output is a pipe already full, so the first line blocks: a signal sent then
+lands at a known point (for a camera command, inside the camera's open,
+whose lines come first), whatever the machine's load. Reading the pipe lets
+the process go on.
 """
 import fcntl
 import os
@@ -45,14 +46,14 @@ def interrupt_when(arguments, ready, delay=0.0, timeout=60):
     return process.returncode, seen + stdout, stderr, time.monotonic() - asked
 
 
-def _blocked_in_write_to_stdout(pid):
+def _blocked_in_write_to_stderr(pid):
     try:
         with open("/proc/%d/syscall" % pid) as f:
             fields = f.read().split()
     except OSError:
         return False
     # x86-64 write(2) is call 1; aarch64's is 64. The first argument is the descriptor.
-    return len(fields) > 1 and fields[0] in ("1", "64") and int(fields[1], 16) == 1
+    return len(fields) > 1 and fields[0] in ("1", "64") and int(fields[1], 16) == 2
 
 
 class BlockedOutput:
@@ -66,29 +67,25 @@ class BlockedOutput:
         except BlockingIOError:
             pass
         os.set_blocking(writer, True)
-        # stdbuf preloads its library, which a sanitized build's runtime must be told to allow.
-        environment = dict(os.environ)
-        environment["ASAN_OPTIONS"] = ":".join(filter(None, [environment.get("ASAN_OPTIONS"),
-                                                             "verify_asan_link_order=0"]))
-        self.process = subprocess.Popen(["stdbuf", "-oL", *arguments], stdout=writer, stderr=subprocess.PIPE,
-                                        env=environment)
+        # -v: the library's lines go to standard error (unbuffered) as they come.
+        self.process = subprocess.Popen([arguments[0], *arguments[1:], "-v"], stdout=subprocess.PIPE, stderr=writer)
         os.close(writer)
         deadline = time.monotonic() + timeout
-        while not _blocked_in_write_to_stdout(self.process.pid):
+        while not _blocked_in_write_to_stderr(self.process.pid):
             if self.process.poll() is not None or time.monotonic() > deadline:
                 self.process.kill()
-                _, errors = self.process.communicate()
-                raise AssertionError("the process never wrote to its standard output: " + errors.decode())
+                output, _ = self.process.communicate()
+                raise AssertionError("the process never wrote to its standard error: " + output.decode())
             time.sleep(0.01)
 
     def finish(self, timeout=60):
-        """Lets the process go on; returns (status, output after the filler, standard error)."""
-        output = b""
+        """Lets the process go on; returns (status, standard output, standard error after the filler)."""
+        errors = b""
         while True:
             chunk = os.read(self.reader, 65536)
             if not chunk:
                 break
-            output += chunk
+            errors += chunk
         os.close(self.reader)
-        _, errors = _finished(self.process, timeout)
-        return self.process.returncode, output.lstrip(b"\0").decode(), errors.decode()
+        output, _ = _finished(self.process, timeout)
+        return self.process.returncode, output.decode(), errors.lstrip(b"\0").decode()

@@ -40,4 +40,5 @@ LD_LIBRARY_PATH="$libdir" "$work/examples/mean_and_deviation" "$virtual" 2>/dev/
 # The installed tool finds its library and the virtual camera from where it lies.
 "$prefix/bin/orvane" info --virtual --quiet >/dev/null
 test -s "$prefix/share/man/man1/orvane.1" && test -s "$prefix/share/doc/orvane/LICENSE"
+test -s "$prefix/share/orvane/orvane.schema.json"  # the schema of the tool's --json documents
 echo "install check ($prefix): pkg-config and find_package(orvane) both build and run against the installed library and its virtual camera; the examples and the tool run on it"

@@ -58,7 +58,7 @@ has liborvane-dev /usr/include/orvane.h /usr/include/orvane_version.h /usr/lib/l
     /usr/lib/pkgconfig/orvane.pc /usr/lib/cmake/orvane/orvaneConfig.cmake
 lacks liborvane-dev 'liborvane\.so\.|/bin/'
 depends liborvane-dev "liborvane1 \(= $version\)"
-has orvane /usr/bin/orvane /usr/share/man/man1/orvane.1
+has orvane /usr/bin/orvane /usr/share/man/man1/orvane.1 /usr/share/orvane/orvane.schema.json
 lacks orvane '/usr/lib/|/usr/include/'
 depends orvane "liborvane1 \(= $version\)" 'libpng16' 'libtiff' 'libmxml1' 'libcpp-httplib'
 has orvane-virtual-camera /usr/lib/orvane/virtual-camera/libokFrontPanel.so

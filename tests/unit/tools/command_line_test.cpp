@@ -76,7 +76,13 @@ TEST(SnapRequest, ConvertsTheFrameAndSaveOptions) {
     EXPECT_EQ(options.firstFrame, 3u);
     EXPECT_EQ(options.lastFrame, 1000u);  // defaults to the last frame
     EXPECT_TRUE(options.average);
-    EXPECT_FALSE(options.averageAsDouble);
+    EXPECT_TRUE(options.averageAsDouble);  // means are floating point unless whole counts are asked for
+    EXPECT_FALSE(options.stack);
+    const auto integer = parseSnapRequest(words({"--out", "demo", "--average-integer", "--stack", "--subarray", "64"}));
+    ASSERT_EQ(integer.kind, Request<SnapOptions>::Kind::run) << integer.error;
+    EXPECT_TRUE(integer.options.average);
+    EXPECT_FALSE(integer.options.averageAsDouble);
+    EXPECT_TRUE(integer.options.stack);  // 64 pixels: two whole rows
 
     const auto defaults = parseSnapRequest({});
     ASSERT_EQ(defaults.kind, Request<SnapOptions>::Kind::run);

@@ -123,6 +123,56 @@ TEST_F(CorrelationFileReading, TheCorrelatedRegionOfABinnedImage) {
     EXPECT_EQ(mostCorrelatedPixel(curves, columns), 12u * columns + 7);
 }
 
+// Level 0 lags 1..16 frames, level k >= 1 lags 2^k x 9..16: a lag is reached
+// while some pair of whole bins of 2^k frames lies that far apart.
+TEST(CorrelationLags, ReachedByTheFramesOfTheTrace) {
+    struct Case {
+        uint32_t lags;
+        uint64_t frames;
+        uint32_t reached;
+    };
+    const Case cases[] = {
+        {104, 0, 0},        {104, 1, 0},    {104, 2, 1},  // lag 1 needs two frames
+        {104, 16, 15},      {104, 19, 16},  {104, 20, 17},  // lag 18 = 2 x 9 needs 10 bins of 2
+        {104, 100, 35},     // 16 + 8 + 8, then bins of 8: lags 72, 80, 88 of 12 bins
+        {104, 256, 47},     // 16 + 8 + 8 + 8 + 7
+        {104, 1ull << 40, 104},
+        {10, 1000, 10},
+    };
+    for (const Case &c : cases) EXPECT_EQ(multiTauLagsReached(c.lags, c.frames), c.reached) << c.frames;
+}
+
+// Lags no pair reaches: 0 in a file, NaN from the streaming analysis. They are
+// no value: shown as "-", left out of the mean, and they make no curve non-finite.
+TEST_F(CorrelationFileReading, LagsNoPairReachesAreMissingNotZero) {
+    const uint32_t lags = 20, reached = 17;
+    for (const double unreached : {0.0, static_cast<double>(NAN)}) {
+        CorrelationCurves curves = uncorrelated(3, lags);
+        for (uint32_t p = 0; p < 3; ++p) {
+            for (uint32_t j = reached; j < lags; ++j) curves.curves[p * lags + j] = unreached;
+        }
+        curves.curves[2 * lags + 4] = NAN;  // pixel 2 never counted at a lag reached
+        curves.reachedLags = lagsHoldingValues(curves);
+        EXPECT_EQ(curves.reachedLags, reached) << unreached;
+        const CurveSummary summary = summariseCurves(curves);
+        EXPECT_EQ(summary.finiteCurves, 2u) << unreached;
+        EXPECT_EQ(summary.mean[0], 1.0);
+        EXPECT_TRUE(std::isnan(summary.mean[reached]));
+        const std::string table = describeCorrelation(curves, 0, lags);
+        EXPECT_NE(table.find("Lags reached:  17 (no pair of frames reaches the last 3"), std::string::npos) << table;
+        EXPECT_NE(table.find("Finite curves: 2 "), std::string::npos) << table;
+        EXPECT_NE(table.find("               -              -\n"), std::string::npos) << table;
+        const nlohmann::json document = correlationDocument(curves, 0);
+        EXPECT_EQ(document["reachedLags"], reached);
+        EXPECT_EQ(document["g"][reached - 1], 1.0);
+        EXPECT_TRUE(document["g"][reached].is_null());
+        EXPECT_TRUE(document["gMean"][lags - 1].is_null());
+        zeroUnreachedLags(curves);  // as the file stores them
+        EXPECT_EQ(curves.curve(1)[lags - 1], 0.0);
+        EXPECT_TRUE(std::isnan(curves.curve(2)[4]));  // a value that is not finite stays as it is
+    }
+}
+
 // The lags left missing are the ones the library's streaming analysis finds
 // no pair of frames for, over runs shorter and longer than each level.
 TEST(UnreachedLags, AreTheLagsNoPairOfFramesReaches) {

@@ -1,5 +1,5 @@
-// Where the tool's output goes: colour decisions, the library's lines under
-// --json, the checks on output files, and the picture-size cap.
+// Where the tool's output goes: colour decisions, the library's own lines, the
+// checks on output files, and the picture-size cap.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "orvane.h"
@@ -45,44 +47,84 @@ TEST(ColourWanted, TheChoiceThenNoColorThenDumbTerminalsThenTheTerminal) {
     }
 }
 
-TEST(LibraryLinesToStderr, SendsTheLibrarysLinesAwayFromStandardOutputForItsLifetime) {
-    const auto captured = [](bool active) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        char outName[] = "/tmp/orvane-out-XXXXXX";
-        char errName[] = "/tmp/orvane-err-XXXXXX";
-        const int outFile = mkstemp(outName);
-        const int errFile = mkstemp(errName);
-        const int savedOut = dup(STDOUT_FILENO);
-        const int savedErr = dup(STDERR_FILENO);
-        dup2(outFile, STDOUT_FILENO);
-        dup2(errFile, STDERR_FILENO);
-        {
-            const LibraryLinesToStderr guard(active);
-            OrvaneSetFrontPanelLibrary(std::string(5000, 'a').c_str());  // refused: one status line
-        }
-        OrvaneSetFrontPanelLibrary(std::string(5000, 'b').c_str());  // after the guard
-        std::fflush(stdout);
-        std::fflush(stderr);
-        dup2(savedOut, STDOUT_FILENO);
-        dup2(savedErr, STDERR_FILENO);
-        close(savedOut);
-        close(savedErr);
-        close(outFile);
-        close(errFile);
-        const auto read = [](const char *name) {
-            std::ifstream in(name);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            std::remove(name);
-            return text;
-        };
-        return std::pair{read(outName), read(errName)};
+// What standard output and standard error received while `body` ran.
+template <class Body>
+std::pair<std::string, std::string> captured(Body body) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    char outName[] = "/tmp/orvane-out-XXXXXX";
+    char errName[] = "/tmp/orvane-err-XXXXXX";
+    const int outFile = mkstemp(outName);
+    const int errFile = mkstemp(errName);
+    const int savedOut = dup(STDOUT_FILENO);
+    const int savedErr = dup(STDERR_FILENO);
+    dup2(outFile, STDOUT_FILENO);
+    dup2(errFile, STDERR_FILENO);
+    body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(savedOut, STDOUT_FILENO);
+    dup2(savedErr, STDERR_FILENO);
+    close(savedOut);
+    close(savedErr);
+    close(outFile);
+    close(errFile);
+    const auto read = [](const char *name) {
+        std::ifstream in(name);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::remove(name);
+        return text;
     };
-    const std::string line =
+    return {read(outName), read(errName)};
+}
+
+TEST(LibraryLines, KeepTheLibrarysLinesOffStandardOutputAndHoldTheUntaggedOnesUnlessVerbose) {
+    // A refused call: a status line the library tags "(ERROR)".
+    const auto refusedCall = [] { std::ignore = OrvaneSetFrontPanelLibrary(std::string(5000, 'a').c_str()); };
+    const std::string tagged =
         "(ERROR) OrvaneSetFrontPanelLibrary: The parameters provided to the function were outside the valid "
         "boundaries.\n";
-    EXPECT_EQ(captured(true), (std::pair{line, line}));
-    EXPECT_EQ(captured(false), (std::pair{line + line, std::string()}));
+    // Lines without a tag, as the open sequence prints: a correlator's state.
+    CorrChannels *correlator = ConstrCorrChannels(1);
+    ASSERT_NE(correlator, nullptr);
+    const auto notes = [correlator] { CorrChannels_Print(correlator); };
+    const std::string untagged = captured(notes).first;  // the library's own default: standard output
+    ASSERT_NE(untagged.find("G:\n"), std::string::npos);
+
+    struct Case {
+        bool verbose;
+        bool failureExplained;
+        std::string stderrText;
+    };
+    const Case cases[] = {
+        {true, false, tagged + untagged},  // -v: everything, as it comes
+        {true, true, tagged + untagged},   // and nothing twice
+        {false, false, tagged},            // the notes held, and dropped with the command
+        {false, true, tagged + untagged},  // the notes held, shown when a failure is explained
+    };
+    for (const Case &c : cases) {
+        const auto [out, err] = captured([&] {
+            const LibraryLines lines(c.verbose);
+            refusedCall();
+            notes();
+            if (c.failureExplained) showLibraryLines();
+        });
+        EXPECT_EQ(out, "") << c.verbose << c.failureExplained;
+        EXPECT_EQ(err, c.stderrText) << c.verbose << c.failureExplained;
+    }
+    // Notes forgotten are not shown; after the guard the library's default is back.
+    const auto [out, err] = captured([&] {
+        {
+            const LibraryLines lines(false);
+            notes();
+            forgetLibraryLines();
+            showLibraryLines();
+        }
+        refusedCall();
+    });
+    EXPECT_EQ(out, tagged);
+    EXPECT_EQ(err, "");
+    DestrCorrChannels(correlator);
 }
 
 class OutputFiles : public ::testing::Test {

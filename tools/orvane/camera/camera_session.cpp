@@ -8,6 +8,7 @@
 #include <string>
 
 #include "orvane/camera/virtual_camera_location.h"
+#include "orvane/cli/terminal.h"
 
 namespace orvane::tool {
 
@@ -61,7 +62,7 @@ bool chooseVirtualScene(const std::string &path, const CameraOptions &options) {
 }  // namespace
 
 void explainFailure(int32_t status, std::string_view doing, bool virtualCamera) {
-    std::fflush(stdout);  // the library's own line comes first
+    showLibraryLines();  // the library's own line comes first
     const int length = static_cast<int>(doing.size());
     if (status == ERR_DLL_MISSING) {
         if (virtualCamera) {
@@ -132,12 +133,14 @@ int32_t CameraSession::open(const CameraOptions &options, bool advancedMode) {
     const int32_t status = OrvaneConstr(&handle_, advancedMode ? 1 : 0, options.serial.c_str());
     if (handle_ != nullptr) stopTarget_ = std::make_unique<StopTarget>(handle_);
     if (status == ERR_USB_NOT_RECOGNIZED && !options.serial.empty()) {
-        std::fflush(stdout);
+        showLibraryLines();
         std::fprintf(stderr, "orvane: no %s with board serial %s was found%s\n",
                      options.virtualCamera ? "virtual camera board" : "camera", options.serial.c_str(),
                      options.virtualCamera ? " (its default board is VC00000001)" : "");
     } else if (status != STATUS_OK) {
         explainFailure(status, "opening the camera", options.virtualCamera);
+    } else {
+        forgetLibraryLines();  // the open sequence's lines: shown with -v only
     }
     return status;
 }

@@ -20,9 +20,9 @@ inline constexpr int exitSuccess = 0;
 inline constexpr int exitFailure = 1;  // a camera or file error
 inline constexpr int exitUsage = 2;
 
-// After a failed library call (which printed its own line on standard
-// output): a short hint on standard error where one helps, and a line of the
-// tool's own for the codes the library prints nothing for.
+// After a failed library call: the library's held lines (its own line for the
+// failure among them), then a short hint on standard error where one helps,
+// and a line of the tool's own for the codes the library prints nothing for.
 void explainFailure(int32_t status, std::string_view doing, bool virtualCamera);
 
 // The camera's pixel width, 16 or 8 bits (OrvaneIs16Bit); nothing after a

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "orvane/camera/camera_session.h"
+#include "orvane/cli/terminal.h"
 
 namespace orvane::tool {
 
@@ -24,7 +25,7 @@ int32_t applyFrameOptions(CameraHandle *handle, const FrameOptions &frame, uint3
             : OrvaneSetCameraPar(handle, integration, frames, frame.summedFrames, frame.counters, advancedFlag,
                                  frame.halfArray ? 1 : 0, frame.signedData ? 1u : 0u);
     if (status != STATUS_OK) {
-        std::fflush(stdout);
+        showLibraryLines();
         if (status == ERR_OUT_OF_RANGE) {
             std::fprintf(stderr, "orvane: the camera refused these frame parameters (%u frames)\n", frames);
         } else {
@@ -52,6 +53,51 @@ std::optional<uint32_t> snapFrameLimit(CameraHandle *handle, const FrameOptions 
         return std::nullopt;
     }
     return mostFrames;
+}
+
+FrameReport frameReport(CameraHandle *handle, const FrameOptions &frame, const TimingOptions &timingOptions,
+                        const nlohmann::json &timing, unsigned bitsPerPixel) {
+    FrameReport report;
+    report.frame = frame;
+    report.steps = timingOptions.flim ? timingOptions.flim->steps : 0;
+    report.imagesPerFrame = timingOptions.flim ? report.steps : imagesPerFrame(frame);
+    report.bitsPerPixel = bitsPerPixel;
+    report.integrationCycles = effectiveIntegrationCycles(frame);
+    uint32_t mostFrames = 0;
+    double frameSeconds = 0;
+    if (OrvaneGetFrameLimits(handle, &mostFrames, &frameSeconds) == STATUS_OK) {
+        report.maxFrames = mostFrames;
+        report.frameSeconds = frameSeconds;
+    }
+    // A FLIM frame is its scan: every position in turn.
+    if (timing.contains("flim") && timing["flim"].is_object()) {
+        report.frameSeconds = timing["flim"]["frameCycles"].get<double>() * 10e-9;
+    }
+    return report;
+}
+
+nlohmann::json frameDocument(const FrameReport &report) {
+    const FrameOptions &frame = report.frame;
+    const uint32_t pixels = frame.pixelsPerImage();
+    const char *region = frame.subArrayPixels ? "subarray" : frame.halfArray ? "half" : "full";
+    return {
+        {"frames", frame.frames},
+        {"advanced", frame.advanced},
+        {"integrationCycles",
+         {{"asked", frame.integrationCycles ? nlohmann::json(*frame.integrationCycles) : nlohmann::json(nullptr)},
+          {"delivered", report.integrationCycles}}},
+        {"summedFrames", frame.summedFrames},
+        {"counters", imagesPerFrame(frame)},
+        {"steps", report.steps},
+        {"imagesPerFrame", report.imagesPerFrame},
+        {"region", region},
+        {"pixelsPerImage", pixels},
+        {"rows", (pixels + ORVANE_COLUMNS - 1) / ORVANE_COLUMNS},
+        {"bitsPerPixel", report.bitsPerPixel},
+        {"signedData", frame.signedData},
+        {"frameSeconds", report.frameSeconds},
+        {"maxFrames", report.maxFrames},
+    };
 }
 
 }  // namespace orvane::tool

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/cli/command_options.h"
 #include "orvane.h"
 
@@ -25,5 +27,25 @@ int32_t applyFrameOptions(CameraHandle *handle, const FrameOptions &frame, uint3
 // (OrvaneGetFrameLimits) after the shape was applied with one frame; empty
 // after a failure, which is explained.
 std::optional<uint32_t> snapFrameLimit(CameraHandle *handle, const FrameOptions &frame, bool virtualCamera);
+
+// The frame settings frames were taken with, as the camera delivers them.
+struct FrameReport {
+    FrameOptions frame;
+    uint16_t imagesPerFrame = 1;     // counters, or FLIM gate positions
+    uint16_t steps = 0;              // FLIM gate positions, 0 without FLIM
+    unsigned bitsPerPixel = 8;
+    uint16_t integrationCycles = 0;  // delivered
+    double frameSeconds = 0;         // one frame, every gate position of a FLIM frame; 0: not known
+    uint32_t maxFrames = 0;          // the most frames a snap of these settings may hold; 0: not known
+};
+
+// After the frame and timing options were applied (`timing` is the report
+// of applyTimingOptions) at `bitsPerPixel` bits.
+FrameReport frameReport(CameraHandle *handle, const FrameOptions &frame, const TimingOptions &timingOptions,
+                        const nlohmann::json &timing, unsigned bitsPerPixel);
+
+// The "settings" object of the JSON documents: asked and delivered
+// integration time, frame shape and data width.
+nlohmann::json frameDocument(const FrameReport &report);
 
 }  // namespace orvane::tool

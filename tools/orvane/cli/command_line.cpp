@@ -41,7 +41,7 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
 }
 
 std::string unknownOption(const CommandSpec &command, std::string_view name) {
-    std::vector<std::string_view> names{"help"};
+    std::vector<std::string_view> names{"help", "verbose"};
     for (const OptionSpec &option : command.options) names.push_back(option.name);
     const std::string nearest = nearestName(name, names);
     std::string message = "unknown option '--" + std::string(name) + "'";
@@ -71,6 +71,10 @@ ParseOutcome parseArguments(const CommandSpec &command, std::span<const std::str
         }
         if (argument == "-h" || argument == "--help") {
             parsed.help = true;
+            continue;
+        }
+        if (argument == "-v" || argument == "--verbose") {
+            parsed.verbose = true;
             continue;
         }
         if (argument.rfind("--", 0) != 0) {
@@ -141,7 +145,7 @@ std::string usageText(const CommandSpec &command) {
     text += '\n';
     text += command.summary;
     text += "\n\nOptions:\n";
-    std::size_t width = std::string_view("-h, --help").size();
+    std::size_t width = std::string_view("-v, --verbose").size();
     for (const OptionSpec &option : command.options) {
         const std::size_t length = 2 + option.name.size() + (option.valueName.empty() ? 0 : 1 + option.valueName.size());
         width = std::max(width, length);
@@ -158,6 +162,7 @@ std::string usageText(const CommandSpec &command) {
         }
         line(left, option.help);
     }
+    line("-v, --verbose", "also show the library's own lines (the open sequence, status lines) on standard error");
     line("-h, --help", "show this help and exit");
     return text;
 }

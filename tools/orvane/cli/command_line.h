@@ -34,6 +34,7 @@ struct ParsedArguments {
     std::map<std::string, std::string, std::less<>> values;  // the last given value wins
     std::vector<std::string> positionals;
     bool help = false;
+    bool verbose = false;  // -v: the library's own lines as they come, on standard error
 
     bool has(std::string_view name) const;
     const std::string *value(std::string_view name) const;
@@ -45,7 +46,7 @@ struct ParseOutcome {
     std::string error;  // empty on success
 };
 
-// Accepts "--name value", "--name=value", flags, "-h"/"--help" and "--" to end
+// Accepts "--name value", "--name=value", flags, "-h"/"--help", "-v"/"--verbose" and "--" to end
 // the options. Unknown options, a missing value, a value given to a flag and
 // the wrong number of positional arguments are errors (unless help was asked).
 ParseOutcome parseArguments(const CommandSpec &command, std::span<const std::string> arguments);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -15,7 +16,9 @@ namespace {
 constexpr OptionSpec virtualOption{"virtual", "", "use the virtual camera instead of a board on USB"};
 constexpr OptionSpec serialOption{"serial", "SERIAL", "open the camera with this board serial (default: the first found)"};
 constexpr OptionSpec quietOption{"quiet", "", "no progress display"};
-constexpr OptionSpec jsonOption{"json", "", "print one JSON document on standard output (library lines go to standard error)"};
+constexpr OptionSpec jsonOption{"json", "",
+                                "print one JSON document on standard output in place of the text (its schema: "
+                                "orvane(1), JSON OUTPUT)"};
 constexpr OptionSpec colorOption{"color", "WHEN", "heat maps in colour: auto (on a terminal, unless NO_COLOR or TERM=dumb), always or never"};
 
 constexpr std::array<OptionSpec, 9> frameOptions(std::string_view framesHelp) {
@@ -52,6 +55,34 @@ constexpr auto infoOptions = joined(
     cameraOptions, std::array{OptionSpec{"reset-protection", "", "clear the over-illumination protection after opening"},
                               jsonOption});
 
+// Gates, FLIM, dead time, background, trigger output and sync input: what
+// snap and stream put into the camera after the frame parameters.
+constexpr std::array timingOptions{
+    OptionSpec{"gate", "WIDTH[:SHIFT]",
+               "fine gate 1: open WIDTH % (0..100) of the 20 ns gate period, SHIFT bins of 20 ps (-500..500, "
+               "default 0) after the gate period starts"},
+    OptionSpec{"coarse-gate", "[G:]START:STOP",
+               "coarse gate G (1..3, default 1): open from START to STOP cycles of 10 ns within each frame "
+               "(STOP at most the integration time - 5)"},
+    OptionSpec{"dual-gate", "START:W1:W2:GAP",
+               "counters 1 and 2 as two fine windows: W1 % from START (bins of 20 ps), then W2 % from GAP "
+               "bins (>= 100) after the first ends (sets --counters 2)"},
+    OptionSpec{"triple-gate", "START:W1:W2:W3:GAP1:GAP2",
+               "three consecutive fine windows of W1, W2, W3 % separated by GAP1 and GAP2 bins of 20 ps "
+               "(GAP2 >= 100); counters 1, 3, 2 in time order (sets --counters 3)"},
+    OptionSpec{"flim", "STEPS:STEP_PS[:START_PS[:WIDTH]]",
+               "FLIM gate scan: STEPS positions (1..1000) STEP_PS apart, the first at START_PS (default 0; "
+               "both multiples of 20 ps), gate WIDTH % (default 10); each frame holds STEPS images, one per "
+               "position"},
+    OptionSpec{"dead-time", "NS", "dead time after each detection in ns, 1..65535 (the nearest calibrated one "
+                                  "is used: see orvane info)"},
+    OptionSpec{"background", "FILE",
+               "subtract a background: the mean image of a raw (.orv) or OME-TIFF file with the frames' pixel "
+               "count (16-bit frames)"},
+    OptionSpec{"trigger-out", "1|2", "drive trigger output 1 or 2 while the camera takes frames"},
+    OptionSpec{"sync-in", "FRAMES", "follow the sync input, FRAMES frames per pulse (0..100, 0: no count)"},
+};
+
 constexpr auto snapOptions = joined(
     cameraOptions, frameOptions("frames in the snap (default 100)"),
     std::array{
@@ -60,31 +91,16 @@ constexpr auto snapOptions = joined(
         OptionSpec{"format", "FORMAT", "ome-tiff (default) or raw"},
         OptionSpec{"first", "F", "first frame saved (default 1)"},
         OptionSpec{"last", "L", "last frame saved (default: the last)"},
-        OptionSpec{"average", "", "also save each counter's mean image as BASE-mean1, BASE-mean2, ..."},
-        OptionSpec{"average-double", "", "save the mean images as 64-bit floating point (default: rounded 16-bit)"},
-        OptionSpec{"gate", "WIDTH[:SHIFT]",
-                   "fine gate 1: open WIDTH % (0..100) of the 20 ns gate period, SHIFT bins of 20 ps (-500..500, "
-                   "default 0) after the gate period starts"},
-        OptionSpec{"coarse-gate", "[G:]START:STOP",
-                   "coarse gate G (1..3, default 1): open from START to STOP cycles of 10 ns within each frame "
-                   "(STOP at most the integration time - 5)"},
-        OptionSpec{"dual-gate", "START:W1:W2:GAP",
-                   "counters 1 and 2 as two fine windows: W1 % from START (bins of 20 ps), then W2 % from GAP "
-                   "bins (>= 100) after the first ends (sets --counters 2)"},
-        OptionSpec{"triple-gate", "START:W1:W2:W3:GAP1:GAP2",
-                   "three consecutive fine windows of W1, W2, W3 % separated by GAP1 and GAP2 bins of 20 ps "
-                   "(GAP2 >= 100); counters 1, 3, 2 in time order (sets --counters 3)"},
-        OptionSpec{"flim", "STEPS:STEP_PS[:START_PS[:WIDTH]]",
-                   "FLIM gate scan: STEPS positions (1..1000) STEP_PS apart, the first at START_PS (default 0; "
-                   "both multiples of 20 ps), gate WIDTH % (default 10); the snap holds STEPS images per frame "
-                   "and --out saves the whole stack"},
-        OptionSpec{"dead-time", "NS", "dead time after each detection in ns, 1..65535 (the nearest calibrated one "
-                                      "is used: see orvane info)"},
-        OptionSpec{"background", "FILE",
-                   "subtract a background: the mean image of a raw (.orv) or OME-TIFF file with the snap's pixel "
-                   "count (16-bit frames)"},
-        OptionSpec{"trigger-out", "1|2", "drive trigger output 1 or 2 during the snap"},
-        OptionSpec{"sync-in", "FRAMES", "follow the sync input, FRAMES frames per pulse (0..100, 0: no count)"},
+        OptionSpec{"average", "",
+                   "also save each counter's mean image as BASE-mean1, BASE-mean2, ... (64-bit floating point)"},
+        OptionSpec{"average-integer", "", "save the mean images rounded to 16-bit whole counts instead"},
+        OptionSpec{"average-double", "", "save the mean images as 64-bit floating point (the default)"},
+        OptionSpec{"stack", "",
+                   "save one OME-TIFF BASE.ome.tiff: the counters as channels, a FLIM snap's gate positions as an "
+                   "axis of their own (default: one file per counter)"},
+    },
+    timingOptions,
+    std::array{
         OptionSpec{"overwrite", "", "replace files of these names (default: refuse them before the camera opens)"},
         jsonOption,
     });
@@ -96,6 +112,7 @@ constexpr auto liveOptions = joined(
         OptionSpec{"png", "FILE", "write the last frame shown as a PNG picture"},
         OptionSpec{"interval", "MS", "pause between frames in milliseconds, 0..10000 (default 100)"},
         colorOption,
+        OptionSpec{"overwrite", "", "replace the PNG picture if it exists (default: refuse it before the camera opens)"},
     });
 
 constexpr std::array showOptions{
@@ -106,11 +123,13 @@ constexpr std::array showOptions{
     OptionSpec{"scale", "N", "PNG pixels per camera pixel, 1..64 (default 8)"},
     OptionSpec{"no-map", "", "print only the header, not the heat map"},
     colorOption,
+    OptionSpec{"overwrite", "", "replace the PNG picture if it exists (default: refuse it)"},
     jsonOption,
 };
 
 constexpr std::array listOptions{
     OptionSpec{"virtual", "", "list the virtual camera's boards instead of those on USB"},
+    jsonOption,
 };
 
 constexpr OptionSpec threadsOption{"threads", "N", "analysis threads, 1..64 (default: the machine's cores)"};
@@ -123,6 +142,7 @@ constexpr std::array convertOptions{
                "planes one file holds at most, 1..2147483647 (default 1000000); past it the stack goes on in "
                "OUT2.ome.tiff, OUT3.ome.tiff, ..."},
     OptionSpec{"overwrite", "", "replace files of these names (default: refuse them)"},
+    jsonOption,
 };
 
 constexpr std::array statsOptions{
@@ -130,6 +150,7 @@ constexpr std::array statsOptions{
     OptionSpec{"frames", "A:B", "over frames A to B only (1-based, both included; A: or :B leave one end open)"},
     threadsOption,
     OptionSpec{"overwrite", "", "replace the file of that name (default: refuse it)"},
+    jsonOption,
 };
 
 constexpr auto correlateOptions = joined(
@@ -143,6 +164,7 @@ constexpr auto correlateOptions = joined(
         OptionSpec{"rows", "N", "lags printed in the table (default: all)"},
         OptionSpec{"overwrite", "", "replace the file of that name (default: refuse it before the camera opens)"},
         threadsOption,
+        jsonOption,
     });
 
 // The frame options without the frame count, which a stream has not.
@@ -154,7 +176,7 @@ constexpr std::array<OptionSpec, 8> streamFrameOptions() {
 }
 
 constexpr auto streamOptions = joined(
-    cameraOptions, streamFrameOptions(),
+    cameraOptions, streamFrameOptions(), timingOptions,
     std::array{
         OptionSpec{"seconds", "S", "stream for S seconds, 0..86400 (default 10; 0: until Ctrl-C)"},
         OptionSpec{"out", "BASE", "stream into the raw files BASE.orv, BASE2.orv, ... (split at 1 GiB)"},
@@ -170,6 +192,7 @@ constexpr auto streamOptions = joined(
                    "(required with --correlate)"},
         OptionSpec{"rows", "N", "lags printed in the table (default: all)"},
         OptionSpec{"overwrite", "", "replace result files of these names (default: refuse them before the camera opens)"},
+        jsonOption,
     });
 
 // The frame options a FLIM scan takes: no counters, no sub-array.
@@ -277,19 +300,53 @@ class OptionReader {
     std::string error_;
 };
 
+template <class T>
+struct Choice {
+    std::string_view word;
+    T value;
+};
+
+// The value of the word given to --NAME out of `choices`; nothing when the
+// option is not given, or when the word is none of them (the reader then
+// fails with "--NAME is a, b or c, not 'x'").
+template <class T, std::size_t N>
+std::optional<T> readChoice(OptionReader &reader, std::string_view name, const std::array<Choice<T>, N> &choices) {
+    const std::string *given = reader.text(name);
+    if (given == nullptr) return std::nullopt;
+    for (const Choice<T> &choice : choices) {
+        if (choice.word == *given) return choice.value;
+    }
+    std::string words;
+    for (std::size_t i = 0; i < N; ++i) {
+        words += i == 0 ? "" : i + 1 == N ? " or " : ", ";
+        words += choices[i].word;
+    }
+    reader.fail("--" + std::string(name) + " is " + words + ", not '" + *given + "'");
+    return std::nullopt;
+}
+
 ColourChoice readColour(OptionReader &reader) {
-    const std::string *given = reader.text("color");
-    if (given == nullptr || *given == "auto") return ColourChoice::automatic;
-    if (*given == "always") return ColourChoice::always;
-    if (*given == "never") return ColourChoice::never;
-    reader.fail("--color is auto, always or never, not '" + *given + "'");
-    return ColourChoice::automatic;
+    constexpr std::array<Choice<ColourChoice>, 3> choices{
+        {{"auto", ColourChoice::automatic}, {"always", ColourChoice::always}, {"never", ColourChoice::never}}};
+    return readChoice(reader, "color", choices).value_or(ColourChoice::automatic);
+}
+
+// A base name for a command's files that names a PNG picture would only
+// become x.png.ome.tiff, x.png-lifetime.png and the like: refused.
+bool namesPicture(OptionReader &reader, std::string_view option, const std::string &name) {
+    std::string ending = name.size() >= 4 ? name.substr(name.size() - 4) : std::string();
+    std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ending != ".png") return false;
+    reader.fail("--" + std::string(option) + " " + name +
+                ": this command does not write a PNG picture there; orvane show FILE --png PICTURE.png draws one "
+                "from a saved file");
+    return true;
 }
 
 // "--out x.ome.tiff" and "--out x.orv" name the base x and the format.
 void readOutBase(OptionReader &reader, SnapOptions &options) {
     const std::string *out = reader.text("out");
-    if (out == nullptr) return;
+    if (out == nullptr || namesPicture(reader, "out", *out)) return;
     std::string base = *out;
     std::optional<FileFormat> implied;
     for (const auto &[extension, format] : {std::pair{std::string_view(".ome.tiff"), FileFormat::omeTiff},
@@ -314,12 +371,9 @@ CameraOptions readCameraOptions(OptionReader &reader) {
     CameraOptions camera;
     camera.virtualCamera = reader.flag("virtual");
     camera.quiet = reader.flag("quiet");
-    if (const std::string *scene = reader.text("scene")) {
-        if (*scene != "photons" && *scene != "pattern" && *scene != "blinking" && *scene != "lifetimes") {
-            reader.fail("--scene is photons, pattern, blinking or lifetimes, not '" + *scene + "'");
-        }
-        camera.scene = *scene;
-    }
+    constexpr std::array<Choice<std::string_view>, 4> scenes{
+        {{"photons", "photons"}, {"pattern", "pattern"}, {"blinking", "blinking"}, {"lifetimes", "lifetimes"}}};
+    if (const std::optional<std::string_view> scene = readChoice(reader, "scene", scenes)) camera.scene = *scene;
     camera.seed = reader.whole<uint32_t>("seed", 0, std::numeric_limits<uint32_t>::max());
     if ((reader.flag("scene") || reader.flag("seed")) && !camera.virtualCamera) {
         reader.fail("--scene and --seed choose what the virtual camera sees: they need --virtual");
@@ -506,6 +560,7 @@ Request<Options> parseRequest(const CommandSpec &command, std::span<const std::s
         request.kind = Request<Options>::Kind::help;
         return request;
     }
+    request.verbose = outcome.arguments.verbose;
     OptionReader reader(outcome.arguments);
     readOptions(request.options, reader);
     if (reader.failed()) {
@@ -545,33 +600,38 @@ Request<SnapOptions> parseSnapRequest(std::span<const std::string> arguments) {
     return parseRequest<SnapOptions>(snapSpec, arguments, [](SnapOptions &options, OptionReader &reader) {
         options.camera = readCameraOptions(reader);
         options.frame = readFrameOptions(reader, 1, 100);
-        if (const std::string *format = reader.text("format")) {
-            if (*format == "ome-tiff") {
-                options.format = FileFormat::omeTiff;
-            } else if (*format == "raw") {
-                options.format = FileFormat::raw;
-            } else {
-                reader.fail("--format is ome-tiff or raw, not '" + *format + "'");
-            }
-        }
+        constexpr std::array<Choice<FileFormat>, 2> formats{{{"ome-tiff", FileFormat::omeTiff}, {"raw", FileFormat::raw}}};
+        options.format = readChoice(reader, "format", formats).value_or(FileFormat::omeTiff);
         const uint32_t frames = options.frame.frames;
         options.firstFrame = reader.whole<uint32_t>("first", 1, frames).value_or(1);
         options.lastFrame = reader.whole<uint32_t>("last", 1, frames).value_or(frames);
         if (options.firstFrame > options.lastFrame) reader.fail("--first comes after --last");
         readOutBase(reader, options);
-        options.average = reader.flag("average");
-        options.averageAsDouble = reader.flag("average-double");
-        if (options.averageAsDouble) options.average = true;
+        // Means are floating point unless whole counts are asked for.
+        if (reader.flag("average-integer") && reader.flag("average-double")) {
+            reader.fail("give either --average-integer or --average-double, not both");
+        }
+        options.averageAsDouble = !reader.flag("average-integer");
+        options.average = reader.flag("average") || reader.flag("average-integer") || reader.flag("average-double");
+        options.stack = reader.flag("stack");
+        if (options.stack && options.format == FileFormat::raw) {
+            reader.fail("--stack writes one OME-TIFF file: drop --format raw (or the .orv of --out)");
+        }
+        if (options.stack && options.frame.subArrayPixels && *options.frame.subArrayPixels % ORVANE_COLUMNS != 0) {
+            reader.fail("--stack stores images of whole rows of 32 pixels, not a sub-array of " +
+                        std::to_string(*options.frame.subArrayPixels) + ": save it per counter");
+        }
         options.timing = readTimingOptions(reader, options.frame);
         if (options.timing.flim) {
-            for (const char *whole : {"first", "last", "average", "average-double"}) {
+            for (const char *whole : {"first", "last", "average", "average-integer", "average-double"}) {
                 if (reader.flag(whole)) reader.fail(std::string("a FLIM snap is saved whole: drop --") + whole);
             }
         }
         options.overwrite = reader.flag("overwrite");
         options.json = reader.flag("json");
         if (!options.outBase) {
-            for (const char *needsOut : {"format", "first", "last", "average", "average-double", "overwrite"}) {
+            for (const char *needsOut :
+                 {"format", "first", "last", "average", "average-integer", "average-double", "stack", "overwrite"}) {
                 if (reader.flag(needsOut)) reader.fail(std::string("--") + needsOut + " needs --out BASE");
             }
         }
@@ -599,6 +659,8 @@ Request<LiveOptions> parseLiveRequest(std::span<const std::string> arguments) {
         }
         options.intervalMs = reader.whole<uint32_t>("interval", 0, 10000).value_or(100);
         options.colour = readColour(reader);
+        options.overwrite = reader.flag("overwrite");
+        if (options.overwrite && !options.pngFile) reader.fail("--overwrite needs --png FILE");
     });
 }
 
@@ -616,6 +678,8 @@ Request<ShowOptions> parseShowRequest(std::span<const std::string> arguments) {
         if (reader.flag("scale") && !options.pngFile) reader.fail("--scale needs --png FILE");
         options.printMap = !reader.flag("no-map");
         options.colour = readColour(reader);
+        options.overwrite = reader.flag("overwrite");
+        if (options.overwrite && !options.pngFile) reader.fail("--overwrite needs --png FILE");
         options.json = reader.flag("json");
     });
 }
@@ -635,16 +699,11 @@ Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arg
         }
         options.camera = readCameraOptions(reader);
         options.frame = readFrameOptions(reader, 1, 4096);
-        if (const std::string *method = reader.text("method")) {
-            if (*method == "multitau") {
-                options.method = CorrelationMethod::multiTau;
-            } else if (*method == "fft" && !fromSeries) {
-                options.method = CorrelationMethod::fft;
-            } else if (*method == "fft") {
-                reader.fail("a series is correlated by multi-tau: drop --method fft");
-            } else {
-                reader.fail("--method is multitau or fft, not '" + *method + "'");
-            }
+        constexpr std::array<Choice<CorrelationMethod>, 2> methods{
+            {{"multitau", CorrelationMethod::multiTau}, {"fft", CorrelationMethod::fft}}};
+        options.method = readChoice(reader, "method", methods).value_or(CorrelationMethod::multiTau);
+        if (fromSeries && options.method == CorrelationMethod::fft) {
+            reader.fail("a series is correlated by multi-tau: drop --method fft");
         }
         const bool fft = options.method == CorrelationMethod::fft;
         if (reader.flag(fft ? "levels" : "lags")) reader.fail(fft ? "--levels is for --method multitau" : "--lags needs --method fft");
@@ -658,13 +717,14 @@ Request<CorrelateOptions> parseCorrelateRequest(std::span<const std::string> arg
         }
         const std::string *out = reader.text("out");
         if (out != nullptr && !out->empty()) {
-            options.outFile = *out;
+            if (!namesPicture(reader, "out", *out)) options.outFile = *out;
         } else if (out != nullptr || !fromSeries) {
             reader.fail("--out FILE is required: the curves are read back from it");
         }
         options.rows = reader.whole<uint32_t>("rows", 1, 0xFFFFFFFFu).value_or(0);
         options.threads = reader.whole<uint32_t>("threads", 1, 64).value_or(0);
         options.overwrite = reader.flag("overwrite");
+        options.json = reader.flag("json");
     });
 }
 
@@ -719,13 +779,14 @@ Request<ConvertOptions> parseConvertRequest(std::span<const std::string> argumen
         options.planesPerFile = reader.whole<uint64_t>("planes-per-file", 1, 0x7FFFFFFF).value_or(1000000);
         options.progress = reader.flag("progress");
         options.overwrite = reader.flag("overwrite");
+        options.json = reader.flag("json");
     });
 }
 
 Request<StatsOptions> parseStatsRequest(std::span<const std::string> arguments) {
     return parseRequest<StatsOptions>(statsSpec, arguments, [](StatsOptions &options, OptionReader &reader) {
         options.series = reader.positional(0);
-        if (const std::string *out = reader.text("out")) {
+        if (const std::string *out = reader.text("out"); out != nullptr && !namesPicture(reader, "out", *out)) {
             std::string base = *out;
             if (base.ends_with(".ome.tiff")) base.resize(base.size() - 9);
             if (base.empty() || base.back() == '/') reader.fail("--out needs a base name, not only a folder");
@@ -734,6 +795,7 @@ Request<StatsOptions> parseStatsRequest(std::span<const std::string> arguments) 
         readFrameRange(reader, options.firstFrame, options.lastFrame);
         options.threads = reader.whole<uint32_t>("threads", 1, 64).value_or(0);
         options.overwrite = reader.flag("overwrite");
+        options.json = reader.flag("json");
     });
 }
 
@@ -755,6 +817,7 @@ Request<ServeOptions> parseServeRequest(std::span<const std::string> arguments) 
 Request<ListOptions> parseListRequest(std::span<const std::string> arguments) {
     return parseRequest<ListOptions>(listSpec, arguments, [](ListOptions &options, OptionReader &reader) {
         options.camera.virtualCamera = reader.flag("virtual");
+        options.json = reader.flag("json");
     });
 }
 
@@ -762,9 +825,10 @@ Request<StreamOptions> parseStreamRequest(std::span<const std::string> arguments
     return parseRequest<StreamOptions>(streamSpec, arguments, [](StreamOptions &options, OptionReader &reader) {
         options.camera = readCameraOptions(reader);
         options.frame = readFrameOptions(reader, 1, 1);
+        options.timing = readTimingOptions(reader, options.frame);
         options.seconds = reader.whole<uint32_t>("seconds", 0, 86400).value_or(10);
         options.memory = reader.flag("memory");
-        if (const std::string *out = reader.text("out")) {
+        if (const std::string *out = reader.text("out"); out != nullptr && !namesPicture(reader, "out", *out)) {
             if (out->empty()) reader.fail("--out needs a base name");
             options.outBase = *out;
         }
@@ -777,6 +841,7 @@ Request<StreamOptions> parseStreamRequest(std::span<const std::string> arguments
         options.overwrite = reader.flag("overwrite");
         if (const std::string *results = reader.text("results")) {
             if (results->empty() || results->back() == '/') reader.fail("--results needs a base name, not only a folder");
+            namesPicture(reader, "results", *results);
             options.resultsBase = *results;
         }
         if (options.correlateLevels) {
@@ -785,10 +850,14 @@ Request<StreamOptions> parseStreamRequest(std::span<const std::string> arguments
                 reader.fail("--correlate analyses the buffers of a run into memory: use --memory, or analyse the "
                             "files afterwards");
             }
-            const uint16_t images = options.frame.subArrayPixels ? 1 : options.frame.counters;
-            if (options.counter > images) {
-                reader.fail("--counter " + std::to_string(options.counter) + " needs --counters " +
-                            std::to_string(options.counter) + " or more");
+            const uint16_t images = options.timing.flim           ? options.timing.flim->steps
+                                    : options.frame.subArrayPixels ? 1
+                                                                   : options.frame.counters;
+            const std::string counter = "--counter " + std::to_string(options.counter);
+            if (options.counter > images && options.timing.flim) {
+                reader.fail(counter + " names a FLIM step: the scan has " + std::to_string(images));
+            } else if (options.counter > images) {
+                reader.fail(counter + " needs --counters " + std::to_string(options.counter) + " or more");
             }
             if (options.binning > 1 && options.frame.subArrayPixels) reader.fail("--bin needs the full or half array");
         } else {
@@ -796,6 +865,7 @@ Request<StreamOptions> parseStreamRequest(std::span<const std::string> arguments
                 if (reader.flag(needs)) reader.fail(std::string("--") + needs + " needs --correlate LEVELS");
             }
         }
+        options.json = reader.flag("json");
     });
 }
 
@@ -811,7 +881,7 @@ Request<FlimOptions> parseFlimRequest(std::span<const std::string> arguments) {
             options.scan = *timing.flim;
             if (options.scan.steps < 4) reader.fail("--flim: a lifetime fit needs 4 gate positions or more");
         }
-        if (const std::string *out = reader.text("out")) {
+        if (const std::string *out = reader.text("out"); out != nullptr && !namesPicture(reader, "out", *out)) {
             if (out->empty() || out->back() == '/') reader.fail("--out needs a base name, not only a folder");
             options.outBase = *out;
         }

@@ -90,6 +90,7 @@ struct InfoOptions {
 
 struct ListOptions {
     CameraOptions camera;  // --virtual lists the virtual camera's boards
+    bool json = false;
 };
 
 struct SnapOptions {
@@ -100,7 +101,8 @@ struct SnapOptions {
     uint32_t firstFrame = 1;
     uint32_t lastFrame = 0;  // set to frames when not given
     bool average = false;
-    bool averageAsDouble = false;
+    bool averageAsDouble = true;  // --average-integer: rounded 16-bit means instead
+    bool stack = false;           // --stack: one OME-TIFF, counters as channels, FLIM steps as an axis
     TimingOptions timing;
     bool overwrite = false;  // --overwrite: replace files that exist
     bool json = false;
@@ -113,6 +115,7 @@ struct LiveOptions {
     std::optional<std::string> pngFile;
     uint32_t intervalMs = 100;
     ColourChoice colour = ColourChoice::automatic;
+    bool overwrite = false;  // --overwrite: replace the PNG picture
 };
 
 struct ShowOptions {
@@ -124,12 +127,14 @@ struct ShowOptions {
     uint32_t pngScale = 8;
     bool printMap = true;
     ColourChoice colour = ColourChoice::automatic;
+    bool overwrite = false;  // --overwrite: replace the PNG picture
     bool json = false;
 };
 
 struct StreamOptions {
     CameraOptions camera;
     FrameOptions frame;                  // frame.frames only seeds each file header until it is finished
+    TimingOptions timing;                // as for a snap
     uint32_t seconds = 10;               // 0: until Ctrl-C
     std::optional<std::string> outBase;  // into the files BASE.orv, BASE2.orv, ...
     bool memory = false;                 // into memory: every buffer taken and counted
@@ -143,6 +148,7 @@ struct StreamOptions {
     std::string resultsBase;  // --results BASE
     uint32_t rows = 0;        // table rows, 0: every lag
     bool overwrite = false;
+    bool json = false;
 };
 
 enum class CorrelationMethod : uint32_t { fft = 0, multiTau = 1 };
@@ -159,6 +165,7 @@ struct CorrelateOptions {
     bool overwrite = false;  // --overwrite: replace the file if it exists
     std::optional<std::string> series;  // a series' file instead of a snap
     uint32_t threads = 0;               // a series: analysis threads, 0: the machine's cores
+    bool json = false;
 };
 
 struct ConvertOptions {
@@ -170,6 +177,7 @@ struct ConvertOptions {
     uint64_t planesPerFile = 1000000;      // --planes-per-file: past it the stack goes on in OUT2, OUT3, ...
     bool progress = false;                 // --progress: shown also when standard error is not a terminal
     bool overwrite = false;
+    bool json = false;
 };
 
 struct StatsOptions {
@@ -179,6 +187,7 @@ struct StatsOptions {
     std::optional<uint64_t> lastFrame;
     uint32_t threads = 0;                // 0: the machine's cores
     bool overwrite = false;
+    bool json = false;
 };
 
 struct FlimOptions {
@@ -206,6 +215,7 @@ struct Request {
     enum class Kind { run, help, usageError };
     Kind kind = Kind::run;
     Options options;
+    bool verbose = false;  // -v
     std::string error;  // for usageError
 };
 

@@ -9,6 +9,7 @@
 #include "orvane/cli/command_options.h"
 #include "orvane/commands/commands.h"
 #include "orvane/cli/interrupt.h"
+#include "orvane/cli/terminal.h"
 #include "orvane.h"
 
 namespace {
@@ -33,6 +34,7 @@ int dispatch(const CommandSpec &command, const Request<Options> &request, int (*
     // Ctrl-C asks the command to stop at its next step (the camera is then
     // closed properly) instead of killing the process.
     const InterruptGuard interrupt;
+    const LibraryLines libraryLines(request.verbose);
     return run(request.options);
 }
 

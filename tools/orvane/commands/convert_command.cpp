@@ -14,6 +14,7 @@
 
 #include "orvane/camera/camera_session.h"
 #include "orvane/cli/interrupt.h"
+#include "orvane/cli/json_output.h"
 #include "orvane/cli/output_check.h"
 #include "orvane/cli/progress.h"
 #include "orvane/commands/commands.h"
@@ -217,15 +218,31 @@ int runConvert(const ConvertOptions &options) {
             return exitFailure;
         }
     }
+    nlohmann::json written = nlohmann::json::array();
     for (size_t i = 0; i < writers.size(); ++i) {
         OrvaneStackWriterState state{};
         if (OrvaneStackWriterGetState(writers[i].get(), &state) != STATUS_OK) continue;  // finished: it cannot fail
         const uint64_t begin = first + i * framesPerFile;
         const uint64_t count = std::min(framesPerFile, last + 1 - begin);
+        written.push_back({{"file", outputs[i]},
+                           {"firstFrame", begin},
+                           {"lastFrame", begin + count - 1},
+                           {"planes", state.planes},
+                           {"fileBytes", state.fileBytes},
+                           {"bigTiff", state.bigTiff != 0}});
+        if (options.json) continue;
         std::printf("Wrote %s: frames %llu to %llu, %llu planes, %llu bytes%s\n", outputs[i].c_str(),
                     static_cast<unsigned long long>(begin), static_cast<unsigned long long>(begin + count - 1),
                     static_cast<unsigned long long>(state.planes), static_cast<unsigned long long>(state.fileBytes),
                     state.bigTiff ? " (BigTIFF)" : "");
+    }
+    if (options.json) {
+        printJson({{"command", "convert"},
+                   {"series", seriesDocument(series)},
+                   {"channels", names},
+                   {"steps", layout.gatePositions},
+                   {"files", written}});
+        return exitSuccess;
     }
     if (writers.size() > 1) {
         std::printf("The stack is split into %zu files of at most %llu frames (%llu planes each at most): each is a "

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvane/camera/camera_session.h"
+#include "orvane/cli/json_output.h"
 #include "orvane/cli/output_check.h"
 #include "orvane/commands/commands.h"
 #include "orvane/commands/series_analysis.h"
@@ -44,13 +45,16 @@ int runSeriesCorrelate(const CorrelateOptions &options) {
     config.image = options.counter;
     config.levels = options.levels;
     config.statistics = 1;  // the brightest pixel is named by its mean
-    std::printf("\nCorrelate: %s, %s %u, multi-tau, %d levels, %u threads\n", series.shapeText().c_str(),
-                series.flim() ? "step" : "counter", unsigned{options.counter}, options.levels, config.threads);
-    if (!series.gaps.empty()) {
-        std::printf("The series has %zu gap%s (files ended by a fault): no pair of frames across one is correlated\n",
-                    series.gaps.size(), series.gaps.size() == 1 ? "" : "s");
+    if (!options.json) {
+        std::printf("\nCorrelate: %s, %s %u, multi-tau, %d levels, %u threads\n", series.shapeText().c_str(),
+                    series.flim() ? "step" : "counter", unsigned{options.counter}, options.levels, config.threads);
+        if (!series.gaps.empty()) {
+            std::printf("The series has %zu gap%s (files ended by a fault): no pair of frames across one is "
+                        "correlated\n",
+                        series.gaps.size(), series.gaps.size() == 1 ? "" : "s");
+        }
+        std::fflush(stdout);
     }
-    std::fflush(stdout);
     std::unique_ptr<OrvaneStreamAnalysis, StreamAnalysisDeleter> analysis;
     if (const int status = analyseSeries(series, {0, series.frames}, config, "correlate", analysis); status != exitSuccess) return status;
 
@@ -80,6 +84,9 @@ int runSeriesCorrelate(const CorrelateOptions &options) {
         explainFailure(status, "reading the means", false);
         return exitFailure;
     }
+    // NaN where no pair of frames reached a lag; the file holds 0 there.
+    curves.reachedLags = lagsHoldingValues(curves);
+    zeroUnreachedLags(curves);
     std::string error;
     if (!writeCorrelationFile(out, curves, options.overwrite, error)) return failure("cannot write " + out + ": " + error);
 
@@ -87,9 +94,16 @@ int runSeriesCorrelate(const CorrelateOptions &options) {
     for (uint32_t p = 1; p < curves.pixelCount; ++p) {
         if (mean[p] > mean[brightest]) brightest = p;
     }
+    const uint32_t correlated = mostCorrelatedPixel(curves);
+    if (options.json) {
+        CorrelateOptions named = options;
+        named.outFile = out;
+        printJson(correlateDocument(named, nullptr, seriesDocument(series), curves, correlated, brightest,
+                                    mean[brightest]));
+        return exitSuccess;
+    }
     std::printf("Wrote %s\nBrightest pixel: %u (row %u, column %u), mean %.2f counts per frame\n", out.c_str(),
                 brightest, brightest / ORVANE_COLUMNS, brightest % ORVANE_COLUMNS, mean[brightest]);
-    const uint32_t correlated = mostCorrelatedPixel(curves);
     std::printf("Most correlated pixel: %u (row %u, column %u)\n", correlated, correlated / ORVANE_COLUMNS,
                 correlated % ORVANE_COLUMNS);
     std::fputs(describeCorrelation(curves, correlated, options.rows ? options.rows : curves.lagCount).c_str(), stdout);

@@ -143,7 +143,6 @@ std::vector<std::string> flimOutputFiles(const FlimOptions &options) {
 int runFlim(const FlimOptions &options) {
     const bool virtualCamera = options.camera.virtualCamera;
     const bool text = !options.json;
-    const LibraryLinesToStderr libraryLines(options.json);
     if (const std::string problem = checkOutputFiles(flimOutputFiles(options), options.overwrite); !problem.empty()) {
         std::fprintf(stderr, "orvane flim: %s\n", problem.c_str());
         return exitFailure;
@@ -159,7 +158,8 @@ int runFlim(const FlimOptions &options) {
     if (interrupted()) return stopped();
     CameraHandle *handle = camera.handle();
     if (!snapFrameLimit(handle, frame, virtualCamera)) return exitFailure;
-    if (applyTimingOptions(handle, snap) != STATUS_OK) return exitFailure;
+    nlohmann::json timing;
+    if (applyTimingOptions(handle, snap.timing, frame, virtualCamera, text, timing) != STATUS_OK) return exitFailure;
     const std::optional<uint32_t> limit = snapFrameLimit(handle, frame, virtualCamera);
     if (!limit) return exitFailure;
     if (frame.frames > *limit) {
@@ -168,6 +168,9 @@ int runFlim(const FlimOptions &options) {
     }
     if (applyFrameOptions(handle, frame, frame.frames, virtualCamera) != STATUS_OK) return exitFailure;
     const uint32_t rows = frame.pixelsPerImage() / imageColumns;
+    const std::optional<unsigned> bits = askPixelBits(handle, virtualCamera);
+    if (!bits) return exitFailure;
+    const FrameReport report = frameReport(handle, frame, snap.timing, timing, *bits);
     if (text) {
         std::printf("\nFLIM: %u frames of %u gate positions, %u pixels per image\n", frame.frames, options.scan.steps,
                     frame.pixelsPerImage());
@@ -294,8 +297,11 @@ int runFlim(const FlimOptions &options) {
         }
     }
     if (options.json) {
-        printJson({{"frames", frame.frames},
-                   {"gatePositions", options.scan.steps},
+        printJson({{"command", "flim"},
+                   {"settings", frameDocument(report)},
+                   {"timing", timing},
+                   {"frames", frame.frames},
+                   {"steps", options.scan.steps},
                    {"binning", options.binning},
                    {"window", {maps.firstStep, maps.lastStep}},
                    {"pixels", pixels},

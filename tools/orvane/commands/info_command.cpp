@@ -1,6 +1,7 @@
 // orvane info: who the camera is and how it is doing, in plain words.
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -26,35 +27,60 @@ const char *statusInWords(int32_t status) {
 
 // What the camera's calibration can deliver: each gate's width and shift
 // range and the dead-time range.
-int32_t printCalibratedRanges(CameraHandle *handle) {
+struct CalibratedRanges {
+    struct Gate {
+        double narrowest = 0, widest = 0;  // % of the 20 ns period
+        int16_t earliest = 0, latest = 0;  // bins of 20 ps
+    };
+    std::array<Gate, 3> gates{};
+    uint16_t shortestDeadTime = 0, longestDeadTime = 0;  // ns
+};
+
+int32_t askCalibratedRanges(CameraHandle *handle, CalibratedRanges &ranges) {
     for (uint16_t gate = 1; gate <= 3; ++gate) {
-        double narrowest = 0, widest = 0;
+        CalibratedRanges::Gate &g = ranges.gates[gate - 1u];
         uint16_t earliest = 0, latest = 0;
         const int32_t results[] = {
-            OrvaneGetGateWidth(handle, gate, 0, &narrowest),
-            OrvaneGetGateWidth(handle, gate, 100, &widest),
+            OrvaneGetGateWidth(handle, gate, 0, &g.narrowest),
+            OrvaneGetGateWidth(handle, gate, 100, &g.widest),
             OrvaneGetGateShift(handle, gate, -500, &earliest),
             OrvaneGetGateShift(handle, gate, 500, &latest),
         };
         for (const int32_t result : results) {
             if (result != STATUS_OK) return result;
         }
-        const auto first = static_cast<int16_t>(earliest), last = static_cast<int16_t>(latest);
-        std::printf("Gate %u:       width %.1f .. %.1f %% of 20 ns, shift %d .. %d bins of 20 ps (%.2f .. %.2f ns)\n",
-                    gate, narrowest, widest, first, last, first * 0.02, last * 0.02);
+        g.earliest = static_cast<int16_t>(earliest);
+        g.latest = static_cast<int16_t>(latest);
     }
-    uint16_t shortest = 0, longest = 0;
-    int32_t status = OrvaneGetDeadTime(handle, 0, &shortest);
-    if (status == STATUS_OK) status = OrvaneGetDeadTime(handle, 65535, &longest);
-    if (status != STATUS_OK) return status;
-    std::printf("Dead time:    %u .. %u ns\n", shortest, longest);
-    return STATUS_OK;
+    int32_t status = OrvaneGetDeadTime(handle, 0, &ranges.shortestDeadTime);
+    if (status == STATUS_OK) status = OrvaneGetDeadTime(handle, 65535, &ranges.longestDeadTime);
+    return status;
+}
+
+void printCalibratedRanges(const CalibratedRanges &ranges) {
+    for (uint16_t gate = 1; gate <= 3; ++gate) {
+        const CalibratedRanges::Gate &g = ranges.gates[gate - 1u];
+        std::printf("Gate %u:       width %.1f .. %.1f %% of 20 ns, shift %d .. %d bins of 20 ps (%.2f .. %.2f ns)\n",
+                    gate, g.narrowest, g.widest, g.earliest, g.latest, g.earliest * 0.02, g.latest * 0.02);
+    }
+    std::printf("Dead time:    %u .. %u ns\n", ranges.shortestDeadTime, ranges.longestDeadTime);
+}
+
+nlohmann::json calibrationDocument(const CalibratedRanges &ranges) {
+    nlohmann::json gates = nlohmann::json::array();
+    for (uint16_t gate = 1; gate <= 3; ++gate) {
+        const CalibratedRanges::Gate &g = ranges.gates[gate - 1u];
+        gates.push_back({{"gate", gate},
+                         {"widthPercent", {{"low", g.narrowest}, {"high", g.widest}}},
+                         {"shiftBins", {{"low", g.earliest}, {"high", g.latest}}}});
+    }
+    return {{"gates", gates},
+            {"deadTimeNs", {{"low", ranges.shortestDeadTime}, {"high", ranges.longestDeadTime}}}};
 }
 
 }  // namespace
 
 int runInfo(const InfoOptions &options) {
-    const LibraryLinesToStderr libraryLines(options.json);
     CameraSession camera;
     int32_t status = camera.open(options.camera, false);
     if (camera.handle() == nullptr) return exitFailure;
@@ -86,8 +112,14 @@ int runInfo(const InfoOptions &options) {
         }
     }
     const char *cameraName = options.camera.virtualCamera ? "the virtual camera" : "Orvane SPAD camera";
+    CalibratedRanges ranges;
+    if (const int32_t asked = askCalibratedRanges(handle, ranges); asked != STATUS_OK) {
+        explainFailure(asked, "asking the calibration", options.camera.virtualCamera);
+        return exitFailure;
+    }
     if (options.json) {
         const nlohmann::json document = {
+            {"command", "info"},
             {"camera", cameraName},
             {"imageWidth", ORVANE_COLUMNS},
             {"imageHeight", 64},
@@ -100,6 +132,7 @@ int runInfo(const InfoOptions &options) {
             {"triggered", triggered != 0},
             {"status", statusInWords(status)},
             {"statusCode", status},
+            {"calibration", calibrationDocument(ranges)},
         };
         printJson(document);
         return status == STATUS_OK ? exitSuccess : exitFailure;
@@ -112,10 +145,7 @@ int runInfo(const InfoOptions &options) {
     std::printf("Data width:   %d bit (with the default settings)\n", is16Bit ? 16 : 8);
     std::printf("Triggered:    %s\n", triggered ? "yes" : "no");
     std::printf("Status:       %s\n", statusInWords(status));
-    if (const int32_t ranges = printCalibratedRanges(handle); ranges != STATUS_OK) {
-        explainFailure(ranges, "asking the calibration", options.camera.virtualCamera);
-        return exitFailure;
-    }
+    printCalibratedRanges(ranges);
     return status == STATUS_OK ? exitSuccess : exitFailure;
 }
 

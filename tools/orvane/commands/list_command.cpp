@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "orvane/camera/camera_session.h"
+#include "orvane/cli/json_output.h"
 #include "orvane/commands/commands.h"
 
 namespace orvane::tool {
@@ -22,6 +23,12 @@ int runList(const ListOptions &options) {
         }
         if (count <= capacity) break;
     } while (true);
+    if (options.json) {
+        nlohmann::json cameras = nlohmann::json::array();
+        for (int32_t i = 0; i < count; ++i) cameras.push_back(serials.data() + static_cast<std::size_t>(i) * ORVANE_SERIAL_BYTES);
+        printJson({{"command", "list"}, {"virtual", options.camera.virtualCamera}, {"cameras", cameras}});
+        return exitSuccess;
+    }
     if (count == 0) {
         std::fprintf(stderr, "orvane list: no %s is attached\n",
                      options.camera.virtualCamera ? "virtual camera board" : "camera (FrontPanel board)");

@@ -61,7 +61,7 @@ int runLive(const LiveOptions &options) {
     const bool virtualCamera = options.camera.virtualCamera;
     // A picture that could not be written is found before the camera opens.
     if (options.pngFile) {
-        if (const std::string problem = checkOutputFiles({*options.pngFile}, true); !problem.empty()) {
+        if (const std::string problem = checkOutputFiles({*options.pngFile}, options.overwrite); !problem.empty()) {
             std::fprintf(stderr, "orvane live: %s\n", problem.c_str());
             return exitFailure;
         }

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -17,6 +19,7 @@
 #include "orvane/formats/heat_map.h"
 #include "orvane/formats/image.h"
 #include "orvane/cli/json_output.h"
+#include "orvane/cli/output_check.h"
 #include "orvane/formats/ome_tiff_file.h"
 #include "orvane/formats/png_picture.h"
 #include "orvane/formats/raw_file.h"
@@ -43,6 +46,8 @@ bool readDoubleImage(std::ifstream &file, const OrvaneRawHeader &header, std::ve
     return true;
 }
 
+nlohmann::json fileDocument(const std::string &path, const char *format, uint64_t fileBytes);
+
 // A correlation file: its curves in summary and the most correlated pixel's curve.
 int showCorrelation(const ShowOptions &options) {
     std::string error;
@@ -51,8 +56,16 @@ int showCorrelation(const ShowOptions &options) {
         std::fprintf(stderr, "orvane show: %s\n", error.c_str());
         return exitFailure;
     }
-    std::printf("File:          %s (correlation curves)\n", options.file.c_str());
     const uint32_t pixel = mostCorrelatedPixel(*curves);
+    if (options.json) {
+        std::error_code sizeError;
+        const uint64_t fileBytes = std::filesystem::file_size(options.file, sizeError);
+        printJson({{"command", "show"},
+                   {"file", fileDocument(options.file, "correlation", sizeError ? 0 : fileBytes)},
+                   {"correlation", correlationDocument(*curves, pixel)}});
+        return exitSuccess;
+    }
+    std::printf("File:          %s (correlation curves)\n", options.file.c_str());
     std::printf("Most correlated pixel: %u (row %u, column %u)\n", pixel, pixel / ORVANE_COLUMNS, pixel % ORVANE_COLUMNS);
     std::fputs(describeCorrelation(*curves, pixel, 40).c_str(), stdout);
     return exitSuccess;
@@ -76,63 +89,112 @@ struct ShownImage {
     const char *unit = "counts";
 };
 
-nlohmann::json rawHeaderDocument(const OrvaneRawHeader &header, uint64_t fileSize) {
+// What every image file says of itself, under the same names for raw and
+// OME-TIFF files (null where a file does not tell).
+nlohmann::json fileDocument(const std::string &path, const char *format, uint64_t fileBytes) {
+    return {{"path", path}, {"format", format}, {"fileBytes", fileBytes}};
+}
+
+void rawHeaderDocument(const OrvaneRawHeader &header, uint64_t fileSize, nlohmann::json &document) {
     nlohmann::json coarse = nlohmann::json::array();
     for (std::size_t g = 0; g < 3; ++g) {
         coarse.push_back(header.coarseGatePresent[g] == 1
                              ? nlohmann::json{{"start", header.coarseGateStart[g]}, {"stop", header.coarseGateStop[g]}}
                              : nlohmann::json());
     }
-    return {
-        {"format", "raw"},
-        {"fileBytes", fileSize},
-        {"boardSerial", std::string(header.boardSerial)},
-        {"deviceId", std::string(header.deviceId)},
-        {"firmware", versionText(header.firmwareVersion / 100.0, static_cast<char>('A' + header.firmwareRevision))},
-        {"timestamp", std::string(header.timestamp)},
+    // A FLIM file's records are its gate positions, one image each.
+    const bool flim = header.flimPresent != 0 && header.flimSteps > 0;
+    const uint32_t images = flim ? header.flimSteps : imagesPerRecord(header);
+    const uint64_t frames = storedFrameRecords(header, fileSize) / (flim ? header.flimSteps : 1u);
+    nlohmann::json &file = document["file"];
+    file.update({
         {"imageWidth", header.columns},
         {"imageHeight", header.rows},
         {"pixelsPerImage", header.pixelCount},
         {"bitsPerPixel", header.bitsPerPixel},
         {"signedData", header.signedData != 0},
-        {"countersPerFrame", header.counters},
-        {"frameRecords", header.frameRecords},
-        {"storedFrameRecords", storedFrameRecords(header, fileSize)},
+        {"floatingPoint", header.bitsPerPixel == 64},
+        {"frames", frames},
+        {"imagesPerFrame", images},
+        {"counters", flim ? 1u : images},
+        {"steps", flim ? header.flimSteps : 0u},
+        {"counter", header.averaged ? nlohmann::json(header.averagedCounter) : nlohmann::json(nullptr)},
         {"integrationCycles", header.integrationCycles},
         {"summedFrames", header.summedFrames},
+        {"averaged", header.averaged != 0},
+        {"averagedFrames", header.averaged ? nlohmann::json(header.averagedFrames) : nlohmann::json(nullptr)},
+        {"acquisitionDate", std::string(header.timestamp)},
+        {"boardSerial", std::string(header.boardSerial)},
+    });
+    document["raw"] = {
+        {"deviceId", std::string(header.deviceId)},
+        {"firmware", versionText(header.firmwareVersion / 100.0, static_cast<char>('A' + header.firmwareRevision))},
+        {"frameRecords", header.frameRecords},
+        {"storedFrameRecords", storedFrameRecords(header, fileSize)},
         {"deadTimeCorrection", header.deadTimeCorrection != 0},
         {"gateDutyCycle", std::to_array(header.gateDutyCyclePercent)},
         {"holdOff", header.holdOff},
         {"backgroundSubtraction", header.backgroundSubtraction != 0},
-        {"averaged", header.averaged != 0},
-        {"averagedCounter", header.averagedCounter},
-        {"averagedFrames", header.averagedFrames},
         {"syncInFrames", header.syncInFrames},
-        {"flim", header.flimPresent != 0},
-        {"flimSteps", header.flimSteps},
         {"flimStepShift", header.flimStepShift},
         {"flimFrameLength", header.flimFrameLength},
         {"coarseGates", coarse},
     };
+    document["omeTiff"] = nullptr;
 }
 
-nlohmann::json omeTiffDocument(const OmeTiffFile &file) {
+// A whole number among the camera settings the document records, or null.
+nlohmann::json settingValue(const OmeTiffFile &file, std::string_view key, uint32_t divisor = 1) {
+    for (const auto &[name, value] : file.settings) {
+        if (name != key) continue;
+        char *end = nullptr;
+        const long number = std::strtol(value.c_str(), &end, 10);
+        if (end != value.c_str() && *end == '\0' && number >= 0) return number / static_cast<long>(divisor);
+    }
+    return nullptr;
+}
+
+void omeTiffDocument(const OmeTiffFile &file, nlohmann::json &document) {
     nlohmann::json settings = nlohmann::json::object();
     for (const auto &[key, value] : file.settings) settings[key] = value;
-    return {
-        {"format", "ome-tiff"},
-        {"pages", file.pages},
+    const nlohmann::json steps = settingValue(file, "FLIM steps");
+    const uint32_t gatePositions = steps.is_number() ? steps.get<uint32_t>() : 1;
+    const uint32_t channels = std::max<uint32_t>(file.sizeC, 1);
+    const uint32_t planes = file.sizeT != 0 ? file.sizeT * channels : file.pages;
+    const nlohmann::json averagedFrames = settingValue(file, "Number of averaged frames");
+    // The detector's serial number reads "device ID, vFIRMWARE, board serial".
+    const std::string boardSerial = file.serialNumber.substr(file.serialNumber.rfind(", ") == std::string::npos
+                                                                 ? 0
+                                                                 : file.serialNumber.rfind(", ") + 2);
+    nlohmann::json &shown = document["file"];
+    shown.update({
         {"imageWidth", file.width},
         {"imageHeight", file.height},
+        {"pixelsPerImage", uint64_t{file.width} * file.height},
         {"bitsPerPixel", file.bitsPerSample},
-        {"floatingPoint", file.floatingPoint},
         {"signedData", file.signedData},
+        {"floatingPoint", file.floatingPoint},
+        {"frames", planes / (gatePositions * channels)},
+        {"imagesPerFrame", steps.is_number() ? gatePositions : channels},
+        {"counters", channels},
+        {"steps", steps.is_number() ? gatePositions : 0u},
+        {"counter", channels == 1 ? nlohmann::json(file.counter) : nlohmann::json(nullptr)},
+        {"integrationCycles", settingValue(file, "Hardware integration time (ns)", 10)},
+        {"summedFrames", settingValue(file, "Summed frames")},
+        {"averaged", averagedFrames.is_number()},
+        {"averagedFrames", averagedFrames},
+        {"acquisitionDate", file.acquisitionDate},
+        {"boardSerial", boardSerial.empty() ? nlohmann::json(nullptr) : nlohmann::json(boardSerial)},
+    });
+    document["raw"] = nullptr;
+    document["omeTiff"] = {
+        {"pages", file.pages},
         {"name", file.imageName},
         {"detector", file.detector},
-        {"acquisitionDate", file.acquisitionDate},
         {"pixelType", file.pixelType},
         {"sizeT", file.sizeT},
         {"sizeC", file.sizeC},
+        {"timeIncrement", file.timeIncrement},
         {"settings", settings},
     };
 }
@@ -174,7 +236,8 @@ int readRawFile(const ShowOptions &options, std::ifstream &file, const std::vect
     const uint64_t fileSize = static_cast<uint64_t>(file.tellg());
     const OrvaneRawHeader header = rawHeaderOf(start);
     if (options.json) {
-        document["header"] = rawHeaderDocument(header, fileSize);
+        document["file"] = fileDocument(options.file, "raw", fileSize);
+        rawHeaderDocument(header, fileSize, document);
     } else {
         std::printf("File:          %s (%llu bytes)\n", options.file.c_str(), static_cast<unsigned long long>(fileSize));
         std::fputs(describeRawHeader(header, fileSize).c_str(), stdout);
@@ -205,12 +268,7 @@ int readRawFile(const ShowOptions &options, std::ifstream &file, const std::vect
     std::string ignored;
     if (const std::optional<RawSeries> dataset = header.averaged ? std::nullopt : openRawSeries(options.file, ignored)) {
         if (options.json) {
-            document["dataset"] = {{"frames", dataset->frames},
-                                   {"imagesPerFrame", dataset->imagesPerFrame},
-                                   {"rows", dataset->rows()},
-                                   {"frameSeconds", dataset->frameSeconds()},
-                                   {"seconds", dataset->frameSeconds() * static_cast<double>(dataset->frames)},
-                                   {"gaps", dataset->gaps.size()}};
+            document["dataset"] = seriesDocument(*dataset);
         } else {
             std::printf("Dataset:       %s\n", dataset->shapeText().c_str());
         }
@@ -262,7 +320,10 @@ int readOmeTiffFile(const ShowOptions &options, nlohmann::json &document, ShownI
     const std::optional<OmeTiffFile> file = readOmeTiff(options.file, error);
     if (!file) return fileFailure("cannot read " + options.file + ": " + error);
     if (options.json) {
-        document["header"] = omeTiffDocument(*file);
+        std::error_code sizeError;
+        const uint64_t fileBytes = std::filesystem::file_size(options.file, sizeError);
+        document["file"] = fileDocument(options.file, "ome-tiff", sizeError ? 0 : fileBytes);
+        omeTiffDocument(*file, document);
     } else {
         std::printf("File:          %s\n", options.file.c_str());
         std::fputs(describeOmeTiff(*file).c_str(), stdout);
@@ -309,7 +370,11 @@ Summary summarise(const Image &image) {
 }  // namespace
 
 int runShow(const ShowOptions &options) {
-    const LibraryLinesToStderr libraryLines(options.json);
+    if (options.pngFile) {
+        if (const std::string problem = checkOutputFiles({*options.pngFile}, options.overwrite); !problem.empty()) {
+            return fileFailure(problem);
+        }
+    }
     std::ifstream file(options.file, std::ios::binary);
     if (!file) return fileFailure("cannot open " + options.file + ": " + std::generic_category().message(errno));
     std::vector<uint8_t> start(rawDataOffset);
@@ -319,11 +384,10 @@ int runShow(const ShowOptions &options) {
     file.seekg(0, std::ios::end);
     const uint64_t size = static_cast<uint64_t>(file.tellg());
     if (looksLikeCorrelationFile(std::span(start).first(std::min(start.size(), correlationHeaderSize)), size)) {
-        if (options.json) return usageFailure("--json describes image files, not correlation curves");
         return showCorrelation(options);
     }
 
-    nlohmann::json document;
+    nlohmann::json document = {{"command", "show"}, {"series", nullptr}, {"dataset", nullptr}, {"png", nullptr}};
     ShownImage shown;
     int result = exitSuccess;
     if (start.size() >= rawSignatureSize && hasRawSignature(start)) {

@@ -8,6 +8,7 @@
 #include "orvane/commands/commands.h"
 #include "orvane/camera/frame_setup.h"
 #include "orvane/formats/image.h"
+#include "orvane/formats/snap_stack_file.h"
 #include "orvane/cli/interrupt.h"
 #include "orvane/cli/json_output.h"
 #include "orvane/cli/output_check.h"
@@ -49,6 +50,7 @@ std::vector<std::string> snapFiles(const SnapOptions &options, uint16_t images) 
     if (!options.outBase) return {};
     const std::string &base = *options.outBase;
     if (options.timing.flim) return {base + (options.format == FileFormat::raw ? ".orvf" : ".ome.tiff")};
+    if (options.stack) return {base + ".ome.tiff"};
     return snapFileNames(base, options.format, images);
 }
 
@@ -89,27 +91,29 @@ int32_t collectStatistics(CameraHandle *handle, const SnapOptions &options, std:
     return STATUS_OK;
 }
 
-nlohmann::json snapDocument(const SnapOptions &options, unsigned bits, const std::vector<CounterStatistics> &counters,
-                            const std::vector<std::string> &files, const std::vector<std::string> &means) {
-    const FrameOptions &frame = options.frame;
+nlohmann::json snapDocument(const SnapOptions &options, const FrameReport &frame, const nlohmann::json &timing,
+                            const std::vector<CounterStatistics> &images, const std::vector<std::string> &files,
+                            const std::vector<std::string> &means) {
+    const bool flim = options.timing.flim.has_value();
     nlohmann::json statistics = nlohmann::json::array();
-    for (const CounterStatistics &counter : counters) {
-        statistics.push_back({{"counter", counter.counter},
-                              {"mean", counter.mean()},
-                              {"minimum", counter.minimum},
-                              {"maximum", counter.maximum},
-                              {"total", counter.total}});
+    for (const CounterStatistics &image : images) {
+        statistics.push_back({{"counter", flim ? nlohmann::json(nullptr) : nlohmann::json(image.counter)},
+                              {"step", flim ? nlohmann::json(image.counter) : nlohmann::json(nullptr)},
+                              {"mean", image.mean()},
+                              {"minimum", image.minimum},
+                              {"maximum", image.maximum},
+                              {"total", image.total}});
     }
     return {
-        {"frames", frame.frames},
-        {"imagesPerFrame", snapImagesPerFrame(options)},
-        {"pixelsPerImage", frame.pixelsPerImage()},
-        {"bitsPerPixel", bits},
-        {"integrationCycles", effectiveIntegrationCycles(frame)},
-        {"summedFrames", frame.summedFrames},
-        {"counters", statistics},
+        {"command", "snap"},
+        {"settings", frameDocument(frame)},
+        {"timing", timing},
+        {"images", statistics},
         {"files", files},
+        {"stack", options.stack},
         {"meanFiles", means},
+        {"meanPixelType", options.average ? nlohmann::json(options.averageAsDouble ? "float64" : "uint16")
+                                          : nlohmann::json(nullptr)},
     };
 }
 
@@ -119,7 +123,6 @@ int runSnap(const SnapOptions &options) {
     const FrameOptions &frame = options.frame;
     const bool virtualCamera = options.camera.virtualCamera;
     const bool text = !options.json;
-    const LibraryLinesToStderr libraryLines(options.json);
     const uint16_t images = snapImagesPerFrame(options);
     const std::vector<std::string> files = snapFiles(options, images);
     const std::vector<std::string> meanFiles = meanFileNames(options, images);
@@ -139,7 +142,8 @@ int runSnap(const SnapOptions &options) {
     // The gates and FLIM need the frame parameters first; the frame limit then
     // counts every FLIM step and the background subtraction.
     if (!snapFrameLimit(handle, frame, virtualCamera)) return exitFailure;
-    if (applyTimingOptions(handle, options) != STATUS_OK) return exitFailure;
+    nlohmann::json timing;
+    if (applyTimingOptions(handle, options.timing, frame, virtualCamera, text, timing) != STATUS_OK) return exitFailure;
     const std::optional<uint32_t> limit = snapFrameLimit(handle, frame, virtualCamera);
     if (!limit) return exitFailure;
     const uint32_t mostFrames = *limit;
@@ -162,6 +166,7 @@ int runSnap(const SnapOptions &options) {
     }
     if (applyFrameOptions(handle, frame, frame.frames, virtualCamera) != STATUS_OK) return exitFailure;
     const uint16_t integration = effectiveIntegrationCycles(frame);
+    const FrameReport report = frameReport(handle, frame, options.timing, timing, bits);
     if (text) {
         std::printf("\nSnap: %u frames of %u %s%s, %u pixels per image, %u bit, integration %u cycles "
                     "(%.2f us), %u summed\n",
@@ -195,7 +200,25 @@ int runSnap(const SnapOptions &options) {
         return exitFailure;
     }
     if (text) std::fputs(formatStatisticsTable(counters, options.timing.flim ? "step" : "counter").c_str(), stdout);
-    if (options.outBase && options.timing.flim) {
+    if (options.outBase && options.stack) {
+        const SnapStackFile stack{.path = files.front(),
+                                  .firstFrame = options.firstFrame,
+                                  .lastFrame = options.lastFrame,
+                                  .frameSeconds = report.frameSeconds,
+                                  .overwrite = options.overwrite};
+        const int32_t saved = runWithProgress(progress, "saving", snapBytes / writeBytesPerSecond,
+                                              [&] { return writeSnapStack(handle, stack); });
+        if (saved != STATUS_OK) {
+            explainFailure(saved, "saving " + stack.path, virtualCamera);
+            return exitFailure;
+        }
+        if (text) {
+            std::printf("Saved frames %u to %u as one stack of %u %s%s: %s\n", options.firstFrame, options.lastFrame,
+                        images, options.timing.flim ? "gate position" : "channel", images == 1 ? "" : "s",
+                        stack.path.c_str());
+        }
+    }
+    if (options.outBase && options.timing.flim && !options.stack) {
         const uint32_t format = static_cast<uint32_t>(options.format);
         const int32_t saved = runWithProgress(progress, "saving", snapBytes / writeBytesPerSecond, [&] {
             return OrvaneSaveFlimDisk(handle, options.outBase->c_str(), format);
@@ -209,19 +232,24 @@ int runSnap(const SnapOptions &options) {
             std::printf("Saved the FLIM stack, %u frames of %u steps: %s\n", frame.frames, images,
                         joinedNames(files).c_str());
         }
-    } else if (options.outBase) {
+    } else if (options.outBase && !options.timing.flim) {
         const std::string &base = *options.outBase;
         const uint32_t format = static_cast<uint32_t>(options.format);
         const double savedBytes = snapBytes * (options.lastFrame - options.firstFrame + 1) / frame.frames;
-        const int32_t saved = runWithProgress(progress, "saving", savedBytes / writeBytesPerSecond, [&] {
-            return OrvaneSaveImgDisk(handle, options.firstFrame, options.lastFrame, base.c_str(), format);
-        });
-        if (saved != STATUS_OK) {
-            explainFailure(saved, "saving " + joinedNames(files), virtualCamera);
-            return exitFailure;
+        if (!options.stack) {
+            const int32_t saved = runWithProgress(progress, "saving", savedBytes / writeBytesPerSecond, [&] {
+                return OrvaneSaveImgDisk(handle, options.firstFrame, options.lastFrame, base.c_str(), format);
+            });
+            if (saved != STATUS_OK) {
+                explainFailure(saved, "saving " + joinedNames(files), virtualCamera);
+                return exitFailure;
+            }
+            if (!allExist(files)) return exitFailure;
+            if (text) {
+                std::printf("Saved frames %u to %u: %s\n", options.firstFrame, options.lastFrame,
+                            joinedNames(files).c_str());
+            }
         }
-        if (!allExist(files)) return exitFailure;
-        if (text) std::printf("Saved frames %u to %u: %s\n", options.firstFrame, options.lastFrame, joinedNames(files).c_str());
 
         std::vector<std::string> kept = files;
         for (uint16_t counter = 1; counter <= images && options.average; ++counter) {
@@ -242,7 +270,7 @@ int runSnap(const SnapOptions &options) {
         }
         if (interrupted()) return stopped(kept, "");
     }
-    if (options.json) printJson(snapDocument(options, bits, counters, files, meanFiles));
+    if (options.json) printJson(snapDocument(options, report, timing, counters, files, meanFiles));
     return exitSuccess;
 }
 

@@ -12,6 +12,7 @@
 
 #include "orvane/camera/camera_session.h"
 #include "orvane/cli/interrupt.h"
+#include "orvane/cli/json_output.h"
 #include "orvane/cli/output_check.h"
 #include "orvane/commands/commands.h"
 #include "orvane/commands/series_analysis.h"
@@ -111,6 +112,17 @@ int runStats(const StatsOptions &options) {
     if (status != STATUS_OK) {
         explainFailure(status, "writing " + out, false);
         return exitFailure;
+    }
+    if (options.json) {
+        printJson({{"command", "stats"},
+                   {"series", seriesDocument(series)},
+                   {"firstFrame", frames->first + 1},
+                   {"lastFrame", frames->stop},
+                   {"file", out},
+                   {"channels", names},
+                   {"steps", d.gatePositions},
+                   {"threads", config.threads}});
+        return exitSuccess;
     }
     std::printf("Statistics of %s\nWrote %s: mean and deviation of every pixel over %s\n",
                 series.shapeText().c_str(), out.c_str(), chosen.c_str());

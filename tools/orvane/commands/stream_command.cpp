@@ -16,6 +16,8 @@
 #include "orvane/camera/camera_session.h"
 #include "orvane/commands/commands.h"
 #include "orvane/camera/frame_setup.h"
+#include "orvane/camera/timing_setup.h"
+#include "orvane/cli/json_output.h"
 #include "orvane/cli/interrupt.h"
 #include "orvane/commands/stream_correlation.h"
 #include "orvane/commands/stream_report.h"
@@ -83,7 +85,14 @@ int runStream(const StreamOptions &options) {
     CameraSession camera;
     if (camera.open(options.camera, frame.advanced) != STATUS_OK) return exitFailure;
     CameraHandle *handle = camera.handle();
-    if (applyFrameOptions(handle, frame, frame.frames, virtualCamera) != STATUS_OK) return exitFailure;
+    // The gates and FLIM need the frame parameters first, and the frame
+    // parameters applied again then carry them.
+    nlohmann::json timing;
+    if (applyFrameOptions(handle, frame, frame.frames, virtualCamera) != STATUS_OK ||
+        applyTimingOptions(handle, options.timing, frame, virtualCamera, !options.json, timing) != STATUS_OK ||
+        applyFrameOptions(handle, frame, frame.frames, virtualCamera) != STATUS_OK) {
+        return exitFailure;
+    }
     const auto framesLost = reinterpret_cast<FramesLostFunction>(camera.virtualCameraSymbol("VirtualCamera_FramesLost"));
 
     // Ctrl-C while the camera opened: no run is started, no file created.
@@ -95,12 +104,14 @@ int runStream(const StreamOptions &options) {
     const std::optional<unsigned> pixelBits = askPixelBits(handle, virtualCamera);  // the width of this run
     if (!pixelBits) return exitFailure;
     const bool wide = *pixelBits == 16;
+    const FrameReport report = frameReport(handle, frame, options.timing, timing, *pixelBits);
     const bool toFiles = !options.memory;
+    // A FLIM run's files are BASE.orvf, BASE2.orvf, ...
+    const std::string firstFile = toFiles ? *options.outBase + (options.timing.flim ? ".orvf" : ".orv") : std::string();
     const int32_t started = toFiles ? OrvaneContAcqToFileStart(handle, options.outBase->c_str())
                                     : OrvaneContAcqToMemoryStart(handle);
     if (started != STATUS_OK) {
-        explainFailure(started, toFiles ? "starting the run into " + *options.outBase + ".orv" : "starting the run",
-                       virtualCamera);
+        explainFailure(started, toFiles ? "starting the run into " + firstFile : "starting the run", virtualCamera);
         if (started == ERR_FILE_CREATE && toFiles) {
             std::fprintf(stderr, "orvane: a run never replaces files: choose a base name no file of the series uses\n");
         }
@@ -119,11 +130,11 @@ int runStream(const StreamOptions &options) {
         }
     }
     StreamTally tally;
-    tally.frameBytes = uint64_t{frame.pixelsPerImage()} * imagesPerFrame(frame) * (wide ? 2 : 1);
+    tally.frameBytes = uint64_t{frame.pixelsPerImage()} * report.imagesPerFrame * (wide ? 2 : 1);
     tally.memoryBytes = kCameraMemoryBytes;
     tally.analysing = analysing;
 
-    LiveLine line(options.camera.quiet);
+    LiveLine line(options.camera.quiet || options.json);  // standard output holds the document alone
     DrainWatch watch(kCameraMemoryBytes);
     auto previousCall = Clock::now();
     uint64_t checksum = 0;
@@ -176,28 +187,47 @@ int runStream(const StreamOptions &options) {
         explainFailure(stopped, "stopping the run", virtualCamera);
         result = exitFailure;
     }
-    if (toFiles) {
-        const std::vector<std::string> files = seriesFiles(*options.outBase + ".orv");
+    const std::vector<std::string> files = toFiles ? seriesFiles(firstFile) : std::vector<std::string>();
+    const double pixels = static_cast<double>(tally.bytes) / (wide ? 2 : 1);
+    const double meanCount = pixels > 0 ? static_cast<double>(checksum) / pixels : 0.0;
+    if (options.json) {
+        // Said once the run is over, with the analysis' results when there are some.
+    } else if (toFiles) {
         std::printf("Wrote %zu file%s: %s", files.size(), files.size() == 1 ? "" : "s", files.front().c_str());
         if (files.size() > 1) std::printf(" ... %s", files.back().c_str());
         std::printf("\n");
     } else if (!analysing) {
-        const double pixels = static_cast<double>(tally.bytes) / (wide ? 2 : 1);
         std::printf("Took %llu frames in memory, mean count %.2f\n", static_cast<unsigned long long>(tally.frames()),
-                    pixels > 0 ? static_cast<double>(checksum) / pixels : 0.0);
+                    meanCount);
     }
     if (tally.memoryFullCalls > 0) {
         std::fprintf(stderr, "orvane: the camera memory overflowed: frames were lost; fewer frames per second "
                              "(--summed, --integration) or a faster computer helps\n");
     }
+    nlohmann::json analysed = nullptr;
     if (analysing && result == exitSuccess) {
-        std::printf("Took %llu frames in memory\n", static_cast<unsigned long long>(tally.frames()));
-        result = analysis.finish(options, handle);
+        if (!options.json) std::printf("Took %llu frames in memory\n", static_cast<unsigned long long>(tally.frames()));
+        result = analysis.finish(options, handle, options.json ? &analysed : nullptr);
     }
     if (interrupted() && result == exitSuccess) {
         std::fprintf(stderr, "orvane stream: interrupted after %llu frames; the run is stopped%s; closing the camera\n",
                      static_cast<unsigned long long>(tally.frames()), toFiles ? " and its files complete" : "");
         result = exitInterrupted;
+    }
+    if (options.json && (result == exitSuccess || result == exitInterrupted)) {
+        printJson({{"command", "stream"},
+                   {"settings", frameDocument(report)},
+                   {"timing", timing},
+                   {"seconds", {{"asked", options.seconds}, {"ran", tally.seconds}}},
+                   {"interrupted", result == exitInterrupted},
+                   {"into", toFiles ? "files" : "memory"},
+                   {"bytes", tally.bytes},
+                   {"frames", tally.frames()},
+                   {"framesLost", tally.framesLost >= 0 ? nlohmann::json(tally.framesLost) : nlohmann::json(nullptr)},
+                   {"memoryOverflows", tally.memoryFullCalls},
+                   {"files", files},
+                   {"meanCount", !toFiles && !analysing ? nlohmann::json(meanCount) : nlohmann::json(nullptr)},
+                   {"analysis", analysed}});
     }
     return result;
 }

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "orvane/camera/camera_session.h"
+#include "orvane/camera/timing_setup.h"
 #include "orvane/formats/correlation_file.h"
 #include "orvane/formats/float_image_file.h"
 #include "orvane/formats/image.h"
@@ -33,7 +34,7 @@ int32_t StreamCorrelation::start(const StreamOptions &options, uint32_t bitsPerP
     OrvaneStreamConfig config{};
     config.structBytes = sizeof config;
     config.pixelsPerImage = frame.pixelsPerImage();
-    config.imagesPerFrame = frame.subArrayPixels ? 1 : frame.counters;
+    config.imagesPerFrame = framesImages(frame, options.timing);  // a FLIM run's frames hold its positions
     config.bitsPerPixel = bitsPerPixel;
     config.image = options.counter;
     config.frameSeconds = frameSeconds;
@@ -101,7 +102,7 @@ uint64_t StreamCorrelation::gaps() const {
     return OrvaneStreamAnalysisInfo(analysis_, &info) == STATUS_OK ? info.gaps : 0;
 }
 
-int StreamCorrelation::finish(const StreamOptions &options, CameraHandle *camera) {
+int StreamCorrelation::finish(const StreamOptions &options, CameraHandle *camera, nlohmann::json *document) {
     const bool virtualCamera = options.camera.virtualCamera;
     const uint64_t incomplete = endRun();
     OrvaneStreamInfo info{};
@@ -111,12 +112,14 @@ int StreamCorrelation::finish(const StreamOptions &options, CameraHandle *camera
         return exitFailure;
     }
     const uint64_t stretches = info.gaps + 1;
-    std::printf("Analysed %llu frames in %llu stretch%s", static_cast<unsigned long long>(info.frames),
-                static_cast<unsigned long long>(stretches), info.gaps == 0 ? "" : "es");
-    if (info.gaps > 0) std::printf(" (no pair of frames across the %llu gaps correlated)", static_cast<unsigned long long>(info.gaps));
-    std::printf("\n");
-    if (incomplete > 0) {
-        std::printf("Left out %llu bytes of incomplete frames\n", static_cast<unsigned long long>(incomplete));
+    if (document == nullptr) {
+        std::printf("Analysed %llu frames in %llu stretch%s", static_cast<unsigned long long>(info.frames),
+                    static_cast<unsigned long long>(stretches), info.gaps == 0 ? "" : "es");
+        if (info.gaps > 0) {
+            std::printf(" (no pair of frames across the %llu gaps correlated)", static_cast<unsigned long long>(info.gaps));
+        }
+        std::printf("\n");
+        if (incomplete > 0) std::printf("Left out %llu bytes of incomplete frames\n", static_cast<unsigned long long>(incomplete));
     }
     if (info.frames < 2) {
         std::fprintf(stderr, "orvane stream: too few frames were analysed to save results\n");
@@ -131,10 +134,9 @@ int StreamCorrelation::finish(const StreamOptions &options, CameraHandle *camera
         explainFailure(status, "reading the correlation", virtualCamera);
         return exitFailure;
     }
-    // The file's format has no mark for a lag no pair of frames reached: 0 there.
-    for (double &g : curves.curves) {
-        if (std::isnan(g)) g = 0;
-    }
+    // NaN where no pair of frames reached a lag; the file's format has no mark for that: 0 there.
+    curves.reachedLags = lagsHoldingValues(curves);
+    zeroUnreachedLags(curves);
     std::vector<double> mean(pixels), deviation(pixels);
     if (const int32_t status = OrvaneStreamAnalysisStatistics(analysis_, options.counter, mean.data(),
                                                               deviation.data(), pixels);
@@ -164,13 +166,31 @@ int StreamCorrelation::finish(const StreamOptions &options, CameraHandle *camera
         return status == STATUS_OK;
     };
     if (!saveImage(files[1], "mean", mean) || !saveImage(files[2], "deviation", deviation)) return exitFailure;
-    std::printf("Wrote %s, %s, %s\n", files[0].c_str(), files[1].c_str(), files[2].c_str());
 
     uint32_t brightest = 0;
     for (uint32_t p = 1; p < pixels; ++p) {
         if (mean[p] > mean[brightest]) brightest = p;
     }
     const auto place = [&](uint32_t p) { return std::pair{p / mapColumns_, p % mapColumns_}; };
+    if (document != nullptr) {
+        const uint32_t correlated = mostCorrelatedPixel(curves, mapColumns_);
+        *document = {{"frames", info.frames},
+                     {"gaps", info.gaps},
+                     {"incompleteBytes", incomplete},
+                     {"counter", options.counter},
+                     {"binning", binning_},
+                     {"files", files},
+                     {"brightestPixel",
+                      {{"pixel", brightest},
+                       {"row", place(brightest).first},
+                       {"column", place(brightest).second},
+                       {"meanCounts", mean[brightest]}}},
+                     {"decaySeconds", std::isfinite(decay[correlated]) ? nlohmann::json(decay[correlated])
+                                                                        : nlohmann::json(nullptr)},
+                     {"correlation", correlationDocument(curves, correlated, mapColumns_)}};
+        return exitSuccess;
+    }
+    std::printf("Wrote %s, %s, %s\n", files[0].c_str(), files[1].c_str(), files[2].c_str());
     std::printf("Brightest pixel: %u (row %u, column %u), mean %.2f counts per frame\n", brightest,
                 place(brightest).first, place(brightest).second, mean[brightest]);
     const uint32_t correlated = mostCorrelatedPixel(curves, mapColumns_);

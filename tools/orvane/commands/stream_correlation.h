@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/cli/command_options.h"
 #include "orvane/formats/correlation_file.h"
 #include "orvane.h"
@@ -45,8 +47,9 @@ class StreamCorrelation {
     // The run is over: an incomplete last frame is dropped; returns the
     // bytes of incomplete frames left out over the run.
     uint64_t endRun();
-    // Ends the run, saves the files, prints the table; the exit status.
-    int finish(const StreamOptions &options, CameraHandle *camera);
+    // Ends the run, saves the files, prints the table (or, given `document`,
+    // fills it with the results instead); the exit status.
+    int finish(const StreamOptions &options, CameraHandle *camera, nlohmann::json *document = nullptr);
 
   private:
     OrvaneStreamAnalysis *analysis_ = nullptr;

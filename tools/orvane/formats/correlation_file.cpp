@@ -33,14 +33,45 @@ void decodeDoubles(const std::vector<uint8_t> &bytes, std::vector<double> &out) 
     }
 }
 
-bool finiteCurve(std::span<const double> curve) {
-    for (double g : curve) {
+// Finite at every lag reached; what lies past them is no value.
+bool finiteCurve(std::span<const double> curve, uint32_t reachedLags) {
+    for (double g : curve.first(std::min<std::size_t>(reachedLags, curve.size()))) {
         if (!std::isfinite(g)) return false;
     }
     return true;
 }
 
 }  // namespace
+
+uint32_t multiTauLagsReached(uint32_t lagCount, uint64_t frames) {
+    uint32_t reached = 0;
+    for (uint32_t index = 0; index < lagCount; ++index) {
+        const uint32_t level = index < 16 ? 0 : 1 + (index - 16) / 8;
+        const uint64_t width = uint64_t{1} << std::min(level, 63u);
+        const uint64_t lag = index < 16 ? index + 1 : width * (9 + (index - 16) % 8);
+        if (frames / width < lag / width + 1) break;
+        reached = index + 1;
+    }
+    return reached;
+}
+
+uint32_t lagsHoldingValues(const CorrelationCurves &curves) {
+    for (uint32_t lag = curves.lagCount; lag > 0; --lag) {
+        for (uint32_t p = 0; p < curves.pixelCount; ++p) {
+            const double g = curves.curve(p)[lag - 1];
+            if (std::isfinite(g) && g != 0) return lag;
+        }
+    }
+    return 0;
+}
+
+void zeroUnreachedLags(CorrelationCurves &curves) {
+    for (uint32_t p = 0; p < curves.pixelCount; ++p) {
+        for (uint32_t lag = curves.reachedLags; lag < curves.lagCount; ++lag) {
+            curves.curves[std::size_t{p} * curves.lagCount + lag] = 0;
+        }
+    }
+}
 
 bool looksLikeCorrelationFile(std::span<const uint8_t> start, uint64_t fileSize) {
     if (start.size() < correlationHeaderSize) return false;
@@ -77,18 +108,16 @@ std::optional<CorrelationCurves> readCorrelationFile(const std::string &path, st
     }
     decodeDoubles(bytes, curves.curves);
     decodeDoubles(tauBytes, curves.tau);
+    curves.reachedLags = lagsHoldingValues(curves);
     return curves;
 }
 
 void markUnreachedLags(CorrelationCurves &curves, uint64_t frames) {
     if (curves.mode != 1) return;
-    for (uint32_t index = 0; index < curves.lagCount; ++index) {
-        const uint32_t level = index < 16 ? 0 : 1 + (index - 16) / 8;
-        const uint64_t width = uint64_t{1} << std::min<uint32_t>(level, 63);
-        const uint64_t lag = index < 16 ? index + 1 : width * (9 + (index - 16) % 8);
-        if (frames / width >= lag / width + 1) continue;
-        for (uint32_t pixel = 0; pixel < curves.pixelCount; ++pixel) {
-            curves.curves[std::size_t{pixel} * curves.lagCount + index] = std::numeric_limits<double>::quiet_NaN();
+    curves.reachedLags = multiTauLagsReached(curves.lagCount, frames);
+    for (uint32_t pixel = 0; pixel < curves.pixelCount; ++pixel) {
+        for (uint32_t lag = curves.reachedLags; lag < curves.lagCount; ++lag) {
+            curves.curves[std::size_t{pixel} * curves.lagCount + lag] = std::numeric_limits<double>::quiet_NaN();
         }
     }
 }
@@ -101,11 +130,11 @@ uint32_t mostCorrelatedPixel(const CorrelationCurves &curves, uint32_t columns) 
     // again over the pixels within 2 of each (rows of `columns`): the region that
     // correlates wins, and its most correlated pixel is the answer.
     const uint32_t first = curves.mode == 0 ? 1 : 0;
-    const uint32_t last = std::min(curves.lagCount, first + 16);
+    const uint32_t last = std::min({curves.lagCount, curves.reachedLags, first + 16});
     std::vector<double> excess(curves.pixelCount, 0.0);
     for (uint32_t p = 0; p < curves.pixelCount && first < last; ++p) {
         const std::span<const double> curve = curves.curve(p);
-        if (!finiteCurve(curve)) continue;
+        if (!finiteCurve(curve, curves.reachedLags)) continue;
         double sum = 0;
         for (uint32_t j = first; j < last; ++j) sum += curve[j];
         excess[p] = sum / (last - first) - 1;
@@ -160,22 +189,62 @@ bool writeCorrelationFile(const std::string &path, const CorrelationCurves &curv
         error);
 }
 
-std::string describeCorrelation(const CorrelationCurves &curves, uint32_t pixel, uint32_t maxRows) {
-    std::vector<double> mean(curves.lagCount, 0.0);
-    uint32_t finite = 0;
+CurveSummary summariseCurves(const CorrelationCurves &curves) {
+    const uint32_t reached = std::min(curves.reachedLags, curves.lagCount);
+    CurveSummary summary;
+    summary.mean.assign(curves.lagCount, 0.0);
     for (uint32_t p = 0; p < curves.pixelCount; ++p) {
         const std::span<const double> curve = curves.curve(p);
-        if (!finiteCurve(curve)) continue;
-        ++finite;
-        for (uint32_t j = 0; j < curves.lagCount; ++j) mean[j] += curve[j];
+        if (!finiteCurve(curve, reached)) continue;
+        ++summary.finiteCurves;
+        for (uint32_t j = 0; j < reached; ++j) summary.mean[j] += curve[j];
     }
-    for (double &g : mean) g = finite ? g / finite : NAN;
+    for (uint32_t j = 0; j < curves.lagCount; ++j) {
+        double &g = summary.mean[j];
+        g = summary.finiteCurves > 0 && j < reached ? g / summary.finiteCurves : NAN;
+    }
+    return summary;
+}
+
+nlohmann::json correlationDocument(const CorrelationCurves &curves, uint32_t pixel, uint32_t columns) {
+    const uint32_t reached = std::min(curves.reachedLags, curves.lagCount);
+    const CurveSummary summary = summariseCurves(curves);
+    const auto values = [reached](std::span<const double> g) {
+        nlohmann::json list = nlohmann::json::array();
+        for (std::size_t j = 0; j < g.size(); ++j) {
+            list.push_back(j < reached && std::isfinite(g[j]) ? nlohmann::json(g[j]) : nlohmann::json(nullptr));
+        }
+        return list;
+    };
+    return {
+        {"mode", curves.mode == 1 ? "multitau" : "fft"},
+        {"lagCount", curves.lagCount},
+        {"pixelCount", curves.pixelCount},
+        {"reachedLags", reached},
+        {"finiteCurves", summary.finiteCurves},
+        {"pixel", {{"pixel", pixel}, {"row", pixel / columns}, {"column", pixel % columns}}},
+        {"tau", curves.tau},
+        {"g", values(curves.curve(pixel))},
+        {"gMean", values(summary.mean)},
+    };
+}
+
+std::string describeCorrelation(const CorrelationCurves &curves, uint32_t pixel, uint32_t maxRows) {
+    const uint32_t reached = std::min(curves.reachedLags, curves.lagCount);
+    const CurveSummary summary = summariseCurves(curves);
+    const uint32_t finite = summary.finiteCurves;
+    const std::vector<double> &mean = summary.mean;
     char line[160];
     std::string text;
     std::snprintf(line, sizeof line, "Correlation:   %s, %u curves of %u lags, tau %.4g s to %.4g s\n",
                   curves.mode == 1 ? "multi-tau" : "FFT", curves.pixelCount, curves.lagCount, curves.tau.front(),
                   curves.tau.back());
     text += line;
+    if (reached < curves.lagCount) {
+        std::snprintf(line, sizeof line, "Lags reached:  %u (no pair of frames reaches the last %u: no g there, \"-\")\n",
+                      reached, curves.lagCount - reached);
+        text += line;
+    }
     std::snprintf(line, sizeof line, "Finite curves: %u (the others belong to pixels that never counted)\n", finite);
     text += line;
     const std::string pixelColumn = "g(pixel " + std::to_string(pixel) + ")";
@@ -183,7 +252,11 @@ std::string describeCorrelation(const CorrelationCurves &curves, uint32_t pixel,
     text += line;
     const uint32_t rows = std::min(curves.lagCount, maxRows);
     for (uint32_t j = 0; j < rows; ++j) {
-        std::snprintf(line, sizeof line, "%14.6g %16.6f %14.6f\n", curves.tau[j], curves.curve(pixel)[j], mean[j]);
+        if (j < reached) {
+            std::snprintf(line, sizeof line, "%14.6g %16.6f %14.6f\n", curves.tau[j], curves.curve(pixel)[j], mean[j]);
+        } else {
+            std::snprintf(line, sizeof line, "%14.6g %16s %14s\n", curves.tau[j], "-", "-");
+        }
         text += line;
     }
     if (rows < curves.lagCount) {

@@ -80,7 +80,8 @@ void readDocument(const char *description, OmeTiffFile &file) {
     file.acquisitionDate = innerText(element(root, "ome:AcquisitionDate"));
     mxml_node_t *detector = element(root, "ome:Detector");
     file.detector = attribute(detector, "Model");
-    if (const std::string serial = attribute(detector, "SerialNumber"); !serial.empty()) file.detector += ", " + serial;
+    file.serialNumber = attribute(detector, "SerialNumber");
+    if (!file.serialNumber.empty()) file.detector += ", " + file.serialNumber;
     file.pixelType = attribute(pixels, "Type");
     file.sizeT = number(attribute(pixels, "SizeT"));
     file.sizeC = number(attribute(pixels, "SizeC"));

@@ -23,6 +23,7 @@ struct OmeTiffFile {
     std::string imageName;
     std::string acquisitionDate;
     std::string detector;  // model and serial number
+    std::string serialNumber;  // the detector's: the board serial
     std::string pixelType;
     uint32_t sizeT = 0;
     uint32_t sizeC = 0;

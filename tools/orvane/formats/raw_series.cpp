@@ -322,4 +322,19 @@ bool readSeriesFrames(const RawSeries &series, uint64_t first, uint64_t stop, ui
     return true;
 }
 
+nlohmann::json seriesDocument(const RawSeries &series) {
+    return {{"file", series.files.empty() ? std::string() : series.files.front().path},
+            {"files", series.files.size()},
+            {"frames", series.frames},
+            {"imagesPerFrame", series.imagesPerFrame},
+            {"counters", series.flim() ? 1u : series.imagesPerFrame},
+            {"steps", series.flim() ? series.imagesPerFrame : 0u},
+            {"pixelsPerImage", series.header.pixelCount},
+            {"rows", series.rows()},
+            {"bitsPerPixel", series.header.bitsPerPixel},
+            {"frameSeconds", series.frameSeconds()},
+            {"seconds", series.frameSeconds() * static_cast<double>(series.frames)},
+            {"gaps", series.gaps.size()}};
+}
+
 }  // namespace orvane::tool

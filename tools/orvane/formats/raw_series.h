@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane.h"
 
 namespace orvane::tool {
@@ -67,6 +69,11 @@ struct RawSeries {
 // when one of those exists. Nothing, with the reason in `error`, for a file
 // that is not a continuous run's raw file.
 std::optional<RawSeries> openRawSeries(const std::string &path, std::string &error);
+
+// The series in a command's JSON document: its first file, how many files,
+// frames, images per frame (counters or FLIM steps), pixel width, frame time,
+// duration and gaps.
+nlohmann::json seriesDocument(const RawSeries &series);
 
 // Reads frames [first, stop) of the dataset in pieces of whole frames, about
 // chunkBytes each (one frame at least): onFrames(bytes, frames) for each
