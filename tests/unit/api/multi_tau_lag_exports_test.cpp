@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvane.h"
+#include "support/streamed_trace_curve.h"
 
 namespace orvane {
 namespace {
@@ -41,22 +42,7 @@ TEST(MultiTauLagsReached, AreTheLagsTheStreamingAnalysisMeasures) {
     constexpr int32_t levels = 12;
     for (const uint32_t frames : {3u, 17u, 40u, 333u, 4096u, 70001u}) {
         SCOPED_TRACE(frames);
-        OrvaneStreamConfig config{};
-        config.structBytes = sizeof config;
-        config.pixelsPerImage = 1;
-        config.imagesPerFrame = 1;
-        config.bitsPerPixel = 8;
-        config.image = 1;
-        config.frameSeconds = 1e-5;
-        config.levels = levels;
-        OrvaneStreamAnalysis *analysis = nullptr;
-        ASSERT_EQ(OrvaneStreamAnalysisCreate(&config, &analysis), STATUS_OK);
-        const std::vector<uint8_t> counts(frames, 5);
-        EXPECT_EQ(OrvaneStreamAnalysisFeed(analysis, counts.data(), counts.size()), STATUS_OK);
-        std::vector<double> curve(lagsOf(levels));
-        EXPECT_EQ(OrvaneStreamAnalysisCorrelation(analysis, 1, nullptr, lagsOf(levels), curve.data(), nullptr, 1),
-                  STATUS_OK);
-        OrvaneStreamAnalysisDestroy(analysis);
+        const std::vector<double> curve = test::streamedTraceCurve(levels, frames, 5);
         const std::vector<uint8_t> reached = reachedLags(levels, frames);
         for (size_t i = 0; i < curve.size(); ++i) EXPECT_EQ(reached[i] == 1, !std::isnan(curve[i])) << i;
     }
