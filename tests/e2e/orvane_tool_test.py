@@ -164,6 +164,15 @@ class OrvaneTool(unittest.TestCase):
             self.assertEqual((series.axes, series.shape), ("TCYX", (3, 3, 64, 32)))
             numpy.testing.assert_array_equal(series.asarray(), numpy.stack(files, axis=1)[1:4])
             self.assertIn('Name="counter 3"', tiff.ome_metadata)
+        # show takes a stack's frames and channels for what they are.
+        shown = run("show", stacked + ".ome.tiff", "--frame", "2", "--counter", "3", "--json")
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        image = json.loads(shown.stdout)["image"]
+        self.assertEqual((image["frame"], image["counter"]), (2, 3))
+        self.assertEqual(image["total"], int(files[2][2].sum(dtype=numpy.int64)))  # snap frame 3: the stack's 2nd
+        outside = run("show", stacked + ".ome.tiff", "--frame", "4")
+        self.assertEqual(outside.returncode, 2)
+        self.assertIn("holds frames 1 to 3", outside.stderr)
         for counter in (1, 2, 3):  # whole counts on request, rounded half up
             mean = tifffile.imread(self.base + "-mean%d.ome.tiff" % counter)
             self.assertEqual(mean.dtype, numpy.uint16)

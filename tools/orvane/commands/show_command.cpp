@@ -132,13 +132,13 @@ void rawHeaderDocument(const OrvaneRawHeader &header, uint64_t fileSize, nlohman
         {"frameRecords", header.frameRecords},
         {"storedFrameRecords", storedFrameRecords(header, fileSize)},
         {"deadTimeCorrection", header.deadTimeCorrection != 0},
-        {"gateDutyCycle", std::to_array(header.gateDutyCyclePercent)},
+        {"gateDutyCyclePercent", std::to_array(header.gateDutyCyclePercent)},
         {"holdOff", header.holdOff},
         {"backgroundSubtraction", header.backgroundSubtraction != 0},
         {"syncInFrames", header.syncInFrames},
-        {"flimStepShift", header.flimStepShift},
-        {"flimFrameLength", header.flimFrameLength},
-        {"coarseGates", coarse},
+        {"flimStepBins", header.flimStepShift},
+        {"flimFrameLengthCycles", header.flimFrameLength},
+        {"coarseGateCycles", coarse},
     };
     document["omeTiff"] = nullptr;
 }
@@ -333,21 +333,35 @@ int readOmeTiffFile(const ShowOptions &options, nlohmann::json &document, ShownI
         return fileFailure(options.file + " holds images " + std::to_string(file->width) +
                            " pixels wide, not the camera's 32");
     }
-    if (options.counter && *options.counter != file->counter) {
+    // A stack of channels (snap --stack) holds, frame after frame, an image of
+    // each counter: --frame counts frames and --counter picks the channel.
+    const uint32_t channels = std::max<uint32_t>(file->sizeC, 1);
+    if (channels > 1) {
+        const uint16_t counter = options.counter.value_or(1);
+        if (counter > channels) {
+            return usageFailure(options.file + " holds counters 1 to " + std::to_string(channels) + "; --counter " +
+                                std::to_string(counter) + " is not among them");
+        }
+        if (options.frame > file->pages / channels) {
+            return usageFailure(options.file + " holds frames 1 to " + std::to_string(file->pages / channels) +
+                                "; --frame " + std::to_string(options.frame) + " is not among them");
+        }
+    } else if (options.counter && *options.counter != file->counter) {
         return usageFailure(options.file + " holds only counter " + std::to_string(file->counter) +
                             " (an OME-TIFF file holds one counter: the others are the files BASE, BASE2, BASE3)");
-    }
-    if (options.frame > file->pages) {
+    } else if (options.frame > file->pages) {
         return usageFailure(options.file + " holds pages 1 to " + std::to_string(file->pages) + "; --frame " +
                             std::to_string(options.frame) + " is not among them");
     }
+    const uint16_t counter = channels > 1 ? options.counter.value_or(1) : file->counter;
+    const uint32_t page = channels > 1 ? (options.frame - 1) * channels + counter : options.frame;
     std::vector<double> values;
-    if (!readOmeTiffPage(options.file, options.frame, values, error)) {
+    if (!readOmeTiffPage(options.file, page, values, error)) {
         return fileFailure("cannot read " + options.file + ": " + error);
     }
     shown.image = imageFromValues(values);
     shown.frame = options.frame;
-    shown.counter = file->counter;
+    shown.counter = counter;
     shown.unit = file->floatingPoint ? "mean counts" : "counts";
     return exitSuccess;
 }
