@@ -131,7 +131,7 @@ int32_t Server::stopLive(CameraHandle *handle) {
 CameraThread::Outcome Server::apply(const ServeSettings &next, const ServeSettings &previous) {
     const bool virtualCamera = options_.camera.virtualCamera;
     json delivered;
-    const CameraThread::Outcome outcome = camera_.call([&](CameraHandle *handle) -> int32_t {
+    CameraThread::Outcome outcome = camera_.call([&](CameraHandle *handle) -> int32_t {
         const bool wasLive = camera_.liveFetching();
         // Live mode is off for the change (the camera takes no settings while
         // it runs) and on again after it: a failure of either shows in GET
