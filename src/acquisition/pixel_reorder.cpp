@@ -16,7 +16,7 @@ using reorder::KernelSet;
 using reorder::LineStreamKernel;
 
 constexpr KernelSet kPlain{reorder::plainFullImage<1>, reorder::plainFullImage<2>, reorder::plainEvenUnits<1>,
-                           reorder::plainEvenUnits<2>, nullptr, nullptr, nullptr, nullptr, nullptr};
+                           reorder::plainEvenUnits<2>, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 #if defined(__x86_64__)
 constexpr KernelTable<KernelSet> kTable{&kPlain, &reorder::kSse2Kernels, &reorder::kSsse3Kernels,
@@ -86,6 +86,16 @@ const KernelSet &kernels(InstructionSet path) { return kernelsFor(kTable, path);
 
 bool onLineBoundary(const uint8_t *p) { return reinterpret_cast<uintptr_t>(p) % 64 == 0; }
 
+// Bytes from p to the next 64-byte line boundary (0 on one).
+size_t toLineBoundary(const uint8_t *p) { return (64 - reinterpret_cast<uintptr_t>(p) % 64) % 64; }
+
+// Output bytes [from, to) of a sub-array, byte by byte: byte j is byte j % P
+// of unit j / P, the first of its pair.
+template <uint32_t P>
+void evenUnitBytes(const uint8_t *wire, uint8_t *out, size_t from, size_t to) {
+    for (size_t j = from; j < to; ++j) out[j] = wire[2 * P * (j / P) + j % P];
+}
+
 }  // namespace
 
 InstructionSet reorderKernelSet(InstructionSet wanted) { return kernelSetFor(kTable, wanted); }
@@ -139,9 +149,25 @@ uint32_t reorderSubArray(std::span<const uint8_t> wire, std::span<uint8_t> out, 
     const uint32_t images = static_cast<uint32_t>(units / n);
     const EvenUnitsKernel kernel = p == 2 ? kernels(path).evenUnits16 : kernels(path).evenUnits8;
 #if defined(__x86_64__)
+    // Up to the output's first line boundary ordinary stores, from there on
+    // non-temporal ones straight from the registers.
     const EvenUnitsKernel streamed = p == 2 ? kernels(path).streamedEvenUnits16 : kernels(path).streamedEvenUnits8;
-    if (streamed != nullptr && units > 0 && onLineBoundary(out.data())) {
-        streamed(wire.data(), out.data(), units);
+    const size_t bytes = units * p;
+    const size_t head = std::min(bytes, toLineBoundary(out.data()));
+    if (streamed != nullptr && units > 0 && head % p == 0) {
+        kernel(wire.data(), out.data(), head / p);
+        streamed(wire.data() + 2 * head, out.data() + head, units - head / p);
+        _mm_sfence();
+        return images;
+    }
+    // 16-bit units whose first line boundary falls inside a unit: the lines
+    // begin with a unit's second byte.
+    const reorder::ShiftedUnitsKernel shifted = p == 2 ? kernels(path).streamedShiftedUnits16 : nullptr;
+    if (shifted != nullptr && units > 0 && head % p != 0) {
+        const size_t body = (bytes - head) / 64 * 64;
+        evenUnitBytes<2>(wire.data(), out.data(), 0, head);
+        shifted(wire.data() + 2 * head - 1, out.data() + head, body);
+        evenUnitBytes<2>(wire.data(), out.data(), head + body, bytes);
         _mm_sfence();
         return images;
     }

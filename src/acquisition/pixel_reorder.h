@@ -14,8 +14,9 @@
 // bytes. Output pointers may sit at any byte address. The SIMD forms write
 // the output with non-temporal stores, so that a large output does not first
 // read every destination line into the cache: straight from the registers
-// when the output starts on a 64-byte line, through a small cache-resident
-// scratch otherwise.
+// when the output starts on a 64-byte line, and for sub-arrays from the
+// output's first line boundary on wherever it starts; full-array images off
+// a line go through a small cache-resident scratch.
 #pragma once
 
 #include <cstddef>

@@ -71,24 +71,43 @@ void avx2FullImage16(const uint8_t *wire, uint8_t *out, uint32_t n) {
     }
 }
 
-inline __m256i avx2EvenHalf(const uint8_t *w, __m256i control) {
-    return _mm256_permute2x128_si256(avx2Split(load32(w), control), avx2Split(load32(w + 32), control), 0x20);
+// The 32 first units of the 32 unit pairs in 64 wire bytes: the second
+// unit of every pair masked off, the rest packed (unsigned saturation leaves
+// them as they are) and the 8-byte pieces put back in order.
+inline __m256i avx2EvenBytes(const uint8_t *w) {
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    const __m256i packed = _mm256_packus_epi16(_mm256_and_si256(load32(w), low), _mm256_and_si256(load32(w + 32), low));
+    return _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0));
+}
+inline __m256i avx2EvenWords(const uint8_t *w) {
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    const __m256i packed = _mm256_packus_epi32(_mm256_and_si256(load32(w), low), _mm256_and_si256(load32(w + 32), low));
+    return _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0));
 }
 
 template <bool Streamed>
 void avx2EvenUnits8(const uint8_t *wire, uint8_t *out, size_t units) {
-    const __m256i control = avx2ByteSplit();
     size_t i = 0;
-    for (; i + 32 <= units; i += 32) store32<Streamed>(out + i, avx2EvenHalf(wire + 2 * i, control));
+    for (; i + 32 <= units; i += 32) store32<Streamed>(out + i, avx2EvenBytes(wire + 2 * i));
     plainEvenUnits<1>(wire + 2 * i, out + i, units - i);
 }
 
 template <bool Streamed>
 void avx2EvenUnits16(const uint8_t *wire, uint8_t *out, size_t units) {
-    const __m256i control = avx2WordSplit();
     size_t i = 0;
-    for (; i + 16 <= units; i += 16) store32<Streamed>(out + 2 * i, avx2EvenHalf(wire + 4 * i, control));
+    for (; i + 16 <= units; i += 16) store32<Streamed>(out + 2 * i, avx2EvenWords(wire + 4 * i));
     plainEvenUnits<2>(wire + 4 * i, out + 2 * i, units - i);
+}
+
+void avx2StreamedShiftedUnits16(const uint8_t *wire, uint8_t *out, size_t bytes) {
+    // Bytes 0 and 3 of every 4 to the low 8 bytes of each 128-bit lane.
+    const __m256i control = _mm256_setr_epi8(0, 3, 4, 7, 8, 11, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                             0, 3, 4, 7, 8, 11, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    for (size_t i = 0; i < bytes; i += 32) {
+        const __m256i s0 = _mm256_shuffle_epi8(load32(wire + 2 * i), control);
+        const __m256i s1 = _mm256_shuffle_epi8(load32(wire + 2 * i + 32), control);
+        store32<true>(out + i, _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(s0, s1), _MM_SHUFFLE(3, 1, 2, 0)));
+    }
 }
 
 void avx2StreamLines(uint8_t *destination, const uint8_t *scratch, size_t bytes) {
@@ -102,7 +121,8 @@ void avx2StreamLines(uint8_t *destination, const uint8_t *scratch, size_t bytes)
 
 constinit const KernelSet kAvx2Kernels{
     avx2FullImage8<false>, avx2FullImage16<false>, avx2EvenUnits8<false>, avx2EvenUnits16<false>, avx2StreamLines,
-    avx2FullImage8<true>,  avx2FullImage16<true>,  avx2EvenUnits8<true>,  avx2EvenUnits16<true>};
+    avx2FullImage8<true>,  avx2FullImage16<true>,  avx2EvenUnits8<true>,  avx2EvenUnits16<true>,
+    avx2StreamedShiftedUnits16};
 
 }  // namespace orvane::reorder
 #endif

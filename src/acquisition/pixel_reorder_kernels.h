@@ -28,6 +28,11 @@ using EvenUnitsKernel = void (*)(const uint8_t *wire, uint8_t *out, size_t units
 // Whole 64-byte lines to an aligned destination with non-temporal stores,
 // from a scratch at any address.
 using LineStreamKernel = void (*)(uint8_t *destination, const uint8_t *scratch, size_t bytes);
+// A 16-bit sub-array seen from the second byte of a unit: output byte k is
+// wire byte 2k + (k & 1) (`wire` at the second byte of a unit pair), for
+// `bytes` output bytes (a multiple of 64) with non-temporal stores to an
+// output on a 64-byte line.
+using ShiftedUnitsKernel = void (*)(const uint8_t *wire, uint8_t *out, size_t bytes);
 
 struct KernelSet {
     FullImageKernel fullImage8;
@@ -41,6 +46,9 @@ struct KernelSet {
     FullImageKernel streamedFullImage16;
     EvenUnitsKernel streamedEvenUnits8;
     EvenUnitsKernel streamedEvenUnits16;
+    // For a 16-bit sub-array whose first output line starts inside a unit
+    // (null: none).
+    ShiftedUnitsKernel streamedShiftedUnits16;
 };
 
 #if defined(__x86_64__)

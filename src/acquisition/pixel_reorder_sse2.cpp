@@ -71,7 +71,8 @@ void sse2EvenUnits16(const uint8_t *wire, uint8_t *out, size_t units) {
 
 constinit const KernelSet kSse2Kernels{
     sse2FullImage8<false>, sse2FullImage16<false>, sse2EvenUnits8<false>, sse2EvenUnits16<false>, sse2StreamLines,
-    sse2FullImage8<true>,  sse2FullImage16<true>,  sse2EvenUnits8<true>,  sse2EvenUnits16<true>};
+    sse2FullImage8<true>,  sse2FullImage16<true>,  sse2EvenUnits8<true>,  sse2EvenUnits16<true>,
+    nullptr};
 
 }  // namespace orvane::reorder
 #endif

@@ -69,11 +69,22 @@ void ssse3EvenUnits16(const uint8_t *wire, uint8_t *out, size_t units) {
     plainEvenUnits<2>(wire + 4 * i, out + 2 * i, units - i);
 }
 
+void ssse3StreamedShiftedUnits16(const uint8_t *wire, uint8_t *out, size_t bytes) {
+    // Each 16 wire bytes give 8 output bytes: 0, 3, 4, 7, 8, 11, 12, 15.
+    const __m128i control = _mm_setr_epi8(0, 3, 4, 7, 8, 11, 12, 15, 1, 2, 5, 6, 9, 10, 13, 14);
+    for (size_t i = 0; i < bytes; i += 16) {
+        const __m128i s0 = _mm_shuffle_epi8(load16(wire + 2 * i), control);
+        const __m128i s1 = _mm_shuffle_epi8(load16(wire + 2 * i + 16), control);
+        store16<true>(out + i, _mm_unpacklo_epi64(s0, s1));
+    }
+}
+
 }  // namespace
 
 constinit const KernelSet kSsse3Kernels{
     ssse3FullImage8<false>, ssse3FullImage16<false>, ssse3EvenUnits8<false>, ssse3EvenUnits16<false>, sse2StreamLines,
-    ssse3FullImage8<true>,  ssse3FullImage16<true>,  ssse3EvenUnits8<true>,  ssse3EvenUnits16<true>};
+    ssse3FullImage8<true>,  ssse3FullImage16<true>,  ssse3EvenUnits8<true>,  ssse3EvenUnits16<true>,
+    ssse3StreamedShiftedUnits16};
 
 }  // namespace orvane::reorder
 #endif

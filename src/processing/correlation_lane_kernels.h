@@ -39,6 +39,7 @@
 #include <utility>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "device/little_endian.h"
 #include "processing/correlation_lanes.h"
@@ -611,11 +612,32 @@ struct MultiTauLanes {
 // recurrences (tabulated once per call), every butterfly and every untangling
 // step gets the same operands in the same order, so every lane's result is
 // the one-pixel transform's to the bit. Only the order in which independent
-// butterflies run changes: three stages at a time on eight points held in
-// registers, the first stages block by block while the block sits in the
-// level-2 cache.
+// steps run changes. A batch's working array (n vectors) is far larger than
+// the level-2 cache, so the steps are arranged to cross it twice and hold
+// everything else in the core's own caches, the N = n / 2 complex points
+// seen as 2^C rows of 2^b (rows sized for the level-2 cache):
+//   1. forward, a row at a time: its points are the frames of the points c
+//      with one value of c mod 2^C, loaded straight to their bit-reversed
+//      places in a row buffer, where they take the first b stages (those
+//      within a few points sub-block by sub-block, in the level-1 cache);
+//      the row is then stored column by column;
+//   2. a column at a time (the points o + t 2^b, now one run): the last C
+//      stages. The frequencies k and N - k lie in columns o and 2^b - o, so
+//      the untangling, the power and the inverse untangling follow at once.
+//      The inverse's bit reversal puts a column's points in one run of 2^C,
+//      which takes the inverse's first C stages at once;
+//   3. the inverse's rows: row r(c) gathers its runs from the columns o with
+//      o mod 2^C = c, whose partners fill row r(2^C - c); the columns go class
+//      by class, so two rows are built at a time in a reused buffer and take
+//      the inverse's stages C .. b - 1 there;
+//   4. the inverse's last stages, a column at a time, only on the butterflies
+//      that lead to a lag below lagCount (the only part of the inverse the
+//      curves keep): for lags below 2^b, only the columns they lie in, and
+//      only those points leave the rows of step 3.
 
-constexpr size_t kFftBlockPoints = 4096;  // complex points whose early stages run together
+constexpr size_t kFftBlockBits = 11;      // a row: at most 2^11 points (256 KiB of 8 lanes)
+constexpr size_t kFftSubBlockBits = 7;    // stages within 2^7 points run sub-block by sub-block
+constexpr size_t kFftPrefetchPoints = 16;  // how far ahead the traces' frames are asked for
 
 // The twiddle factors of one direction: for each stage of the complex
 // transform (h = 1, 2, 4, ... points apart) h pairs (wr, wi) from the
@@ -659,10 +681,58 @@ inline void tabulate(FftTwiddles t, size_t n, int32_t isign) {
     }
 }
 
+// The longest rows (in bits of their points) whose two buffers take at most
+// half the level-2 cache: 2^11 points of 128 bytes with 1 MiB, 2^10 with 512
+// KiB (Zen 3).
+inline size_t fftRowBitsFor(size_t pointBytes) {
+    const long cache = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    const size_t bytes = cache > 0 ? static_cast<size_t>(cache) : size_t{512} << 10;
+    size_t bits = kFftBlockBits;
+    while (bits > 8 && (size_t{4} << bits) * pointBytes > bytes) --bits;
+    return bits;
+}
+
+// Where a run of stages over a part of the points finds its twiddle factors:
+// its stage s and index q within a group are the transform's stage s + shift
+// and index base + q x scale (a column's points lie 2^b apart).
+struct TwiddleView {
+    const double *stage;
+    size_t shift = 0, base = 0, scale = 1;
+    const double *at(size_t s, size_t q) const {
+        return stage + 2 * ((size_t{1} << (s + shift)) - 1) + 2 * (base + q * scale);
+    }
+};
+
+// r(c): the bits of c < 2^bits in reverse order.
+inline size_t reversedBits(size_t c, size_t bits) {
+    size_t r = 0;
+    for (size_t k = 0; k < bits; ++k, c >>= 1) r = r << 1 | (c & 1);
+    return r;
+}
+
+// The vectors the FFT takes: Lane::FftV, with its loads Lane::fftLoad16 and
+// Lane::fftLoad8 (into a vector given), where the lane type names them, else
+// its own.
+template <class Lane>
+struct FftVectors {
+    using V = typename Lane::V;
+    static void load16(const uint8_t *p, V &out) { out = Lane::load16(p); }
+    static void load8(const uint8_t *p, V &out) { out = Lane::load8(p); }
+};
+
+template <class Lane>
+    requires requires { typename Lane::FftV; }
+struct FftVectors<Lane> {
+    using V = typename Lane::FftV;
+    static void load16(const uint8_t *p, V &out) { Lane::fftLoad16(p, out); }
+    static void load8(const uint8_t *p, V &out) { Lane::fftLoad8(p, out); }
+};
+
 template <class Lane>
 struct FftLanes {
-    using V = typename Lane::V;
-    static constexpr size_t W = Lane::kWidth;
+    using Vectors = FftVectors<Lane>;
+    using V = typename Vectors::V;
+    static constexpr size_t W = sizeof(V) / sizeof(double);
 
     // One butterfly of the complex transform: points a (lower) and b, twiddle (wr, wi).
     [[gnu::always_inline]] static void butterfly(V &ar, V &ai, V &br, V &bi, double wr, double wi) {
@@ -674,160 +744,397 @@ struct FftLanes {
         ai += tempi;
     }
 
-    // Stages s .. s + r - 1 (r <= 3) on the 2^r points base + t 2^s, base's
-    // offset within its stage-s group being o.
-    static void points(V *d, size_t base, size_t s, size_t r, size_t o, const double *stageTwiddles) {
+    // Stages s .. s + R - 1 (R <= 3) on the 2^R points base + t 2^s of d, base's
+    // offset within its stage-s group being o; d holds (re, im) per point.
+    template <size_t R>
+    [[gnu::always_inline]] static void points(V *d, size_t base, size_t s, size_t o, const TwiddleView &tw) {
         const size_t h = size_t{1} << s;
-        const size_t count = size_t{1} << r;
-        V re[8], im[8];
+        constexpr size_t count = size_t{1} << R;
+        V re[count], im[count];
+#pragma GCC unroll 8
         for (size_t t = 0; t < count; ++t) {
             re[t] = d[2 * (base + t * h)];
             im[t] = d[2 * (base + t * h) + 1];
         }
-        for (size_t level = 0; level < r; ++level) {
+#pragma GCC unroll 3
+        for (size_t level = 0; level < R; ++level) {
             const size_t span = size_t{1} << level;  // points apart in t
-            const size_t hh = h << level;            // points apart in the array
-            const double *tw = stageTwiddles + 2 * (hh - 1);
+#pragma GCC unroll 8
             for (size_t t = 0; t < count; ++t) {
                 if ((t & span) != 0) continue;
-                const size_t q = o + (t & (span - 1)) * h;
-                butterfly(re[t], im[t], re[t + span], im[t + span], tw[2 * q], tw[2 * q + 1]);
+                const double *w = tw.at(s + level, o + (t & (span - 1)) * h);
+                butterfly(re[t], im[t], re[t + span], im[t + span], w[0], w[1]);
             }
         }
+#pragma GCC unroll 8
         for (size_t t = 0; t < count; ++t) {
             d[2 * (base + t * h)] = re[t];
             d[2 * (base + t * h) + 1] = im[t];
         }
     }
 
-    // Stages [first, last) on the points [begin, end) (whole groups of 2^last).
-    static void stages(V *d, size_t begin, size_t end, size_t first, size_t last, const double *tw) {
+    template <size_t R>
+    static void pass(V *d, size_t begin, size_t end, size_t s, const TwiddleView &tw) {
+        const size_t h = size_t{1} << s;
+        for (size_t g = begin; g < end; g += h << R) {
+            for (size_t o = 0; o < h; ++o) points<R>(d, g + o, s, o, tw);
+        }
+    }
+
+    // Stages [first, last) on the points [begin, end) (whole groups of 2^last),
+    // three at a time.
+    static void stages(V *d, size_t begin, size_t end, size_t first, size_t last, const TwiddleView &tw) {
         for (size_t s = first; s < last; s += 3) {
-            const size_t r = last - s < 3 ? last - s : 3;
-            const size_t h = size_t{1} << s;
-            const size_t group = h << r;
-            for (size_t g = begin; g < end; g += group) {
-                for (size_t o = 0; o < h; ++o) points(d, g + o, s, r, o, tw);
+            switch (last - s) {
+                case 1: pass<1>(d, begin, end, s, tw); break;
+                case 2: pass<2>(d, begin, end, s, tw); break;
+                default: pass<3>(d, begin, end, s, tw); break;
             }
         }
     }
 
-    // The butterflies of the complex transform of `points` points (bit-reversed already).
-    static void butterflies(V *d, size_t points, const double *tw) {
-        size_t stageCount = 0;
-        while ((size_t{1} << stageCount) < points) ++stageCount;
-        const size_t blockStages = stageCount < 12 ? stageCount : 12;  // 2^12 = kFftBlockPoints
-        const size_t block = size_t{1} << blockStages;
-        for (size_t b = 0; b < points; b += block) stages(d, b, b + block, 0, blockStages, tw);
-        stages(d, 0, points, blockStages, stageCount, tw);
+    // The same, the passes that stay within 2^kFftSubBlockBits points run
+    // sub-block by sub-block while it is in the level-1 cache.
+    static void blockStages(V *d, size_t begin, size_t end, size_t first, size_t last, const TwiddleView &tw) {
+        const size_t limit = last < kFftSubBlockBits ? last : kFftSubBlockBits;
+        size_t inner = first;
+        while (inner + 3 <= limit) inner += 3;
+        if (inner > first) {
+            for (size_t g = begin; g < end; g += size_t{1} << inner) stages(d, g, g + (size_t{1} << inner), first, inner, tw);
+        }
+        stages(d, begin, end, inner, last, tw);
     }
 
-    // One step of the real transform's untangling loop: the frequencies at
-    // elements i1, i1 + 1 and i3, i3 + 1, twiddle w, c2 -0.5 forward, +0.5 inverse.
-    [[gnu::always_inline]] static void untangle(V *d, size_t i1, size_t i3, const double *w, double c2) {
-        const size_t i2 = i1 + 1, i4 = i3 + 1;
+    // One step of the real transform's untangling loop on the frequencies k
+    // (at lo) and N - k (at hi), twiddle w, c2 -0.5 forward, +0.5 inverse.
+    [[gnu::always_inline]] static void untangle(V *lo, V *hi, const double *w, double c2) {
         const double wr = w[0], wi = w[1], c1 = 0.5;
-        const V h1r = c1 * (d[i1] + d[i3]);
-        const V h1i = c1 * (d[i2] - d[i4]);
-        const V h2r = -c2 * (d[i2] + d[i4]);
-        const V h2i = c2 * (d[i1] - d[i3]);
-        d[i1] = h1r + wr * h2r - wi * h2i;
-        d[i2] = h1i + wr * h2i + wi * h2r;
-        d[i3] = h1r - wr * h2r + wi * h2i;
-        d[i4] = -h1i + wr * h2i + wi * h2r;
+        const V h1r = c1 * (lo[0] + hi[0]);
+        const V h1i = c1 * (lo[1] - hi[1]);
+        const V h2r = -c2 * (lo[1] + hi[1]);
+        const V h2i = c2 * (lo[0] - hi[0]);
+        lo[0] = h1r + wr * h2r - wi * h2i;
+        lo[1] = h1i + wr * h2i + wi * h2r;
+        hi[0] = h1r - wr * h2r + wi * h2i;
+        hi[1] = -h1i + wr * h2i + wi * h2r;
     }
 
-    // The power of the frequency at elements k, k + 1, times s.
-    [[gnu::always_inline]] static void power(V *d, size_t k, double s) {
-        const V re = d[k], im = d[k + 1];
-        d[k] = (re * re + im * im) * s;
-        d[k + 1] = V{};
+    // The power of a frequency, times s.
+    [[gnu::always_inline]] static void power(V *at, double s) {
+        const V re = at[0], im = at[1];
+        at[0] = (re * re + im * im) * s;
+        at[1] = V{};
     }
 
-    static size_t reversed(size_t c, size_t bits) {
-        size_t r = 0;
-        for (size_t k = 0; k < bits; ++k, c >>= 1) r = r << 1 | (c & 1);
-        return r;
+    // Point 0 holds the frequencies 0 and n/2: the forward transform's end,
+    // their powers, the inverse's start.
+    static void zeroFrequency(V *at, double s) {
+        const V h1r = at[0];
+        V d0 = h1r + at[1], d1 = h1r - at[1];
+        d0 = d0 * d0 * s;
+        d1 = d1 * d1 * s;
+        const double c1 = 0.5;
+        at[0] = c1 * (d0 + d1);
+        at[1] = c1 * (d0 - d1);
+    }
+
+    // The shape of one transform of N = 2^S points: rows of 2^b, columns of 2^C.
+    struct Shape {
+        size_t S, b, C;
+        size_t rowPoints() const { return size_t{1} << b; }
+        size_t columnPoints() const { return size_t{1} << C; }
+    };
+
+    // Rows of 2^rowBits points where there are at least two; never fewer
+    // rows than columns, so that a column's run of the inverse lies in one row.
+    static Shape shape(size_t points, size_t rowBits) {
+        size_t S = 0;
+        while ((size_t{1} << S) < points) ++S;
+        size_t b = S < 2 ? S : (S - 1 < rowBits ? S - 1 : rowBits);
+        if (2 * b < S) b = (S + 1) / 2;
+        return {S, b, S - b};
+    }
+
+    // Working memory of one call, reused by every batch.
+    struct Work {
+        V *d;    // n vectors: the forward transform, column after column (point o + t 2^b at o 2^C + t)
+        V *e;    // n vectors: the inverse, in its own order
+        V *rows;  // two rows of 2^b points
+        V *x;    // one column, 2^C points
+        const uint32_t *rowReversed, *columnReversed;  // r(c) over b and C bits
+        FftTwiddles forward, inverse;
+        // Each column's own twiddle factors in the order its steps take them:
+        // its last C forward stages (2^C - 1 pairs, laid out as the stages of
+        // one 2^C-point transform), and for o <= 2^(b-1) the untangling pairs
+        // (forward, inverse) of its point t's frequency pair.
+        const double *columnStages, *columnUntangling;
+    };
+
+    // Pass 1: the traces' frames row by row, each row through the first b
+    // stages, then into d column by column. `valid` lanes carry pixels, the
+    // others zeros.
+    static void forwardRows(const CounterTraces &traces, size_t p, size_t valid, const Shape &sh, const Work &w) {
+        const uint8_t *pixels = traces.first + p * traces.bytesPerValue;
+        const auto load = [&](const uint8_t *image, V &v) {
+            if (valid >= W) {
+                if (traces.bytesPerValue == 2) {
+                    Vectors::load16(image, v);
+                } else {
+                    Vectors::load8(image, v);
+                }
+                return;
+            }
+            double values[W] = {};
+            for (size_t i = 0; i < valid; ++i) {
+                const uint8_t *x = image + i * traces.bytesPerValue;
+                values[i] = traces.bytesPerValue == 2 ? loadLittleEndian<uint16_t>(x) : x[0];
+            }
+            std::memcpy(static_cast<void *>(&v), values, sizeof v);
+        };
+        const size_t rowPoints = sh.rowPoints();
+        for (size_t row = 0; row < sh.columnPoints(); ++row) {
+            const size_t low = w.columnReversed[row];
+            for (size_t k = 0; k < rowPoints; ++k) {
+                // Point c = k 2^C + low (frames 2c, 2c + 1) lies at r(c) = row 2^b + r(k).
+                const uint8_t *image = pixels + 2 * ((k << sh.C) + low) * traces.frameStride;
+                // The frames lie far apart, where no prefetcher follows: ask
+                // for those of a later point.
+                if (k + kFftPrefetchPoints < rowPoints) {
+                    const uint8_t *later = image + 2 * (kFftPrefetchPoints << sh.C) * traces.frameStride;
+                    __builtin_prefetch(later);
+                    __builtin_prefetch(later + traces.frameStride);
+                }
+                V *at = w.rows + 2 * w.rowReversed[k];
+                load(image, at[0]);
+                load(image + traces.frameStride, at[1]);
+            }
+            blockStages(w.rows, 0, rowPoints, 0, sh.b, TwiddleView{w.forward.stage});
+            for (size_t o = 0; o < rowPoints; ++o) {
+                V *to = w.d + 2 * ((o << sh.C) + row);
+                to[0] = w.rows[2 * o];
+                to[1] = w.rows[2 * o + 1];
+            }
+        }
+    }
+
+    // Column o of d through the forward's last C stages, in place.
+    static V *forwardColumn(size_t o, const Shape &sh, const Work &w) {
+        V *column = w.d + 2 * (o << sh.C);
+        const size_t K = sh.columnPoints();
+        stages(column, 0, K, 0, sh.C, TwiddleView{w.columnStages + 2 * (K - 1) * o});
+        return column;
+    }
+
+    // Column o's spectrum to its run of the inverse's bit-reversed order,
+    // r(o) 2^C + r(t): in row r(o mod 2^C), which `row` holds, from point
+    // (r(o) mod 2^(b-C)) 2^C on; there it takes the inverse's first C stages.
+    static void toInverse(const V *column, size_t o, V *row, const Shape &sh, const Work &w) {
+        const size_t first = (w.rowReversed[o] & ((size_t{1} << (sh.b - sh.C)) - 1)) << sh.C;
+        V *run = row + 2 * first;
+        for (size_t t = 0; t < sh.columnPoints(); ++t) {
+            run[2 * w.columnReversed[t]] = column[2 * t];
+            run[2 * w.columnReversed[t] + 1] = column[2 * t + 1];
+        }
+        stages(row, first, first + sh.columnPoints(), 0, sh.C, TwiddleView{w.inverse.stage});
+    }
+
+    // Frequencies k (at lo) and N - k (at hi), 0 < k < N / 2: the forward
+    // untangling, the powers and the inverse untangling of the pair; tw: the
+    // forward and the inverse untangling pair of k.
+    [[gnu::always_inline]] static void spectrumPair(V *lo, V *hi, const double *tw, double s) {
+        untangle(lo, hi, tw, -0.5);
+        power(lo, s);
+        power(hi, s);
+        untangle(lo, hi, tw + 2, 0.5);
+    }
+
+    // Column o <= 2^(b-1) with its partner 2^b - o: the forward's last
+    // stages, every frequency's steps between the transforms, the runs of the
+    // inverse (into lowRow for o, highRow for the partner).
+    static void spectrumColumns(size_t o, V *lowRow, V *highRow, double s, const Shape &sh, const Work &w) {
+        const size_t N = size_t{1} << sh.S, K = sh.columnPoints();
+        const size_t half = sh.b == 0 ? 0 : sh.rowPoints() / 2;
+        V *x = forwardColumn(o, sh, w);
+        const double *tw = w.columnUntangling + 4 * K * o;
+        if (o == 0) {
+            // Points t 2^b: 0 (frequencies 0 and n/2), t with K - t, and
+            // N/2 at t = K/2 (the middle frequency, in no pair).
+            zeroFrequency(x, s);
+            for (size_t t = 1; t < K / 2; ++t) spectrumPair(x + 2 * t, x + 2 * (K - t), tw + 4 * t, s);
+            if (K >= 2) power(x + K, s);
+        } else if (o == half) {
+            // Points half + t 2^b: t with K - 1 - t; a column of one point
+            // holds the middle frequency.
+            for (size_t t = 0; t < K / 2; ++t) spectrumPair(x + 2 * t, x + 2 * (K - 1 - t), tw + 4 * t, s);
+            if (K == 1) power(x, s);
+        } else {
+            const size_t partner = sh.rowPoints() - o;
+            V *y = forwardColumn(partner, sh, w);
+            for (size_t t = 0; t < K; ++t) {
+                V *a = x + 2 * t, *c = y + 2 * (K - 1 - t);
+                if (o + (t << sh.b) < N / 2) {
+                    spectrumPair(a, c, tw + 4 * t, s);
+                } else {
+                    spectrumPair(c, a, tw + 4 * t, s);
+                }
+            }
+            toInverse(y, partner, highRow, sh, w);
+        }
+        toInverse(x, o, lowRow, sh, w);
+    }
+
+    // Passes 2 and 3: the columns a pair of the inverse's rows takes its runs
+    // from, then those rows through the inverse's stages C .. b - 1, their
+    // first `columns` points into e. Row r(c) takes the columns o with o mod
+    // 2^C = c, whose partners lie in row r(2^C - c).
+    static void spectrumAndInverseRows(size_t columns, double s, const Shape &sh, const Work &w) {
+        const size_t K = sh.columnPoints(), rowPoints = sh.rowPoints();
+        const size_t half = sh.b == 0 ? 0 : rowPoints / 2;
+        for (size_t c = 0; c <= K / 2; ++c) {
+            const size_t c2 = (K - c) & (K - 1);
+            V *row = w.rows, *row2 = c2 == c ? w.rows : w.rows + 2 * rowPoints;
+            for (size_t o = c; o < rowPoints; o += K) {
+                const size_t partner = (rowPoints - o) & (rowPoints - 1);
+                if (o <= half) {
+                    spectrumColumns(o, row, row2, s, sh, w);
+                } else if (c != c2) {
+                    spectrumColumns(partner, row2, row, s, sh, w);
+                }
+            }
+            const auto finish = [&](V *buffer, size_t ofColumns) {
+                blockStages(buffer, 0, rowPoints, sh.C, sh.b, TwiddleView{w.inverse.stage});
+                V *to = w.e + 2 * (size_t{w.columnReversed[ofColumns]} << sh.b);
+                std::memcpy(static_cast<void *>(to), buffer, 2 * columns * sizeof(V));
+            };
+            finish(row, c);
+            if (c2 != c) finish(row2, c2);
+        }
+    }
+
+    // The columns' own twiddle factors (Work::columnStages, columnUntangling),
+    // copied from the transform's tables.
+    static void tabulateColumns(const Shape &sh, const FftTwiddles &forward, const FftTwiddles &inverse, double *stagesOut,
+                                double *untanglingOut) {
+        const size_t N = size_t{1} << sh.S, K = sh.columnPoints();
+        for (size_t o = 0; o < sh.rowPoints(); ++o) {
+            for (size_t level = 0; level < sh.C; ++level) {
+                for (size_t j = 0; j < (size_t{1} << level); ++j) {
+                    const double *from = TwiddleView{forward.stage, sh.b, o, sh.rowPoints()}.at(level, j);
+                    double *to = stagesOut + 2 * ((K - 1) * o + (size_t{1} << level) - 1 + j);
+                    to[0] = from[0];
+                    to[1] = from[1];
+                }
+            }
+        }
+        const size_t half = sh.b == 0 ? 0 : sh.rowPoints() / 2;
+        for (size_t o = 0; o <= half; ++o) {
+            for (size_t t = 0; t < K; ++t) {
+                const size_t point = o + (t << sh.b), k = point < N - point ? point : N - point;
+                if (k == 0 || 2 * k >= N) continue;  // frequencies 0 and N/2 take part in no pair
+                double *to = untanglingOut + 4 * (K * o + t);
+                to[0] = forward.untangle[2 * (k - 1)];
+                to[1] = forward.untangle[2 * (k - 1) + 1];
+                to[2] = inverse.untangle[2 * (k - 1)];
+                to[3] = inverse.untangle[2 * (k - 1) + 1];
+            }
+        }
+    }
+
+    // Pass 4's butterflies of column x (points x + t 2^b in buf): the stages
+    // from b (from C where pass 2 took them) to S - 1, only where they lead to
+    // a point below 2^lagBits.
+    static void inverseColumn(V *buf, size_t x, size_t lagBits, const Shape &sh, const Work &w) {
+        const TwiddleView tw{w.inverse.stage, sh.b, x, sh.rowPoints()};
+        for (size_t level = sh.C > sh.b ? sh.C - sh.b : 0; level < sh.C; ++level) {
+            const size_t s = sh.b + level, h = size_t{1} << level;
+            for (size_t g = 0; g < sh.columnPoints(); g += 2 * h) {
+                for (size_t j = 0; j < h; ++j) {
+                    // After stage s only points whose bits lagBits .. s are 0 are
+                    // still needed: the upper output never, the lower one when
+                    // its bits lagBits .. s - 1 are 0.
+                    const size_t lower = x + ((g + j) << sh.b);
+                    if (s > lagBits && ((lower >> lagBits) & ((size_t{1} << (s - lagBits)) - 1)) != 0) continue;
+                    const double *tf = tw.at(level, j);
+                    const size_t a = 2 * (g + j), c = 2 * (g + j + h);
+                    butterfly(buf[a], buf[a + 1], buf[c], buf[c + 1], tf[0], tf[1]);
+                }
+            }
+        }
+    }
+
+    // The columns of the inverse's last stages that lead to the first
+    // `needed` points (ceil(lags / 2)): where lagBits < b, those below 2^lagBits.
+    static size_t lagBitsFor(size_t needed) {
+        size_t lagBits = 0;
+        while ((size_t{1} << lagBits) < needed) ++lagBits;
+        return lagBits;
+    }
+
+    // Pass 4: the inverse's last stages on those columns; the first `needed`
+    // points end in e.
+    static void inverseColumns(size_t needed, const Shape &sh, const Work &w) {
+        const size_t lagBits = lagBitsFor(needed);
+        const size_t columns = lagBits < sh.b ? size_t{1} << lagBits : sh.rowPoints();
+        for (size_t x = 0; x < columns; ++x) {
+            for (size_t t = 0; t < sh.columnPoints(); ++t) {
+                const V *at = w.e + 2 * (x + (t << sh.b));
+                w.x[2 * t] = at[0];
+                w.x[2 * t + 1] = at[1];
+            }
+            inverseColumn(w.x, x, lagBits, sh, w);
+            for (size_t t = 0; t < sh.columnPoints() && x + (t << sh.b) < needed; ++t) {
+                V *at = w.e + 2 * (x + (t << sh.b));
+                at[0] = w.x[2 * t];
+                at[1] = w.x[2 * t + 1];
+            }
+        }
     }
 
     // The circular autocorrelations of W pixels' first n frames; the lanes
     // past `valid` carry zeros. curves: lags values per pixel, ac / scale.
     static void batch(const CounterTraces &traces, size_t p, size_t valid, size_t n, size_t lags,
-                      const double *average, double *curves, V *d, V *e, const FftTwiddles &forward,
-                      const FftTwiddles &inverse, const size_t *reverse) {
-        const size_t points = n / 2;
-        // Load: complex point c = frames 2c, 2c + 1, at its bit-reversed place.
-        const uint8_t *image = traces.first + p * traces.bytesPerValue;
-        for (size_t c = 0; c < points; ++c) {
-            const size_t at = 2 * reverse[c];
-            for (size_t k = 0; k < 2; ++k, image += traces.frameStride) {
-                V v;
-                if (valid >= W) {
-                    v = traces.bytesPerValue == 2 ? Lane::load16(image) : Lane::load8(image);
-                } else {
-                    v = V{};
-                    for (size_t i = 0; i < valid; ++i) {
-                        const uint8_t *x = image + i * traces.bytesPerValue;
-                        v[i] = traces.bytesPerValue == 2 ? loadLittleEndian<uint16_t>(x) : x[0];
-                    }
-                }
-                d[at + k] = v;
-            }
-        }
-        butterflies(d, points, forward.stage);
-        // Untangle forward, power spectrum, untangle inverse: the steps of one
-        // index pair touch only its four elements.
-        const double s = 2.0 / static_cast<double>(n);
-        const size_t np3 = n + 3;
-        for (size_t i = 2; i <= (n >> 2); ++i) {
-            const size_t i1 = i + i - 2, i3 = np3 - (i + i) - 1;  // 0-based
-            untangle(d, i1, i3, forward.untangle + 2 * (i - 2), -0.5);
-            power(d, i1, s);
-            power(d, i3, s);
-            untangle(d, i1, i3, inverse.untangle + 2 * (i - 2), 0.5);
-        }
-        // The middle frequency n/4 (elements n/2, n/2 + 1) takes part in no
-        // untangling pair, only in the power step.
-        if (n >= 4) power(d, n / 2, s);
-        {
-            const V h1r = d[0];
-            V d0 = h1r + d[1], d1 = h1r - d[1];  // forward ends
-            d0 = d0 * d0 * s;
-            d1 = d1 * d1 * s;
-            const double c1 = 0.5;
-            d[0] = c1 * (d0 + d1);
-            d[1] = c1 * (d0 - d1);
-        }
-        // Inverse complex transform: bit reversal into e, then the butterflies.
-        for (size_t c = 0; c < points; ++c) {
-            e[2 * reverse[c]] = d[2 * c];
-            e[2 * reverse[c] + 1] = d[2 * c + 1];
-        }
-        butterflies(e, points, inverse.stage);
+                      const double *average, double *curves, const Shape &sh, const Work &w) {
+        const size_t needed = (lags + 1) / 2, lagBits = lagBitsFor(needed);
+        forwardRows(traces, p, valid, sh, w);
+        spectrumAndInverseRows(lagBits < sh.b ? size_t{1} << lagBits : sh.rowPoints(), 2.0 / static_cast<double>(n), sh, w);
+        inverseColumns(needed, sh, w);
         for (size_t lane = 0; lane < W && lane < valid; ++lane) {
             const double scale = average[p + lane] * average[p + lane] * static_cast<double>(n);
             double *curve = curves + (p + lane) * lags;
-            for (size_t j = 0; j < lags; ++j) curve[j] = e[j][lane] / scale;
+            for (size_t j = 0; j < lags; ++j) {
+                double values[W];
+                std::memcpy(values, static_cast<const void *>(&w.e[j]), sizeof values);
+                curve[j] = values[lane] / scale;
+            }
         }
     }
 
     static bool image(const CounterTraces &traces, uint32_t M, uint32_t lagCount, const double *average,
                       double *curves) {
-        const size_t n = M, points = n / 2;
-        VectorArray<V> d(n), e(n);
-        VectorArray<V> tables((4 * n + sizeof(V) / 8 - 1) / (sizeof(V) / 8) + 1);
-        VectorArray<V> order((points * sizeof(size_t) + sizeof(V) - 1) / sizeof(V) + 1);
-        if (!d || !e || !tables || !order) return false;
+        const size_t n = M;
+        const Shape sh = shape(n / 2, fftRowBitsFor(2 * sizeof(V)));
+        const size_t K = sh.columnPoints(), perVector = sizeof(V) / sizeof(double);
+        const size_t indexVectors = ((sh.rowPoints() + K) * sizeof(uint32_t) + sizeof(V) - 1) / sizeof(V);
+        const size_t columnTableDoubles = 2 * (K - 1) * sh.rowPoints() + 4 * K * (sh.rowPoints() / 2 + 1);
+        VectorArray<V> d(n), e(n), rows(4 * sh.rowPoints()), column(2 * K), order(indexVectors);
+        VectorArray<V> tables((4 * n + perVector - 1) / perVector + 1);
+        VectorArray<V> columnTables((columnTableDoubles + perVector - 1) / perVector + 1);
+        if (!d || !e || !rows || !column || !tables || !order || !columnTables) return false;
         auto *table = reinterpret_cast<double *>(tables.get());
+        auto *rowReversed = reinterpret_cast<uint32_t *>(order.get());
+        uint32_t *columnReversed = rowReversed + sh.rowPoints();
+        for (size_t c = 0; c < sh.rowPoints(); ++c) rowReversed[c] = static_cast<uint32_t>(reversedBits(c, sh.b));
+        for (size_t c = 0; c < K; ++c) columnReversed[c] = static_cast<uint32_t>(reversedBits(c, sh.C));
         const FftTwiddles forward{table, table + 2 * n}, inverse{table + n, table + 2 * n + n / 2};
         tabulate(forward, n, 1);
         tabulate(inverse, n, -1);
-        auto *reverse = reinterpret_cast<size_t *>(order.get());
-        size_t bits = 0;
-        while ((size_t{1} << bits) < points) ++bits;
-        for (size_t c = 0; c < points; ++c) reverse[c] = reversed(c, bits);
+        auto *columnStages = reinterpret_cast<double *>(columnTables.get());
+        double *columnUntangling = columnStages + 2 * (K - 1) * sh.rowPoints();
+        tabulateColumns(sh, forward, inverse, columnStages, columnUntangling);
+        const Work w{d.get(), e.get(), rows.get(), column.get(), rowReversed, columnReversed,
+                     forward, inverse, columnStages, columnUntangling};
         for (size_t p = 0; p < traces.pixels; p += W) {
-            batch(traces, p, traces.pixels - p, n, lagCount, average, curves, d.get(), e.get(), forward, inverse, reverse);
+            batch(traces, p, traces.pixels - p, n, lagCount, average, curves, sh, w);
         }
         return true;
     }

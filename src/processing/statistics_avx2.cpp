@@ -27,21 +27,17 @@ struct Avx2 {
         const void *at = p;
         return _mm256_cvtepu8_epi16(_mm_loadu_si128(static_cast<const __m128i *>(at)));
     }
+    static Int zero() { return _mm256_setzero_si256(); }
     static Int add16(Int a, Int b) { return _mm256_add_epi16(a, b); }
     static Int add32(Int a, Int b) { return _mm256_add_epi32(a, b); }
-    static Int squares32(Int x) { return _mm256_madd_epi16(x, x); }  // lanes (x, 0): x * x
-    static Int squares16(Int x) { return _mm256_mullo_epi16(x, x); }
-    static void addWidened16(Int x, uint32_t *sums) {
-        const Int zero = _mm256_setzero_si256();
-        store(sums, add32(load(sums), _mm256_unpacklo_epi16(x, zero)));
-        store(sums + kLanes, add32(load(sums + kLanes), _mm256_unpackhi_epi16(x, zero)));
-    }
-    static void addSquares64(Int x, Int &low, Int &high) {
-        const Int l = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(x));
-        const Int h = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(x, 1));
-        low = _mm256_add_epi64(low, _mm256_mul_epu32(l, l));
-        high = _mm256_add_epi64(high, _mm256_mul_epu32(h, h));
-    }
+    static Int add64(Int a, Int b) { return _mm256_add_epi64(a, b); }
+    static Int flipTop16(Int x) { return _mm256_xor_si256(x, _mm256_set1_epi16(static_cast<short>(0x8000))); }
+    static Int interleaveLow16(Int a, Int b) { return _mm256_unpacklo_epi16(a, b); }
+    static Int interleaveHigh16(Int a, Int b) { return _mm256_unpackhi_epi16(a, b); }
+    static Int pairSquares(Int x) { return _mm256_madd_epi16(x, x); }
+    static Int pairSums(Int x) { return _mm256_madd_epi16(x, _mm256_set1_epi16(1)); }
+    static Int widenLow32(Int x) { return _mm256_unpacklo_epi32(x, zero()); }
+    static Int widenHigh32(Int x) { return _mm256_unpackhi_epi32(x, zero()); }
 };
 
 }  // namespace

@@ -31,21 +31,17 @@ struct Avx512 {
         const void *at = p;
         return _mm512_cvtepu8_epi16(_mm256_loadu_si256(static_cast<const __m256i *>(at)));
     }
+    static Int zero() { return _mm512_setzero_si512(); }
     static Int add16(Int a, Int b) { return _mm512_add_epi16(a, b); }
     static Int add32(Int a, Int b) { return _mm512_add_epi32(a, b); }
-    static Int squares32(Int x) { return _mm512_madd_epi16(x, x); }  // lanes (x, 0): x * x
-    static Int squares16(Int x) { return _mm512_mullo_epi16(x, x); }
-    static void addWidened16(Int x, uint32_t *sums) {
-        const Int zero = _mm512_setzero_si512();
-        store(sums, add32(load(sums), _mm512_unpacklo_epi16(x, zero)));
-        store(sums + kLanes, add32(load(sums + kLanes), _mm512_unpackhi_epi16(x, zero)));
-    }
-    static void addSquares64(Int x, Int &low, Int &high) {
-        const Int l = _mm512_cvtepu32_epi64(_mm512_castsi512_si256(x));
-        const Int h = _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(x, 1));
-        low = _mm512_add_epi64(low, _mm512_mul_epu32(l, l));
-        high = _mm512_add_epi64(high, _mm512_mul_epu32(h, h));
-    }
+    static Int add64(Int a, Int b) { return _mm512_add_epi64(a, b); }
+    static Int flipTop16(Int x) { return _mm512_xor_si512(x, _mm512_set1_epi16(static_cast<short>(0x8000))); }
+    static Int interleaveLow16(Int a, Int b) { return _mm512_unpacklo_epi16(a, b); }
+    static Int interleaveHigh16(Int a, Int b) { return _mm512_unpackhi_epi16(a, b); }
+    static Int pairSquares(Int x) { return _mm512_madd_epi16(x, x); }
+    static Int pairSums(Int x) { return _mm512_madd_epi16(x, _mm512_set1_epi16(1)); }
+    static Int widenLow32(Int x) { return _mm512_unpacklo_epi32(x, zero()); }
+    static Int widenHigh32(Int x) { return _mm512_unpackhi_epi32(x, zero()); }
 };
 
 }  // namespace

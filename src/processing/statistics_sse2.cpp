@@ -29,22 +29,17 @@ struct Sse2 {
         const void *at = p;
         return _mm_unpacklo_epi8(_mm_loadl_epi64(static_cast<const Int *>(at)), _mm_setzero_si128());
     }
+    static Int zero() { return _mm_setzero_si128(); }
     static Int add16(Int a, Int b) { return _mm_add_epi16(a, b); }
     static Int add32(Int a, Int b) { return _mm_add_epi32(a, b); }
-    // Each lane is the pair (x, 0) of 16-bit halves: the pair product is x * x.
-    static Int squares32(Int x) { return _mm_madd_epi16(x, x); }
-    static Int squares16(Int x) { return _mm_mullo_epi16(x, x); }
-    static void addWidened16(Int x, uint32_t *sums) {
-        const Int zero = _mm_setzero_si128();
-        store(sums, add32(load(sums), _mm_unpacklo_epi16(x, zero)));
-        store(sums + kLanes, add32(load(sums + kLanes), _mm_unpackhi_epi16(x, zero)));
-    }
-    static void addSquares64(Int x, Int &low, Int &high) {
-        const Int zero = _mm_setzero_si128();
-        const Int l = _mm_unpacklo_epi32(x, zero), h = _mm_unpackhi_epi32(x, zero);
-        low = _mm_add_epi64(low, _mm_mul_epu32(l, l));
-        high = _mm_add_epi64(high, _mm_mul_epu32(h, h));
-    }
+    static Int add64(Int a, Int b) { return _mm_add_epi64(a, b); }
+    static Int flipTop16(Int x) { return _mm_xor_si128(x, _mm_set1_epi16(static_cast<short>(0x8000))); }
+    static Int interleaveLow16(Int a, Int b) { return _mm_unpacklo_epi16(a, b); }
+    static Int interleaveHigh16(Int a, Int b) { return _mm_unpackhi_epi16(a, b); }
+    static Int pairSquares(Int x) { return _mm_madd_epi16(x, x); }
+    static Int pairSums(Int x) { return _mm_madd_epi16(x, _mm_set1_epi16(1)); }
+    static Int widenLow32(Int x) { return _mm_unpacklo_epi32(x, zero()); }
+    static Int widenHigh32(Int x) { return _mm_unpackhi_epi32(x, zero()); }
 };
 
 }  // namespace

@@ -98,10 +98,11 @@ TEST_P(ReorderPaths, FullAndHalfArrayImagesLandInRowOrder) {
     }
 }
 
+// Phases 1 and 63 put a line boundary inside a 16-bit unit, 2 between units.
 TEST_P(ReorderPaths, SubArrayKeepsTheFirstUnitOfEveryPair) {
     for (uint32_t n : {1u, 100u, 256u}) {
         for (uint32_t p : {1u, 2u}) {
-            for (size_t phase : {1, 0}) {
+            for (size_t phase : {1, 0, 2, 63}) {
                 SCOPED_TRACE(::testing::Message() << "N " << n << " P " << p << " phase " << phase);
                 const uint32_t images = 37;
                 Bytes wire = subArrayWire(n, p, images);

@@ -77,14 +77,18 @@ TEST(CorrelationLanes, MultiTauGivesThePlainCurvesBitForBit) {
 }
 
 // The FFT lanes reproduce the transform's every operation: the curves of
-// the pixel-by-pixel autocorrelation to the bit, for every working length
-// from 2 to past the block of the early stages.
+// the pixel-by-pixel autocorrelation to the bit, for working lengths from 2
+// to past one row of the early stages (rows of 2048 points, columns of 1 to
+// 16), and lags that end within the first column of the inverse's last
+// stages (1, 33, 1024), past one row of it (9000) or take every value.
 TEST(CorrelationLanes, FftGivesThePlainCurvesBitForBit) {
     struct Case {
         uint32_t pixels, M, lags, bytes;
     };
     for (const Case c : {Case{9, 2, 2, 2}, Case{16, 4, 3, 1}, Case{17, 8, 8, 2}, Case{24, 64, 10, 2},
-                         Case{130, 1024, 100, 2}, Case{8, 16384, 33, 2}, Case{10, 32768, 300, 1}}) {
+                         Case{130, 1024, 100, 2}, Case{5, 4096, 1, 2}, Case{3, 8192, 8192, 2},
+                         Case{8, 16384, 33, 2}, Case{10, 32768, 300, 1}, Case{9, 65536, 1024, 2},
+                         Case{5, 65536, 9000, 1}}) {
         const Frames frames(c.pixels, c.M + 3, c.bytes, c.M);
         const std::vector<double> average = means(frames.traces);
         std::vector<double> plain(size_t{c.pixels} * c.lags), plainTau(c.lags);

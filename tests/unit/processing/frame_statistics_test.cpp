@@ -163,11 +163,11 @@ TEST_P(StatisticsPaths, LargeCountsWithTinyVarianceStayWithinAnUlp) {
     const Scene scenes[] = {
         {"65535 with one frame at 65534", {40, 1, 4096, 2}, [](uint32_t f, uint32_t p) { return f == p ? 65534u : 65535u; }},
         {"65535 and 65534 alternating", {40, 1, 1001, 2}, [](uint32_t f, uint32_t p) { return 65535u - (f + p) % 2; }},
-        {"60000 plus one in every 97th frame", {24, 1, 70000, 2},
+        {"60000 plus one in every 97th frame", {40, 1, 70000, 2},
          [](uint32_t f, uint32_t p) { return 60000u + ((f + p) % 97 == 0); }},
         {"255 with one frame at 254, 8-bit", {40, 1, 70000, 1}, [](uint32_t f, uint32_t p) { return f == p ? 254u : 255u; }},
-        {"255 and 0 alternating, 8-bit", {24, 1, 70000, 1}, [](uint32_t f, uint32_t p) { return (f + p) % 2 ? 255u : 0u; }},
-        {"65535 with one frame at 0", {24, 1, 3000, 2}, [](uint32_t f, uint32_t p) { return f == 7 * p ? 0u : 65535u; }},
+        {"255 and 0 alternating, 8-bit", {40, 1, 70000, 1}, [](uint32_t f, uint32_t p) { return (f + p) % 2 ? 255u : 0u; }},
+        {"65535 with one frame at 0", {40, 1, 3000, 2}, [](uint32_t f, uint32_t p) { return f == 7 * p ? 0u : 65535u; }},
     };
     for (const Scene &scene : scenes) {
         SCOPED_TRACE(scene.name);
@@ -211,19 +211,23 @@ TEST_P(StatisticsPaths, OneFrameGivesTheFrameAndNaNDeviations) {
     }
 }
 
-TEST_P(StatisticsPaths, SumsBeyondThirtyTwoBitsStayExact) {
+TEST_P(StatisticsPaths, SumsAtTheEndsOfTheRangeStayExact) {
     // 70000 frames of 65535 sum to 4587450000, past what 32 bits hold; the
-    // squares of 70000 frames of 255 too.
+    // squares of 70000 frames of 255 too. Frames of 0 are the other end:
+    // the square sums of 16-bit pairs meet their largest shifted value there.
     for (const uint32_t bytes : {1u, 2u}) {
-        SnapData snap({16, 1, 70000, bytes}, 4);
-        std::fill(snap.storage.begin() + 1, snap.storage.end(), 0xFF);
-        const double top = bytes == 2 ? 65535.0 : 255.0;
-        std::vector<double> mean(16), deviation(16);
-        frameMean(snap.view(), 1, mean, GetParam());
-        frameDeviation(snap.view(), 1, deviation, GetParam());
-        for (size_t p = 0; p < 16; ++p) {
-            EXPECT_EQ(mean[p], top * 70000.0 * (1.0 / 70000.0));
-            EXPECT_EQ(deviation[p], 0.0);
+        for (const uint8_t fill : {uint8_t{0xFF}, uint8_t{0x00}}) {
+            SCOPED_TRACE(::testing::Message() << "B " << bytes << " fill " << int{fill});
+            SnapData snap({72, 1, 70000, bytes}, 4);
+            std::fill(snap.storage.begin() + 1, snap.storage.end(), fill);
+            const double value = fill == 0 ? 0.0 : bytes == 2 ? 65535.0 : 255.0;
+            std::vector<double> mean(72), deviation(72);
+            frameMean(snap.view(), 1, mean, GetParam());
+            frameDeviation(snap.view(), 1, deviation, GetParam());
+            for (size_t p = 0; p < 72; ++p) {
+                EXPECT_EQ(mean[p], value * 70000.0 * (1.0 / 70000.0));
+                EXPECT_EQ(deviation[p], 0.0);
+            }
         }
     }
 }
