@@ -268,6 +268,34 @@ class SeriesTool(unittest.TestCase):
         self.assertIn("Dataset:       %d frames x 3 counters x 64 x 32 (16-bit), %.6g s" % (frames, self.frame_seconds * frames),
                       result.stdout)
 
+    def test_stream_makes_a_flim_series_the_series_commands_read(self):
+        base = self.out("streamed")
+        result = run("stream", "--virtual", "--quiet", "--seconds", "2", "--summed", "2", "--flim", "5:400",
+                     "--out", base)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        names = series_names(base, ".orvf")
+        self.assertIn(names[-1], result.stdout)
+        self.assertFalse(os.path.exists(base + ".orv"))
+        images = numpy.concatenate([file_images(name, 2048, 1, "<u2") for name in names])
+        self.assertEqual(len(images) % 5, 0)  # the stop ends the run on a whole frame
+        frames = images.reshape(-1, 5, 64, 32)
+        self.assertGreater(len(frames), 2)
+        target = self.out("streamed.ome.tiff")
+        convert = run("convert", names[0], target)
+        self.assertEqual(convert.returncode, 0, convert.stderr)
+        with tifffile.TiffFile(target) as tif:
+            series = tif.series[0]
+            self.assertIn("H", series.axes)
+            numpy.testing.assert_array_equal(series.asarray().reshape(frames.shape), frames)
+        stats = run("stats", names[0], "--out", self.out("streamed-stats"))
+        self.assertEqual(stats.returncode, 0, stats.stderr)
+        values = tifffile.imread(self.out("streamed-stats.ome.tiff")).reshape(5, 2, 64, 32)
+        numpy.testing.assert_allclose(values[:, 0], frames.astype(numpy.float64).mean(axis=0), rtol=1e-6)
+        correlate = run("correlate", names[0], "--levels", "2", "--counter", "2", "--out", self.out("streamed.bin"))
+        self.assertEqual(correlate.returncode, 0, correlate.stderr)
+        for name in names:
+            os.remove(name)
+
     def test_a_flim_series_cut_inside_a_frame_converts_with_its_gate_axis(self):
         base = self.out("flim")
         series_runs.run_to_files(base, (1 << 30) + (4 << 20), flim=orvane.Flim(steps=5, step_ps=400), seed=SEED)
