@@ -1110,7 +1110,7 @@ ORVANE_NODISCARD int32_t OrvaneStackWriterGetState(OrvaneStackWriter *writer, Or
  * nothing. STATUS_OK. */
 ORVANE_NODISCARD int32_t OrvaneStackWriterDestroy(OrvaneStackWriter *writer);
 
-/* ---- Lifetime analysis (ORVANE_API_VERSION 4) ----------------------------*/
+/* ---- Lifetime analysis (ORVANE_API_VERSION 4; saturation: 7) -------------*/
 
 /* Fluorescence lifetimes of a FLIM gate scan, per pixel: of the last FLIM
  * snap (OrvaneSnapLifetime...: its images summed over its frames) or of a
@@ -1164,21 +1164,31 @@ ORVANE_NODISCARD int32_t OrvaneStackWriterDestroy(OrvaneStackWriter *writer);
  * A pixel whose counts (over the window; the phasor: over the scan) are
  * fewer than minCounts gets NaN in every map and ORVANE_LIFETIME_FEW_COUNTS;
  * a pixel without a lifetime for another reason NaN and its flag: no number
- * that looks like a lifetime. Binning sums b x b blocks of pixels first (an
- * image rows / b by columns / b pixels, whole blocks only: 3 x 3 leaves the
- * last 2 columns of 32 and the last row of 64 out); maps are in row order of
- * the binned image. The work runs on `threads` threads, the calling one
+ * that looks like a lifetime. One such reason is saturation: an 8-bit
+ * counter stops at 255, so a frame's 255 may stand for more and the sum of
+ * that position falls short, bending the decay (and turning the phasor); a
+ * pixel saturated at a position the analysis takes (the window; the phasor:
+ * the scan) gets ORVANE_LIFETIME_SATURATED. The snap exports see it in the
+ * frames; a stack carries it in its saturated mask.
+ *
+ * Binning sums b x b blocks of pixels first (an image rows / b by columns /
+ * b pixels, whole blocks only: 3 x 3 leaves the last 2 columns of 32 and the
+ * last row of 64 out; a block is saturated where one of its pixels is);
+ * maps are in row order of the binned image. The work runs on `threads` threads, the calling one
  * included, started for the call and ended before it returns; every pixel
  * is computed alone, so the results are the same to the bit for any thread
  * count, and those of the snap exports the same as of the stack exports on
- * OrvaneSnapLifetimeStack's stack. None of these keeps state: calls on
+ * OrvaneSnapLifetimeStack's stack (with its saturated mask). None of these keeps state: calls on
  * different stacks may run at once; a snap export uses the handle as the
  * snap's other readers do. */
 
 enum {
     ORVANE_LIFETIME_FEW_COUNTS = 1,    /* fewer counts than minCounts: not fitted */
     ORVANE_LIFETIME_NO_FIT = 2,        /* no decay the counts tell from noise (its error above the lifetime), or no convergence */
-    ORVANE_LIFETIME_OUT_OF_RANGE = 4   /* the lifetime came out below a twentieth of the position gap or above 100 ns */
+    ORVANE_LIFETIME_OUT_OF_RANGE = 4,  /* the lifetime came out below a twentieth of the position gap or above 100 ns */
+    /* a count the analysis takes clipped at the counter's top (255 in an
+     * 8-bit frame): not analysed. Since ORVANE_API_VERSION 7. */
+    ORVANE_LIFETIME_SATURATED = 8
 };
 
 /* The window's index that the library chooses (firstStep: the first gate
@@ -1194,6 +1204,12 @@ typedef struct OrvaneLifetimeStack {
     const double *counts;     /* steps x rows x columns counts (finite, >= 0): position after position, row after row */
     const double *positions;  /* steps gate shifts in bins of 20 ps, increasing */
     double gateWidthBins;     /* the gate's width in bins: 0 < W <= 1000 */
+    /* Since ORVANE_API_VERSION 7: steps x rows x columns bytes, nonzero where
+     * a frame's count clipped at the counter's top (255 of 8 bits), or NULL:
+     * none known. The analyses only read it; OrvaneSnapLifetimeStack writes
+     * the snap's into it. A structBytes of the layout before (ending at
+     * gateWidthBins) is taken as NULL here. */
+    uint8_t *saturated;
 } OrvaneLifetimeStack;
 
 typedef struct OrvaneLifetimeOptions {
@@ -1239,7 +1255,7 @@ typedef struct OrvanePhasorMaps {
     double *g;                /* calibrated g */
     double *s;                /* calibrated s */
     double *intensity;        /* counts over the scan */
-    uint32_t *flags;          /* ORVANE_LIFETIME_FEW_COUNTS or 0 */
+    uint32_t *flags;          /* ORVANE_LIFETIME_FEW_COUNTS, ORVANE_LIFETIME_SATURATED or 0 */
     uint32_t rows;            /* out: the binned image's rows */
     uint32_t columns;         /* out: and columns */
 } OrvanePhasorMaps;
@@ -1282,7 +1298,9 @@ ORVANE_NODISCARD int32_t OrvanePhasor(const OrvaneLifetimeStack *stack, const Or
  * (flimSteps x pixelsPerImage values, countCapacity of them at least), the
  * delivered shifts of its positions into positions (positionCapacity >=
  * flimSteps), and *stack filled to point at both (rows 64 or 32, columns
- * 32, the gate's delivered width). ERR_INVALID_OPERATION before a snap or
+ * 32, the gate's delivered width). When stack->saturated (in a structBytes
+ * that holds it) is not NULL, as many bytes as counts are written there:
+ * 1 where an 8-bit frame's count is 255, else 0; it is left as it is. ERR_INVALID_OPERATION before a snap or
  * for a snap taken without FLIM; ERR_OUT_OF_RANGE for a capacity too small;
  * ERR_NULL_POINTER. */
 ORVANE_NODISCARD int32_t OrvaneSnapLifetimeStack(CameraHandle *handle, double *counts, uint64_t countCapacity, double *positions,

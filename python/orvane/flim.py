@@ -32,6 +32,7 @@ BIN_PS = 20.0  # one gate shift unit
 FEW_COUNTS = 1    # ORVANE_LIFETIME_FEW_COUNTS: fewer counts than min_counts
 NO_FIT = 2        # ORVANE_LIFETIME_NO_FIT: no decay, or no convergence
 OUT_OF_RANGE = 4  # ORVANE_LIFETIME_OUT_OF_RANGE: outside the range the scan can tell
+SATURATED = 8     # ORVANE_LIFETIME_SATURATED: an 8-bit count reached 255 in a frame of the snap: not analysed
 AUTOMATIC = 0xFFFFFFFF
 
 
@@ -107,7 +108,7 @@ class LifetimeMaps:
     background: np.ndarray         # counts per position (0 when not fitted)
     chi_square: np.ndarray         # reduced chi-square of the fit
     rapid_ns: np.ndarray           # the rapid two-sum estimate
-    flags: np.ndarray              # uint32: FEW_COUNTS, NO_FIT, OUT_OF_RANGE bits
+    flags: np.ndarray              # uint32: FEW_COUNTS, NO_FIT, OUT_OF_RANGE, SATURATED bits
     window: Tuple[int, int]        # first and last position index the fits took
 
 

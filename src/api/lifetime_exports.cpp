@@ -2,6 +2,7 @@
 // calibrated phasors of a gate scan the caller holds or of the last FLIM
 // snap (processing/lifetime_fit.h, processing/phasor.h).
 #include <cmath>
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace orvane {
 namespace {
 
 static_assert(ORVANE_LIFETIME_FEW_COUNTS == kFewCounts && ORVANE_LIFETIME_NO_FIT == kNoFit &&
-              ORVANE_LIFETIME_OUT_OF_RANGE == kOutsideRange);
+              ORVANE_LIFETIME_OUT_OF_RANGE == kOutsideRange && ORVANE_LIFETIME_SATURATED == kSaturated);
 static_assert(ORVANE_LIFETIME_AUTOMATIC == kAutomaticStep);
 
 constexpr const char *kDefaults = "OrvaneLifetimeDefaults";
@@ -36,6 +37,8 @@ constexpr const char *kSnapPhasor = "OrvaneSnapPhasor";
 constexpr double kDefaultMinCounts = 100;
 constexpr size_t kMaxStackPixels = size_t{1} << 24;
 constexpr double kWidthMatchBins = 0.5;
+// A stack of the layout before its saturated mask: read as without one.
+constexpr size_t kStackBytesWithoutMask = offsetof(OrvaneLifetimeStack, saturated);
 
 // A failure's line under `context`; success prints nothing.
 int32_t reported(const char *context, int32_t status) {
@@ -51,7 +54,7 @@ std::span<T> mapOf(T *map, size_t pixels) {
 // The caller's stack checked and viewed as a scan; STATUS_OK or the code.
 int32_t checkStack(const OrvaneLifetimeStack *stack, GateScan &scan) {
     if (stack == nullptr || stack->counts == nullptr || stack->positions == nullptr) return ERR_NULL_POINTER;
-    if (stack->structBytes < sizeof(OrvaneLifetimeStack)) return ERR_OUT_OF_RANGE;
+    if (stack->structBytes < kStackBytesWithoutMask) return ERR_OUT_OF_RANGE;
     const size_t pixels = size_t{stack->rows} * stack->columns;
     if (stack->steps < 2 || stack->steps > kMaxScanSteps || pixels == 0 || pixels > kMaxStackPixels)
         return ERR_OUT_OF_RANGE;
@@ -64,7 +67,9 @@ int32_t checkStack(const OrvaneLifetimeStack *stack, GateScan &scan) {
     const std::span<const double> counts(stack->counts, pixels * stack->steps);
     for (const double n : counts)
         if (!(n >= 0 && n <= HUGE_VAL)) return ERR_OUT_OF_RANGE;  // NaN fails both
-    scan = {counts, positions, stack->rows, stack->columns, stack->gateWidthBins};
+    const uint8_t *saturated = stack->structBytes >= sizeof(OrvaneLifetimeStack) ? stack->saturated : nullptr;
+    scan = {counts, positions, stack->rows, stack->columns, stack->gateWidthBins,
+            saturated != nullptr ? std::span(saturated, counts.size()) : std::span<const uint8_t>()};
     return STATUS_OK;
 }
 
@@ -97,7 +102,7 @@ int32_t lifetimeOf(const GateScan &raw, const OrvaneLifetimeOptions *options, Or
     if (maps == nullptr) return ERR_NULL_POINTER;
     if (maps->structBytes < sizeof(OrvaneLifetimeMaps)) return ERR_OUT_OF_RANGE;
     if (raw.rows < checked.binning || raw.columns < checked.binning) return ERR_OUT_OF_RANGE;
-    std::vector<double> binned;
+    BinnedScan binned;
     const GateScan scan = binScan(raw, checked.binning, binned);
     const size_t pixels = scan.pixels();
     if (maps->capacity < pixels) return ERR_OUT_OF_RANGE;
@@ -149,7 +154,7 @@ int32_t phasorOf(const GateScan &raw, const OrvaneLifetimeOptions *options,
     if (calibration != nullptr && calibration->gateWidthBins > 0 &&
         std::abs(calibration->gateWidthBins - raw.gateWidthBins) > kWidthMatchBins)
         return ERR_INVALID_OPERATION;
-    std::vector<double> binned;
+    BinnedScan binned;
     const GateScan scan = binScan(raw, checked.binning, binned);
     const size_t pixels = scan.pixels();
     if (maps->capacity < pixels) return ERR_OUT_OF_RANGE;
@@ -161,18 +166,20 @@ int32_t phasorOf(const GateScan &raw, const OrvaneLifetimeOptions *options,
     return STATUS_OK;
 }
 
-// The last snap's images summed into `counts`, its delivered positions into
-// `positions`, and the scan over both.
-int32_t snapScan(const CameraHandle *handle, std::span<double> counts, std::span<double> positions,
+// The last snap's images summed into `counts`, where its counts saturated
+// into `saturated` (as many values, or null: not wanted), its delivered
+// positions into `positions`, and the scan over them.
+int32_t snapScan(const CameraHandle *handle, std::span<double> counts, uint8_t *saturated, std::span<double> positions,
                  GateScan &scan) {
     const SnapView snap = handle->snapView();
     const size_t values = size_t{snap.imagesPerFrame} * snap.pixelCount;
     if (counts.size() < values || positions.size() < snap.imagesPerFrame) return ERR_OUT_OF_RANGE;
-    sumSnapPositions(snap, counts.first(values));
+    const std::span<uint8_t> saturatedValues = saturated != nullptr ? std::span(saturated, values) : std::span<uint8_t>();
+    sumSnapPositions(snap, counts.first(values), saturatedValues);
     const DeviceRecord &record = *handle->deviceRecord;
     flimScanPositions(record.calibration, handle->snapSettings, positions.first(snap.imagesPerFrame));
     scan = {counts.first(values), positions.first(snap.imagesPerFrame), imageRows(snap.pixelCount), kRowPixels,
-            flimGateWidthBins(record.calibration, handle->snapSettings)};
+            flimGateWidthBins(record.calibration, handle->snapSettings), saturatedValues};
     return STATUS_OK;
 }
 
@@ -191,9 +198,11 @@ int32_t onSnap(const CameraHandle *handle, Analysis analysis) {
     if (const int32_t status = checkSnap(handle); status != STATUS_OK) return status;
     const SnapView snap = handle->snapView();
     std::vector<double> counts(size_t{snap.imagesPerFrame} * snap.pixelCount);
+    std::vector<uint8_t> saturated(counts.size());
     std::vector<double> positions(snap.imagesPerFrame);
     GateScan scan;
-    if (const int32_t status = snapScan(handle, counts, positions, scan); status != STATUS_OK) return status;
+    if (const int32_t status = snapScan(handle, counts, saturated.data(), positions, scan); status != STATUS_OK)
+        return status;
     return analysis(scan);
 }
 
@@ -253,9 +262,10 @@ extern "C" int32_t OrvaneSnapLifetimeStack(CameraHandle *handle, double *counts,
                                            OrvaneLifetimeStack *stack) try {
     if (const int32_t status = checkSnap(handle); status != STATUS_OK) return reported(kSnapStack, status);
     if (counts == nullptr || positions == nullptr || stack == nullptr) return reported(kSnapStack, ERR_NULL_POINTER);
-    if (stack->structBytes < sizeof(OrvaneLifetimeStack)) return reported(kSnapStack, ERR_OUT_OF_RANGE);
+    if (stack->structBytes < kStackBytesWithoutMask) return reported(kSnapStack, ERR_OUT_OF_RANGE);
+    uint8_t *saturated = stack->structBytes >= sizeof(OrvaneLifetimeStack) ? stack->saturated : nullptr;
     GateScan scan;
-    const int32_t status = snapScan(handle, std::span(counts, static_cast<size_t>(countCapacity)),
+    const int32_t status = snapScan(handle, std::span(counts, static_cast<size_t>(countCapacity)), saturated,
                                     std::span(positions, positionCapacity), scan);
     if (status != STATUS_OK) return reported(kSnapStack, status);
     stack->steps = scan.steps();

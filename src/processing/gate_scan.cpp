@@ -7,14 +7,18 @@
 
 namespace orvane {
 
-void sumSnapPositions(const SnapView &snap, std::span<double> counts) {
+void sumSnapPositions(const SnapView &snap, std::span<double> counts, std::span<uint8_t> saturated) {
     const size_t pixels = snap.pixelCount;
     const uint32_t steps = snap.imagesPerFrame;
     std::vector<uint64_t> sums(size_t{steps} * pixels, 0);
+    std::fill(saturated.begin(), saturated.end(), uint8_t{0});
     for (uint32_t f = 0; f < snap.frameCount && snap.holds(uint64_t{f + 1} * steps); ++f) {
         const std::span<const uint8_t> frame = snap.images(uint64_t{f} * steps, steps);
         if (snap.bytesPerPixel == 1) {
             for (size_t i = 0; i < sums.size(); ++i) sums[i] += frame[i];
+            for (size_t i = 0; i < saturated.size(); ++i) {
+                if (frame[i] == kEightBitTop) saturated[i] = 1;
+            }
         } else {
             for (size_t i = 0; i < sums.size(); ++i) sums[i] += frame[2 * i] | (uint32_t{frame[2 * i + 1]} << 8);
         }
@@ -22,23 +26,26 @@ void sumSnapPositions(const SnapView &snap, std::span<double> counts) {
     for (size_t i = 0; i < sums.size(); ++i) counts[i] = static_cast<double>(sums[i]);
 }
 
-GateScan binScan(const GateScan &scan, uint32_t binning, std::vector<double> &storage) {
+GateScan binScan(const GateScan &scan, uint32_t binning, BinnedScan &storage) {
     if (binning <= 1) return scan;
     const uint32_t rows = scan.rows / binning;
     const uint32_t columns = scan.columns / binning;
     const size_t pixels = size_t{rows} * columns;
-    storage.assign(pixels * scan.steps(), 0.0);
+    storage.counts.assign(pixels * scan.steps(), 0.0);
+    storage.saturated.assign(scan.saturated.empty() ? 0 : pixels * scan.steps(), 0);
     for (uint32_t k = 0; k < scan.steps(); ++k) {
-        const double *image = scan.counts.data() + k * scan.pixels();
-        double *binned = storage.data() + k * pixels;
         for (uint32_t r = 0; r < rows * binning; ++r) {
-            const double *line = image + size_t{r} * scan.columns;
-            double *out = binned + size_t{r / binning} * columns;
-            for (uint32_t c = 0; c < columns * binning; ++c) out[c / binning] += line[c];
+            const size_t line = k * scan.pixels() + size_t{r} * scan.columns;
+            const size_t out = k * pixels + size_t{r / binning} * columns;
+            for (uint32_t c = 0; c < columns * binning; ++c) {
+                storage.counts[out + c / binning] += scan.counts[line + c];
+                if (!storage.saturated.empty()) storage.saturated[out + c / binning] |= scan.saturated[line + c];
+            }
         }
     }
     GateScan result = scan;
-    result.counts = storage;
+    result.counts = storage.counts;
+    result.saturated = storage.saturated;
     result.rows = rows;
     result.columns = columns;
     return result;

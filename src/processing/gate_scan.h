@@ -36,22 +36,40 @@ struct GateScan {
     uint32_t rows = 0;
     uint32_t columns = 0;
     double gateWidthBins = 0;           // 0 < W <= 1000
+    // steps x rows x columns: nonzero where a frame's count clipped at the
+    // counter's top, so the sum there is short; empty: none known.
+    std::span<const uint8_t> saturated{};
 
     uint32_t steps() const { return static_cast<uint32_t>(positions.size()); }
     size_t pixels() const { return size_t{rows} * columns; }
     double count(uint32_t step, size_t pixel) const { return counts[step * pixels() + pixel]; }
+    bool saturatedAt(uint32_t step, size_t pixel) const {
+        return !saturated.empty() && saturated[step * pixels() + pixel] != 0;
+    }
 };
+
+// An 8-bit counter's top: a frame's count of 255 may stand for more.
+inline constexpr uint32_t kEightBitTop = 255;
 
 // The counts of each gate position of a FLIM snap summed over its frames:
 // counts[k x pixelCount + p] for position k and pixel p, imagesPerFrame x
 // pixelCount values. Frames the buffer does not hold whole are left out.
-void sumSnapPositions(const SnapView &snap, std::span<double> counts);
+// `saturated` (as many values, or empty: not wanted) gets 1 where an 8-bit
+// frame's count is kEightBitTop, else 0.
+void sumSnapPositions(const SnapView &snap, std::span<double> counts, std::span<uint8_t> saturated);
+
+// What a binned scan's spans view.
+struct BinnedScan {
+    std::vector<double> counts;
+    std::vector<uint8_t> saturated;
+};
 
 // The scan with the counts of b x b blocks of pixels summed: rows / b by
 // columns / b pixels, whole blocks only (the last rows and columns that do
-// not fill a block are left out). `storage` holds the summed counts; b = 1
-// returns the scan itself.
-GateScan binScan(const GateScan &scan, uint32_t binning, std::vector<double> &storage);
+// not fill a block are left out); a block is saturated at a position where
+// one of its pixels is. `storage` holds the binned scan; b = 1 returns the
+// scan itself.
+GateScan binScan(const GateScan &scan, uint32_t binning, BinnedScan &storage);
 
 // The positions the fits take: indices first..last, inclusive.
 struct ScanWindow {

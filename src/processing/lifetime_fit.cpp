@@ -327,6 +327,17 @@ void lifetimeMaps(const GateScan &scan, const LifetimeOptions &options, const Li
         std::array<double, kMaxScanSteps> counts{};
         const std::span<const double> windowCounts(counts.data(), window.size());
         for (size_t p = begin; p < end; ++p) {
+            bool saturated = false;
+            for (uint32_t k = 0; k < window.size(); ++k) saturated = saturated || scan.saturatedAt(window.first + k, p);
+            if (saturated) {
+                // A clipped count bends the decay: no number that looks like its lifetime.
+                for (const std::span<double> map : {maps.lifetimeNs, maps.lifetimeErrorNs, maps.amplitude,
+                                                    maps.background, maps.chiSquare, maps.rapidLifetimeNs}) {
+                    put(map, p, std::numeric_limits<double>::quiet_NaN());
+                }
+                if (!maps.flags.empty()) maps.flags[p] = kSaturated;
+                continue;
+            }
             for (uint32_t k = 0; k < window.size(); ++k) counts[k] = scan.count(window.first + k, p);
             uint32_t rapidFlags = 0;
             const double rapid = rapidLifetime(windowCounts, grid, options.minCounts, rapidFlags);

@@ -33,6 +33,7 @@ namespace orvane {
 inline constexpr uint32_t kFewCounts = 1;     // the window holds fewer counts than asked: not fitted
 inline constexpr uint32_t kNoFit = 2;         // no decay to fit (its error above the lifetime), or no convergence
 inline constexpr uint32_t kOutsideRange = 4;  // the lifetime came out outside kMin..kMaxLifetimeBins
+inline constexpr uint32_t kSaturated = 8;     // a count of the window clipped at the counter's top: not fitted
 
 inline constexpr double kMaxLifetimeBins = 5000;  // 100 ns
 
@@ -93,7 +94,8 @@ struct LifetimeMaps {
     std::span<uint32_t> flags;
 };
 
-// Fits every pixel (fit = false: only the rapid estimate, with its flags).
+// Fits every pixel (fit = false: only the rapid estimate, with its flags);
+// a pixel saturated at a position of the window gets NaN and kSaturated.
 void lifetimeMaps(const GateScan &scan, const LifetimeOptions &options, const LifetimeMaps &maps, bool fit);
 
 }  // namespace orvane

@@ -70,19 +70,21 @@ void phasorMaps(const GateScan &scan, const PhasorCalibration &calibration, doub
     forEachShare(scan.pixels(), threads, [&](size_t begin, size_t end) {
         for (size_t p = begin; p < end; ++p) {
             double total = 0, re = 0, im = 0;
+            bool saturated = false;
             for (uint32_t k = 0; k < scan.steps(); ++k) {
                 const double n = scan.count(k, p);
                 total += n;
                 re += n * h.cosine[k];
                 im += n * h.sine[k];
+                saturated = saturated || scan.saturatedAt(k, p);
             }
             const bool few = !(total > 0) || total < minCounts;
-            const std::complex<double> z = few ? std::complex<double>(kNaN, kNaN)
-                                               : std::complex<double>(re / total, im / total) * factor;
+            const std::complex<double> z = few || saturated ? std::complex<double>(kNaN, kNaN)
+                                                            : std::complex<double>(re / total, im / total) * factor;
             if (!maps.g.empty()) maps.g[p] = z.real();
             if (!maps.s.empty()) maps.s[p] = z.imag();
             if (!maps.intensity.empty()) maps.intensity[p] = total;
-            if (!maps.flags.empty()) maps.flags[p] = few ? kFewCounts : 0;
+            if (!maps.flags.empty()) maps.flags[p] = saturated ? kSaturated : few ? kFewCounts : 0;
         }
     });
 }

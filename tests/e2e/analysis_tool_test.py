@@ -1,5 +1,5 @@
-"""orvane stream --correlate and orvane flim against the virtual camera's
-scenes of known truth. Usage: analysis_tool_test.py INSTALLED_TOOL [unittest names...]
+"""orvane stream --correlate, orvane flim and orvane show of FLIM files
+against the virtual camera's scenes of known truth. Usage: analysis_tool_test.py INSTALLED_TOOL [unittest names...]
 
 The correlation file is decoded here from its layout (lag count i32, pixel
 count u32, mode u32, the curves, the lag times, doubles, little-endian); the
@@ -98,7 +98,7 @@ class AnalysisTool(unittest.TestCase):
     def test_flim_fits_the_lifetimes_scene(self):
         # 50 positions of 400 ps from -10 ns: the whole period, so the phasor too.
         result = run("flim", "--virtual", "--quiet", "--flim", "50:400:-10000:50", "--frames", "100", "--threads", "2",
-                     "--out", self.base, "--json")
+                     "--roi", "scene", "--out", self.base, "--json")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         document = json.loads(result.stdout)
         with tifffile.TiffFile(self.base + "-lifetime.ome.tiff") as tiff:
@@ -120,9 +120,92 @@ class AnalysisTool(unittest.TestCase):
         self.assertLess((g - 0.5) ** 2 + s ** 2, 0.25)
         self.assertEqual(sorted(os.path.basename(f) for f in document["files"]),
                          ["run-lifetime.ome.tiff", "run-lifetime.png", "run-phasor.png"])
+        self.check_scene_regions(document["regions"])
         for picture in ("-lifetime.png", "-phasor.png"):
             with open(self.base + picture, "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+    def check_scene_regions(self, regions):
+        """The table of --roi scene: each single decay's median within 3 % of its truth at 100 frames."""
+        self.assertEqual([r["name"] for r in regions], ["1.0 ns", "2.5 ns", "4.0 ns", "1.0 + 4.0 ns"])
+        for region, truth in zip(regions, (1.0, 2.5, 4.0)):
+            self.assertEqual(region["pixels"], 24 * 12)
+            self.assertGreater(region["fittedPixels"], 0.95 * 24 * 12, region)
+            self.assertLess(abs(region["medianLifetimeNs"] - truth), 0.03 * truth, region)
+            self.assertLess(region["lifetimeNs16th"], region["medianLifetimeNs"])
+            self.assertGreater(region["counts"], 0)
+        self.assertTrue(1.0 < regions[3]["medianLifetimeNs"] < 4.0, regions[3])
+
+    def test_show_fits_a_flim_file_as_flim_does(self):
+        # One scan of the lifetimes scene saved raw, then as an OME-TIFF stack of the same counts.
+        result = run("snap", "--virtual", "--scene", "lifetimes", "--quiet", "--flim", "50:400:-10000:50",
+                     "--frames", "100", "--format", "raw", "--out", self.base)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        raw = self.base + ".orvf"
+        stack = self.base + "-stack.ome.tiff"
+        result = run("convert", raw, stack)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        fits = {}
+        for name in (raw, stack):
+            out = os.path.join(self.folder.name, os.path.basename(name).split(".")[0] + "-fit")
+            result = run("show", name, "--no-map", "--roi", "scene", "--reference", "2.5", "--reference-roi",
+                         "18:4:29:27", "--out", out, "--json")
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            lifetime = json.loads(result.stdout)["lifetime"]
+            self.check_scene_regions(lifetime["regions"])
+            self.assertEqual((lifetime["frames"], lifetime["steps"], lifetime["stepPs"]), (100, 50, 400))
+            self.assertEqual(lifetime["gateWidthBins"], 500)
+            self.assertTrue(lifetime["phasor"]["calibrated"])
+            self.assertLess((lifetime["phasor"]["g"] - 0.5) ** 2 + lifetime["phasor"]["s"] ** 2, 0.25)
+            self.assertEqual(len(lifetime["files"]), 3)
+            with tifffile.TiffFile(out + "-lifetime.ome.tiff") as tiff:
+                fits[name] = (lifetime, tiff.asarray().reshape(4, 64, 32))
+        # Neither file records where the scan starts; the fits do not depend on it.
+        self.assertTrue(any("where the scan starts" in note for note in fits[raw][0]["notes"]))
+        numpy.testing.assert_array_equal(fits[raw][1], fits[stack][1])
+        self.assertEqual(fits[raw][0]["regions"], fits[stack][0]["regions"])
+
+        # The words, with the start given; existing files are kept unless replaced.
+        arguments = ("show", raw, "--no-map", "--gate-start", "-10000", "--roi", "2:4:13:27", "--out",
+                     os.path.join(self.folder.name, "run-fit"))
+        result = run(*arguments)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("exists", result.stderr)
+        result = run(*arguments, "--overwrite")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("from -10000 ps, gate 50 % (500 bins) wide", result.stdout)
+        self.assertNotIn("where the scan starts", result.stdout)
+        self.assertRegex(result.stdout, r"\n  2:4:13:27 +\d\.\d{3} +\d\.\d{3} to \d\.\d{3} +\d+ of 288 ")
+        self.assertIn("Phasor:        not calibrated", result.stdout)
+
+        # The library's own FLIM OME-TIFF (gate positions numbered, the step in its settings).
+        result = run("snap", "--virtual", "--scene", "lifetimes", "--quiet", "--flim", "50:400:-10000:50",
+                     "--frames", "100", "--out", self.base + "-lib.ome.tiff")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        result = run("show", self.base + "-lib.ome.tiff", "--no-map", "--roi", "scene", "--json")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.check_scene_regions(json.loads(result.stdout)["lifetime"]["regions"])
+
+        # The pattern scene's 8-bit counts reach 255: those pixels are not fitted, and say why.
+        result = run("snap", "--virtual", "--scene", "pattern", "--quiet", "--flim", "40:500:-10000:50", "--frames",
+                     "6", "--format", "raw", "--out", self.base + "-pattern")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        result = run("show", self.base + "-pattern.orvf", "--no-map", "--json")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertGreater(json.loads(result.stdout)["lifetime"]["notFitted"]["saturated"], 2048 / 4)
+
+        # A file without a gate scan refuses the lifetime options; a short scan says why it has none.
+        result = run("snap", "--virtual", "--quiet", "--frames", "2", "--format", "raw", "--out", self.base + "-plain")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        result = run("show", self.base + "-plain.orv", "--roi", "scene")
+        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+        self.assertIn("holds no gate scan", result.stderr)
+        result = run("snap", "--virtual", "--quiet", "--flim", "3:400", "--frames", "2", "--format", "raw",
+                     "--out", self.base + "-short")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        result = run("show", self.base + "-short.orvf", "--no-map")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("Lifetimes:     none: a lifetime fit needs 4 gate positions past the pulse", result.stdout)
 
     def test_flim_of_part_of_the_period_has_no_phasor(self):
         result = run("flim", "--virtual", "--quiet", "--flim", "20:400:0:50", "--frames", "100", "--out", self.base)

@@ -77,8 +77,16 @@ class JsonTool(unittest.TestCase):
         self.assertEqual(flim["timing"]["flim"]["widthPercent"]["asked"], 20)
         self.assertEqual((flim["files"], flim["stack"]), ([self.path("scan.ome.tiff")], True))
 
-        fitted = run_json("flim", "--virtual", "--quiet", "--flim", "20:400:0:50", "--frames", "20")
+        fitted = run_json("flim", "--virtual", "--quiet", "--flim", "20:400:0:50", "--frames", "20", "--roi", "0:0:31:31")
         self.assertEqual((fitted["steps"], fitted["settings"]["steps"]), (20, 20))
+        self.assertEqual(fitted["regions"][0]["pixels"], 1024)
+        # show of a FLIM file fits it too, and tells what the file does not record.
+        run_json("snap", "--virtual", "--quiet", "--flim", "20:400:0:50", "--frames", "20", "--format", "raw",
+                 "--out", self.path("fit"))
+        shown = run_json("show", self.path("fit.orvf"), "--no-map", "--roi", "0:0:31:31")
+        self.assertEqual((shown["lifetime"]["steps"], shown["lifetime"]["frames"]), (20, 20))
+        self.assertEqual(shown["lifetime"]["regions"][0]["pixels"], 1024)
+        self.assertTrue(shown["lifetime"]["notes"])
 
         # 256 frames reach 47 of the 104 lags of 12 levels: the others are no value, and 0 in the file.
         out = self.path("g.bin")

@@ -50,10 +50,14 @@ def run_to_files(base, total_bytes, *, counters=3, flim=None, faults=0, integrat
         library, handle = _library.lib(), cam._open_handle()
         _library.call("OrvaneContAcqToFileStart", handle, os.fsencode(base))
         written, lost = 0, 0
+        written_at_fault = -1
         moved = ctypes.c_double()
         try:
             while written < total_bytes or lost < faults:
-                fault = lost < faults and written >= total_bytes * (lost + 1) // (faults + 1)
+                # Some data between two faults, however much one drain moves on a
+                # busy machine: two faults in a row would end one file, not two.
+                fault = (lost < faults and written >= total_bytes * (lost + 1) // (faults + 1)
+                         and written > written_at_fault)
                 if fault:
                     time.sleep(0.01)  # data for the drain to drop
                     api.VirtualCamera_ForceStatusBit(0, STATUS_VOLTAGE_DROP, FAULT_STICKY)
@@ -64,6 +68,7 @@ def run_to_files(base, total_bytes, *, counters=3, flim=None, faults=0, integrat
                 if status == ERR_VOLTAGE_DROP:
                     assert fault
                     lost += 1
+                    written_at_fault = written
                 else:
                     assert status == 0, status
                     written += int(moved.value)

@@ -25,7 +25,7 @@ struct Scan {
                 const double mean = (s < 0 ? 30 : 300 * std::exp(-s / tau)) + 5;
                 counts[static_cast<size_t>(k) * 2048 + p] = std::poisson_distribution<int>(mean)(random);
             }
-        stack = {sizeof(OrvaneLifetimeStack), 100, 64, 32, counts.data(), positions.data(), 200};
+        stack = {sizeof(OrvaneLifetimeStack), 100, 64, 32, counts.data(), positions.data(), 200, nullptr};
     }
 };
 

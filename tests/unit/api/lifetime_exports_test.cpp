@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <numbers>
@@ -243,7 +244,7 @@ struct SmallStack {
     OrvaneLifetimeStack stack{};
     SmallStack() {
         for (int k = 0; k < 20; ++k) positions.push_back(-500 + 50.0 * k);
-        stack = {sizeof(OrvaneLifetimeStack), 20, 2, 3, counts.data(), positions.data(), 200};
+        stack = {sizeof(OrvaneLifetimeStack), 20, 2, 3, counts.data(), positions.data(), 200, nullptr};
     }
 };
 
@@ -257,6 +258,12 @@ TEST(LifetimeExports, RefuseArgumentsOutsideTheirRangeWithTheirCodes) {
         {"valid", [](auto &, auto &, auto &) {}, STATUS_OK, STATUS_OK},
         {"no counts", [](auto &s, auto &, auto &) { s.stack.counts = nullptr; }, ERR_NULL_POINTER, ERR_NULL_POINTER},
         {"old stack layout", [](auto &s, auto &, auto &) { s.stack.structBytes = 8; }, ERR_OUT_OF_RANGE, ERR_OUT_OF_RANGE},
+        {"the layout before the saturated mask",
+         [](auto &s, auto &, auto &) {
+             s.stack.structBytes = offsetof(OrvaneLifetimeStack, saturated);
+             s.stack.saturated = reinterpret_cast<uint8_t *>(1);  // not read: not part of that layout
+         },
+         STATUS_OK, STATUS_OK},
         {"one position", [](auto &s, auto &, auto &) { s.stack.steps = 1; }, ERR_OUT_OF_RANGE, ERR_OUT_OF_RANGE},
         {"no rows", [](auto &s, auto &, auto &) { s.stack.rows = 0; }, ERR_OUT_OF_RANGE, ERR_OUT_OF_RANGE},
         {"gate wider than the period", [](auto &s, auto &, auto &) { s.stack.gateWidthBins = 1001; }, ERR_OUT_OF_RANGE,
@@ -305,6 +312,102 @@ TEST(LifetimeExports, RefuseArgumentsOutsideTheirRangeWithTheirCodes) {
     Phasors phasors(6);
     EXPECT_EQ(OrvanePhasor(&s.stack, &options, &calibration, &phasors.out), ERR_INVALID_OPERATION);
     EXPECT_EQ(OrvaneLifetimeDefaults(nullptr), ERR_NULL_POINTER);
+}
+
+// An 8-bit counter stops at 255: the pattern scene's 8-bit counts hit it in
+// about one image in 256 at each pixel. Those pixels get NaN and the flag,
+// from the snap as from its stack with the mask the stack export writes.
+TEST(LifetimeExports, PixelsWhoseCountsClippedAreFlaggedNotFitted) {
+    InProcessCamera vcam;
+    ASSERT_TRUE(vcam.setScene("pattern", 7));
+    ConstructedCamera camera;
+    ASSERT_EQ(camera.status(), STATUS_OK);
+    CameraHandle *h = camera.handle();
+    constexpr uint16_t kSteps = 40;
+    constexpr uint32_t kScanFrames = 6;
+    ASSERT_EQ(OrvaneSetCameraPar(h, 1040, kScanFrames, 1, 1, 0, 0, 0), STATUS_OK);
+    ASSERT_EQ(OrvaneSetFlimState(h, 1), STATUS_OK);
+    uint32_t frameLength = 0;
+    ASSERT_EQ(OrvaneSetFlimPar(h, kSteps, 25, -500, 50, &frameLength), STATUS_OK);
+    ASSERT_EQ(OrvaneApplySettings(h), STATUS_OK);
+    ASSERT_EQ(OrvaneSnapPrepare(h), STATUS_OK);
+    ASSERT_EQ(OrvaneSnapAcquire(h), STATUS_OK);
+    uint8_t *images = nullptr;
+    uint32_t bits = 0;
+    ASSERT_EQ(OrvaneSnapGetImageBuffer(h, &images, &bits), STATUS_OK);
+    ASSERT_EQ(bits, 8u);
+    std::vector<uint8_t> expected(kSteps * kPixels, 0);
+    for (uint32_t f = 0; f < kScanFrames; ++f)
+        for (size_t i = 0; i < expected.size(); ++i) {
+            if (images[f * expected.size() + i] == 255) expected[i] = 1;
+        }
+
+    std::vector<double> counts(kSteps * kPixels), positions(kSteps);
+    std::vector<uint8_t> saturated(counts.size(), 9);
+    OrvaneLifetimeStack stack{};
+    stack.structBytes = sizeof stack;
+    stack.saturated = saturated.data();
+    ASSERT_EQ(OrvaneSnapLifetimeStack(h, counts.data(), counts.size(), positions.data(), kSteps, &stack), STATUS_OK);
+    EXPECT_EQ(saturated, expected);
+    EXPECT_EQ(stack.saturated, saturated.data());
+
+    OrvaneLifetimeOptions options = defaults();
+    options.firstStep = 3;
+    options.lastStep = 30;
+    Maps fromSnap(kPixels), fromStack(kPixels);
+    ASSERT_EQ(OrvaneSnapLifetimeFit(h, &options, &fromSnap.out), STATUS_OK);
+    ASSERT_EQ(OrvaneLifetimeFit(&stack, &options, &fromStack.out), STATUS_OK);
+    EXPECT_TRUE(fromSnap == fromStack);
+    const auto clippedIn = [&](uint32_t pixel, uint32_t first, uint32_t last) {
+        bool clipped = false;
+        for (uint32_t k = first; k <= last; ++k) clipped = clipped || expected[k * kPixels + pixel] != 0;
+        return clipped;
+    };
+    uint32_t flagged = 0;
+    for (uint32_t p = 0; p < kPixels; ++p) {
+        if (clippedIn(p, 3, 30)) {
+            ++flagged;
+            EXPECT_EQ(fromSnap.flags[p], uint32_t{ORVANE_LIFETIME_SATURATED}) << p;
+            EXPECT_TRUE(std::isnan(fromSnap.lifetime[p]) && std::isnan(fromSnap.rapid[p]) &&
+                        std::isnan(fromSnap.amplitude[p]) && std::isnan(fromSnap.chi[p]))
+                << p;
+        } else {
+            EXPECT_EQ(fromSnap.flags[p] & ORVANE_LIFETIME_SATURATED, 0u) << p;
+        }
+    }
+    // 28 positions of 6 frames: about half the pixels reach 255 somewhere.
+    EXPECT_GT(flagged, kPixels / 4);
+    EXPECT_LT(flagged, 3 * kPixels / 4);
+
+    // The stack's sums alone do not tell.
+    stack.saturated = nullptr;
+    Maps unmasked(kPixels);
+    ASSERT_EQ(OrvaneLifetimeFit(&stack, &options, &unmasked.out), STATUS_OK);
+    EXPECT_EQ(std::count_if(unmasked.flags.begin(), unmasked.flags.end(),
+                            [](uint32_t f) { return (f & ORVANE_LIFETIME_SATURATED) != 0; }),
+              0);
+
+    // The phasor takes every position of the scan (40 x 25 bins: the period).
+    stack.saturated = saturated.data();
+    Phasors phasors(kPixels);
+    ASSERT_EQ(OrvanePhasor(&stack, &options, nullptr, &phasors.out), STATUS_OK);
+    for (uint32_t p = 0; p < kPixels; ++p) {
+        const bool clipped = clippedIn(p, 0, kSteps - 1);
+        EXPECT_EQ(phasors.flags[p], clipped ? uint32_t{ORVANE_LIFETIME_SATURATED} : 0u) << p;
+        EXPECT_EQ(std::isnan(phasors.g[p]), clipped) << p;
+    }
+
+    // Binned 2 x 2, a block saturates where one of its pixels does.
+    options.binning = 2;
+    Maps binned(kPixels / 4);
+    ASSERT_EQ(OrvaneSnapLifetimeFit(h, &options, &binned.out), STATUS_OK);
+    for (uint32_t r = 0; r < 32; ++r)
+        for (uint32_t c = 0; c < 16; ++c) {
+            const uint32_t p = 2 * r * 32 + 2 * c;
+            const bool clipped = clippedIn(p, 3, 30) || clippedIn(p + 1, 3, 30) || clippedIn(p + 32, 3, 30) ||
+                                 clippedIn(p + 33, 3, 30);
+            EXPECT_EQ((binned.flags[r * 16 + c] & ORVANE_LIFETIME_SATURATED) != 0, clipped) << r << ", " << c;
+        }
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST(LifetimeMaps, AreTheSameToTheBitForAnyThreadCountAndBinnedAreTheFitsOfTheSu
         EXPECT_NEAR(one.first[p], (40 + 5.0 * double(p)) * kGateBinNs, 4 * one.first[pixels + p]) << p;
     }
     // 2 x 2 binning: the fit of the summed pixels, block by block.
-    std::vector<double> storage;
+    BinnedScan storage;
     const GateScan binned = binScan(s.scan, 2, storage);
     ASSERT_EQ(binned.rows, 4u);
     ASSERT_EQ(binned.columns, 3u);
@@ -211,8 +211,12 @@ TEST(SnapPositions, SumEachGatePositionOverTheFramesAtBothPixelWidths) {
     for (const uint32_t bits : {8u, 16u}) {
         const uint32_t bytes = bits / 8;
         std::vector<uint8_t> buffer(1 + size_t{kFrames} * kSteps * kImagePixels * bytes);
-        // Frame f, position k, pixel p holds f * 7 + k * 3 + p % 5 (+ 300 at 16 bits, past a byte).
-        const auto value = [&](uint32_t f, uint32_t k, uint32_t p) { return f * 7 + k * 3 + p % 5 + (bits == 16 ? 300 : 0); };
+        // Frame f, position k, pixel p holds f * 7 + k * 3 + p % 5 (+ 300 at 16 bits, past a byte), and
+        // every 97th pixel 255 at frame 2, position 1.
+        const auto value = [&](uint32_t f, uint32_t k, uint32_t p) {
+            if (p % 97 == 0 && f == 2 && k == 1) return 255u;
+            return f * 7 + k * 3 + p % 5 + (bits == 16 ? 300 : 0);
+        };
         for (uint32_t f = 0; f < kFrames; ++f)
             for (uint32_t k = 0; k < kSteps; ++k)
                 for (uint32_t p = 0; p < kImagePixels; ++p) {
@@ -227,12 +231,17 @@ TEST(SnapPositions, SumEachGatePositionOverTheFramesAtBothPixelWidths) {
         settings.flimSteps = kSteps;
         const SnapView snap = makeSnapView(buffer, settings, bits);
         std::vector<double> counts(kSteps * kImagePixels);
-        sumSnapPositions(snap, counts);
+        std::vector<uint8_t> saturated(counts.size(), 7);
+        sumSnapPositions(snap, counts, saturated);
         for (uint32_t k = 0; k < kSteps; ++k)
             for (uint32_t p = 0; p < kImagePixels; ++p) {
                 double expected = 0;
                 for (uint32_t f = 0; f < kFrames; ++f) expected += value(f, k, p);
                 ASSERT_EQ(counts[k * kImagePixels + p], expected) << bits << " bits, position " << k << " pixel " << p;
+                // An 8-bit 255 stands for 255 or more; a 16-bit count of 255 is itself.
+                bool clipped = false;
+                for (uint32_t f = 0; f < kFrames; ++f) clipped = clipped || value(f, k, p) == 255;
+                ASSERT_EQ(saturated[k * kImagePixels + p], bits == 8 && clipped ? 1 : 0) << bits << " bits, " << k << ", " << p;
             }
     }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -223,9 +224,56 @@ TEST(SeriesRequests, CheckWhatOnlyASeriesAccepts) {
     for (const auto &[error, expected] : refusals) EXPECT_NE(error.find(expected), std::string::npos) << error;
 }
 
+// Regions of interest and the lifetime options flim and show of a FLIM file share.
+TEST(LifetimeRequests, ReadRegionsAndTheAnalysisOptions) {
+    const auto flim = parseFlimRequest(words({"--virtual", "--flim", "50:400:-10000:50", "--roi", "2:4:13:27", "--roi",
+                                              "scene", "--roi=0:63:31:63", "--bin", "2", "--out", "run"}));
+    ASSERT_EQ(flim.kind, Request<FlimOptions>::Kind::run) << flim.error;
+    const std::vector<RegionOfInterest> &regions = flim.options.lifetime.regions;
+    ASSERT_EQ(regions.size(), 6u);  // in the order given, the scene's four in its place
+    EXPECT_EQ(regions[0].name, "2:4:13:27");
+    EXPECT_EQ((std::array{regions[0].firstColumn, regions[0].firstRow, regions[0].lastColumn, regions[0].lastRow}),
+              (std::array{2u, 4u, 13u, 27u}));
+    EXPECT_EQ(regions[2].name, "2.5 ns");
+    EXPECT_EQ((std::array{regions[2].firstColumn, regions[2].lastColumn}), (std::array{18u, 29u}));
+    EXPECT_EQ(regions[4].name, "1.0 + 4.0 ns");
+    EXPECT_EQ((std::array{regions[5].firstRow, regions[5].lastRow, regions[5].lastColumn}), (std::array{63u, 63u, 31u}));
+    EXPECT_EQ(flim.options.lifetime.binning, 2u);
+    EXPECT_EQ(flim.options.lifetime.outBase, std::optional<std::string>("run"));
+
+    const auto show = parseShowRequest(words({"scan.orvf", "--roi", "0:0:31:31", "--gate-start", "-10000",
+                                              "--reference", "2.5", "--reference-roi", "18:4:29:27", "--out", "b",
+                                              "--overwrite"}));
+    ASSERT_EQ(show.kind, Request<ShowOptions>::Kind::run) << show.error;
+    EXPECT_TRUE(show.options.lifetimeAsked);
+    EXPECT_EQ(show.options.gateStartPs, std::optional<double>(-10000));
+    EXPECT_EQ(show.options.lifetime.referenceNs, std::optional<double>(2.5));
+    ASSERT_TRUE(show.options.lifetime.referenceRegion);
+    EXPECT_EQ(show.options.lifetime.referenceRegion->firstColumn, 18u);
+    EXPECT_EQ(show.options.lifetime.referenceRegion->lastRow, 27u);
+    EXPECT_TRUE(show.options.lifetime.overwrite);
+    EXPECT_FALSE(parseShowRequest(words({"scan.orvf", "--no-map"})).options.lifetimeAsked);
+
+    for (const char *bad : {"1:2:3", "1:2:3:4:5", "32:0:32:0", "0:64:0:64", "5:0:4:0", "0:9:0:8", "a:0:1:1", "",
+                            "0:0:1:", "-1:0:1:1"}) {
+        const std::string error = parseShowRequest(words({"scan.orvf", "--roi", bad})).error;
+        EXPECT_NE(error.find("--roi needs X0:Y0:X1:Y1"), std::string::npos) << bad << ": " << error;
+    }
+    const std::pair<std::string, std::string> refusals[] = {
+        {parseShowRequest(words({"scan.orvf", "--overwrite"})).error, "--overwrite needs --png FILE or --out BASE"},
+        {parseShowRequest(words({"scan.orvf", "--gate-start", "20001"})).error, "--gate-start needs a time"},
+        {parseShowRequest(words({"scan.orvf", "--bin", "4"})).error, "--bin needs a whole number from 1 to 3"},
+        {parseShowRequest(words({"scan.orvf", "--reference-roi", "0:0:1:1"})).error, "needs --reference NS"},
+        {parseShowRequest(words({"scan.orvf", "--reference", "1", "--reference-roi", "scene"})).error,
+         "--reference-roi needs X0:Y0:X1:Y1"},
+        {parseFlimRequest(words({"--virtual", "--flim", "20:400", "--reference", "0"})).error, "--reference needs"},
+    };
+    for (const auto &[error, expected] : refusals) EXPECT_NE(error.find(expected), std::string::npos) << error;
+}
+
 TEST(UsageText, ListsEveryOptionOfTheCommand) {
     for (const CommandSpec *command : {&infoCommand(), &snapCommand(), &liveCommand(), &showCommand(),
-                                       &convertCommand(), &statsCommand(), &correlateCommand()}) {
+                                       &convertCommand(), &statsCommand(), &correlateCommand(), &flimCommand()}) {
         const std::string usage = usageText(*command);
         EXPECT_EQ(usage.rfind("Usage: orvane " + std::string(command->name), 0), 0u);
         for (const OptionSpec &option : command->options) {

@@ -98,5 +98,25 @@ TEST(RawFile, DescribesAveragedFlimAndShortFiles) {
     EXPECT_NE(cut.find("the file holds 3 complete frame records (the header counts 70000)"), std::string::npos) << cut;
 }
 
+// Multi-gate starts and gaps are signed shifts: a window opening 250 bins
+// before the period's zero reads -250, not 65286.
+TEST(RawFile, DescribesMultiGateShiftsWithTheirSign) {
+    struct Case {
+        uint8_t kind;
+        int16_t start, gap1, gap2;
+        const char *expected;
+    };
+    for (const Case &c : {Case{2, -250, -40, 0, "Dual gate:     start -250, widths 30 and 20, gap -40, bin width 20.000 ps"},
+                          Case{2, 120, 35, 0, "Dual gate:     start 120, widths 30 and 20, gap 35, bin width 20.000 ps"},
+                          Case{3, -500, 10, -5,
+                               "Triple gate:   start -500, widths 30, 20 and 10, gaps 10 and -5, bin width 20.000 ps"}}) {
+        HeaderBytes h = snapHeader();
+        h.u8(220, c.kind).u16(221, static_cast<uint16_t>(c.start)).u8(223, 30).u8(224, 20).u8(225, c.kind == 3 ? 10 : 0);
+        h.u16(226, static_cast<uint16_t>(c.gap1)).u16(228, static_cast<uint16_t>(c.gap2)).u16(230, 20000);
+        const std::string text = describeRawHeader(h.header(), std::nullopt);
+        EXPECT_NE(text.find(c.expected), std::string::npos) << c.expected << "\n" << text;
+    }
+}
+
 }  // namespace
 }  // namespace orvane::tool

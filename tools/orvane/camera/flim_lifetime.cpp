@@ -11,6 +11,7 @@ OrvaneLifetimeStack FlimLifetimes::stack() const {
     s.counts = counts.data();
     s.positions = positions.data();
     s.gateWidthBins = gateWidthBins;
+    s.saturated = saturated.empty() ? nullptr : const_cast<uint8_t *>(saturated.data());  // only read
     return s;
 }
 
@@ -35,8 +36,10 @@ int32_t snapLifetimes(CameraHandle *handle, const OrvaneSnapGeometry &geometry, 
 
     out.counts.assign(static_cast<std::size_t>(steps) * pixels, 0.0);
     out.positions.assign(steps, 0.0);
+    out.saturated.assign(out.counts.size(), 0);
     OrvaneLifetimeStack stack{};
     stack.structBytes = sizeof stack;
+    stack.saturated = out.saturated.data();
     const int32_t status =
         OrvaneSnapLifetimeStack(handle, out.counts.data(), out.counts.size(), out.positions.data(), steps, &stack);
     out.rows = stack.rows;
@@ -46,10 +49,11 @@ int32_t snapLifetimes(CameraHandle *handle, const OrvaneSnapGeometry &geometry, 
 }
 
 std::vector<uint8_t> sceneReferenceMask(uint32_t rows) {
+    const SceneRegion &r = lifetimesSceneReference;
     std::vector<uint8_t> mask(std::size_t{rows} * ORVANE_COLUMNS);
     for (std::size_t p = 0; p < mask.size(); ++p) {
         const std::size_t row = p / ORVANE_COLUMNS, column = p % ORVANE_COLUMNS;
-        mask[p] = row >= 4 && row <= 27 && column >= 18 && column <= 29;
+        mask[p] = row >= r.firstRow && row <= r.lastRow && column >= r.firstColumn && column <= r.lastColumn;
     }
     return mask;
 }

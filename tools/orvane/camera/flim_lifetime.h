@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvane.h"
+#include "orvane/camera/lifetimes_scene.h"
 
 namespace orvane::tool {
 
@@ -20,6 +21,7 @@ struct FlimLifetimes {
     uint32_t firstStep = 0, lastStep = 0;  // the fitted window
     // The scan: per position, every pixel's counts summed over the frames.
     std::vector<double> counts;
+    std::vector<uint8_t> saturated;  // as counts: 1 where a frame's 8-bit count was 255
     uint32_t rows = 0, columns = 0;
     double gateWidthBins = 0;  // the gate's delivered width
 
@@ -31,7 +33,7 @@ int32_t snapLifetimes(CameraHandle *handle, const OrvaneSnapGeometry &geometry, 
 
 // The virtual camera's lifetimes scene holds a region of one 2.5 ns decay
 // (rows 4..27, columns 18..29): a reference of known lifetime in every scan.
-inline constexpr double sceneReferenceNs = 2.5;
+inline constexpr double sceneReferenceNs = lifetimesSceneReference.lifetimeNs;
 // One byte per pixel of an image of `rows` rows of 32, 1 inside that region.
 std::vector<uint8_t> sceneReferenceMask(uint32_t rows);
 

@@ -15,6 +15,11 @@ const std::string *ParsedArguments::value(std::string_view name) const {
     return found == values.end() ? nullptr : &found->second;
 }
 
+std::span<const std::string> ParsedArguments::valuesOf(std::string_view name) const {
+    const auto found = allValues.find(name);
+    return found == allValues.end() ? std::span<const std::string>() : std::span<const std::string>(found->second);
+}
+
 namespace {
 
 const OptionSpec *findOption(const CommandSpec &command, std::string_view name) {
@@ -97,14 +102,17 @@ ParseOutcome parseArguments(const CommandSpec &command, std::span<const std::str
             parsed.flags.emplace(name);
             continue;
         }
+        std::string given;
         if (equals != std::string_view::npos) {
-            parsed.values[std::string(name)] = std::string(body.substr(equals + 1));
+            given = std::string(body.substr(equals + 1));
         } else if (i + 1 < arguments.size()) {
-            parsed.values[std::string(name)] = arguments[++i];
+            given = arguments[++i];
         } else {
             outcome.error = "--" + std::string(name) + " needs a value (" + std::string(option->valueName) + ")";
             return outcome;
         }
+        parsed.values[std::string(name)] = given;
+        parsed.allValues[std::string(name)].push_back(std::move(given));
     }
     const std::size_t given = parsed.positionals.size();
     const std::size_t most = command.positionalCount + command.optionalPositionals;

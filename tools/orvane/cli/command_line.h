@@ -32,12 +32,15 @@ struct CommandSpec {
 struct ParsedArguments {
     std::set<std::string, std::less<>> flags;
     std::map<std::string, std::string, std::less<>> values;  // the last given value wins
+    std::map<std::string, std::vector<std::string>, std::less<>> allValues;  // every value given, in order
     std::vector<std::string> positionals;
     bool help = false;
     bool verbose = false;  // -v: the library's own lines as they come, on standard error
 
     bool has(std::string_view name) const;
     const std::string *value(std::string_view name) const;
+    // Every value of an option that may be given more than once (--roi A --roi B).
+    std::span<const std::string> valuesOf(std::string_view name) const;
 };
 
 // Either the parsed arguments or the reason they are not acceptable.

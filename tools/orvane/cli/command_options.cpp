@@ -115,6 +115,23 @@ constexpr auto liveOptions = joined(
         OptionSpec{"overwrite", "", "replace the PNG picture if it exists (default: refuse it before the camera opens)"},
     });
 
+constexpr OptionSpec threadsOption{"threads", "N", "analysis threads, 1..64 (default: the machine's cores)"};
+
+// The lifetime analysis of a gate scan: the same for flim and for show of a FLIM file.
+constexpr OptionSpec lifetimeOutOption{
+    "out", "BASE",
+    "save BASE-lifetime.ome.tiff (lifetime, its error, amplitude and reduced chi-square as float channels), "
+    "BASE-lifetime.png and, for a scan of the whole period, BASE-phasor.png"};
+constexpr OptionSpec binOption{"bin", "N", "fit sums of N x N pixels, 1..3 (default 1)"};
+constexpr OptionSpec minCountsOption{"min-counts", "N",
+                                     "pixels with fewer counts in the fit window are not fitted (default 100)"};
+constexpr OptionSpec referenceRoiOption{"reference-roi", "X0:Y0:X1:Y1",
+                                        "calibrate the phasors with these pixels of the reference only"};
+constexpr OptionSpec roiOption{
+    "roi", "X0:Y0:X1:Y1",
+    "also table the lifetimes of columns X0..X1 and rows Y0..Y1 (0-based, both included; repeatable); 'scene': "
+    "the four regions of the virtual camera's lifetimes scene"};
+
 constexpr std::array showOptions{
     OptionSpec{"virtual", "", "accepted like on every command; show reads a file and opens no camera"},
     OptionSpec{"frame", "F", "frame shown (default 1)"},
@@ -123,16 +140,26 @@ constexpr std::array showOptions{
     OptionSpec{"scale", "N", "PNG pixels per camera pixel, 1..64 (default 8)"},
     OptionSpec{"no-map", "", "print only the header, not the heat map"},
     colorOption,
-    OptionSpec{"overwrite", "", "replace the PNG picture if it exists (default: refuse it)"},
+    OptionSpec{"overwrite", "", "replace the PNG picture and the lifetime files if they exist (default: refuse them)"},
     jsonOption,
+    // A FLIM file's lifetimes, as flim fits them.
+    lifetimeOutOption,
+    binOption,
+    minCountsOption,
+    OptionSpec{"reference", "NS",
+               "the file is a scan of a reference of this lifetime in ns: calibrate the phasors with all its pixels"},
+    referenceRoiOption,
+    roiOption,
+    OptionSpec{"gate-start", "PS",
+               "where the scan's first gate position lies, -10000..10000 ps, for a file that does not record it "
+               "(a raw file; default 0); the lifetimes and a calibrated phasor do not depend on it"},
+    threadsOption,
 };
 
 constexpr std::array listOptions{
     OptionSpec{"virtual", "", "list the virtual camera's boards instead of those on USB"},
     jsonOption,
 };
-
-constexpr OptionSpec threadsOption{"threads", "N", "analysis threads, 1..64 (default: the machine's cores)"};
 
 constexpr std::array convertOptions{
     OptionSpec{"frames", "A:B", "convert frames A to B (1-based, both included; A: or :B leave one end open)"},
@@ -207,14 +234,14 @@ constexpr auto flimOptions = joined(
         OptionSpec{"flim", "STEPS:STEP_PS[:START_PS[:WIDTH]]",
                    "the gate scan (required), as for snap; START_PS -10000 and STEPS x STEP_PS 20000 cover the "
                    "20 ns period and give the phasor too"},
-        OptionSpec{"out", "BASE",
-                   "save BASE-lifetime.ome.tiff (lifetime, its error, amplitude and reduced chi-square as float "
-                   "channels), BASE-lifetime.png and, for a scan of the whole period, BASE-phasor.png"},
-        OptionSpec{"bin", "N", "fit sums of N x N pixels, 1..3 (default 1)"},
-        OptionSpec{"min-counts", "N", "pixels with fewer counts in the fit window are not fitted (default 100)"},
+        lifetimeOutOption,
+        binOption,
+        minCountsOption,
         OptionSpec{"reference", "NS",
                    "the scan is of a reference of this lifetime in ns: calibrate the phasors with all its pixels "
                    "(the virtual camera's lifetimes scene calibrates with its 2.5 ns region)"},
+        referenceRoiOption,
+        roiOption,
         threadsOption,
         OptionSpec{"overwrite", "", "replace files of these names (default: refuse them before the camera opens)"},
         jsonOption,
@@ -278,6 +305,7 @@ class OptionReader {
     }
     bool flag(std::string_view name) const { return arguments_.has(name); }
     const std::string *text(std::string_view name) const { return arguments_.value(name); }
+    std::span<const std::string> texts(std::string_view name) const { return arguments_.valuesOf(name); }
     // The parser has checked that the command's positional arguments are all there.
     const std::string &positional(size_t i) const { return arguments_.positionals.at(i); }
     size_t positionalCount() const { return arguments_.positionals.size(); }
@@ -383,6 +411,71 @@ CameraOptions readCameraOptions(OptionReader &reader) {
         camera.serial = *serial;
     }
     return camera;
+}
+
+// X0:Y0:X1:Y1: columns X0..X1 and rows Y0..Y1, both included.
+std::optional<RegionOfInterest> parseRegion(const std::string &given) {
+    std::vector<std::string_view> fields;
+    for (std::string_view rest = given;;) {
+        const size_t colon = rest.find(':');
+        fields.push_back(rest.substr(0, colon));
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    std::array<uint32_t, 4> corner{};
+    if (fields.size() != corner.size()) return std::nullopt;
+    for (size_t i = 0; i < corner.size(); ++i) {
+        const uint64_t most = i % 2 == 0 ? uint64_t{ORVANE_COLUMNS} - 1 : uint64_t{ORVANE_ROWS} - 1;
+        const std::optional<uint64_t> value = parseWholeNumber(fields[i], 0, most);
+        if (!value) return std::nullopt;
+        corner[i] = static_cast<uint32_t>(*value);
+    }
+    if (corner[0] > corner[2] || corner[1] > corner[3]) return std::nullopt;
+    return RegionOfInterest{given, corner[0], corner[1], corner[2], corner[3]};
+}
+
+constexpr const char *regionShape = "X0:Y0:X1:Y1 (columns 0..31, rows 0..63, X0 <= X1, Y0 <= Y1)";
+
+// Every --roi, "scene" standing for the regions of the virtual camera's lifetimes scene.
+std::vector<RegionOfInterest> readRegions(OptionReader &reader) {
+    std::vector<RegionOfInterest> regions;
+    for (const std::string &given : reader.texts("roi")) {
+        if (given == "scene") {
+            for (const SceneRegion &scene : lifetimesSceneRegions) regions.push_back(regionOfInterest(scene));
+        } else if (const std::optional<RegionOfInterest> region = parseRegion(given)) {
+            regions.push_back(*region);
+        } else {
+            reader.fail(std::string("--roi needs ") + regionShape + " or scene, not '" + given + "'");
+            return {};
+        }
+    }
+    return regions;
+}
+
+LifetimeAnalysisOptions readLifetimeAnalysisOptions(OptionReader &reader) {
+    LifetimeAnalysisOptions options;
+    if (const std::string *out = reader.text("out"); out != nullptr && !namesPicture(reader, "out", *out)) {
+        if (out->empty() || out->back() == '/') reader.fail("--out needs a base name, not only a folder");
+        options.outBase = *out;
+    }
+    options.binning = reader.whole<uint32_t>("bin", 1, 3).value_or(1);
+    options.threads = reader.whole<uint32_t>("threads", 1, 64).value_or(defaultAnalysisThreads());
+    if (const std::string *given = reader.text("min-counts")) {
+        options.minCounts = parseDecimal(*given, 0, 1e12);
+        if (!options.minCounts) reader.fail("--min-counts needs a number of counts, 0 or more, not '" + *given + "'");
+    }
+    if (const std::string *given = reader.text("reference")) {
+        options.referenceNs = parseDecimal(*given, 0.01, 100);
+        if (!options.referenceNs) reader.fail("--reference needs a lifetime from 0.01 to 100 ns, not '" + *given + "'");
+    }
+    if (const std::string *given = reader.text("reference-roi")) {
+        options.referenceRegion = parseRegion(*given);
+        if (!options.referenceRegion) reader.fail(std::string("--reference-roi needs ") + regionShape + ", not '" + *given + "'");
+        if (!options.referenceNs) reader.fail("--reference-roi needs --reference NS: the lifetime of those pixels");
+    }
+    options.regions = readRegions(reader);
+    options.overwrite = reader.flag("overwrite");
+    return options;
 }
 
 FrameOptions readFrameOptions(OptionReader &reader, uint64_t minimumFrames, uint32_t defaultFrames) {
@@ -678,9 +771,20 @@ Request<ShowOptions> parseShowRequest(std::span<const std::string> arguments) {
         if (reader.flag("scale") && !options.pngFile) reader.fail("--scale needs --png FILE");
         options.printMap = !reader.flag("no-map");
         options.colour = readColour(reader);
-        options.overwrite = reader.flag("overwrite");
-        if (options.overwrite && !options.pngFile) reader.fail("--overwrite needs --png FILE");
         options.json = reader.flag("json");
+        options.lifetime = readLifetimeAnalysisOptions(reader);
+        options.overwrite = options.lifetime.overwrite;
+        if (options.overwrite && !options.pngFile && !options.lifetime.outBase) {
+            reader.fail("--overwrite needs --png FILE or --out BASE");
+        }
+        if (const std::string *given = reader.text("gate-start")) {
+            options.gateStartPs = parseDecimal(*given, -10000, 10000);
+            if (!options.gateStartPs) reader.fail("--gate-start needs a time from -10000 to 10000 ps, not '" + *given + "'");
+        }
+        for (const char *lifetimeOnly :
+             {"out", "bin", "min-counts", "reference", "reference-roi", "roi", "gate-start", "threads"}) {
+            options.lifetimeAsked = options.lifetimeAsked || reader.flag(lifetimeOnly);
+        }
     });
 }
 
@@ -881,22 +985,8 @@ Request<FlimOptions> parseFlimRequest(std::span<const std::string> arguments) {
             options.scan = *timing.flim;
             if (options.scan.steps < 4) reader.fail("--flim: a lifetime fit needs 4 gate positions or more");
         }
-        if (const std::string *out = reader.text("out"); out != nullptr && !namesPicture(reader, "out", *out)) {
-            if (out->empty() || out->back() == '/') reader.fail("--out needs a base name, not only a folder");
-            options.outBase = *out;
-        }
-        options.binning = reader.whole<uint32_t>("bin", 1, 3).value_or(1);
-        options.threads = reader.whole<uint32_t>("threads", 1, 64).value_or(defaultAnalysisThreads());
-        if (const std::string *given = reader.text("min-counts")) {
-            options.minCounts = parseDecimal(*given, 0, 1e12);
-            if (!options.minCounts) reader.fail("--min-counts needs a number of counts, 0 or more, not '" + *given + "'");
-        }
-        if (const std::string *given = reader.text("reference")) {
-            options.referenceNs = parseDecimal(*given, 0.01, 100);
-            if (!options.referenceNs) reader.fail("--reference needs a lifetime from 0.01 to 100 ns, not '" + *given + "'");
-        }
-        options.overwrite = reader.flag("overwrite");
-        if (options.overwrite && !options.outBase) reader.fail("--overwrite needs --out BASE");
+        options.lifetime = readLifetimeAnalysisOptions(reader);
+        if (options.lifetime.overwrite && !options.lifetime.outBase) reader.fail("--overwrite needs --out BASE");
         options.json = reader.flag("json");
     });
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/camera/lifetimes_scene.h"
 #include "orvane/cli/command_line.h"
 #include "orvane/cli/terminal.h"
 
@@ -118,6 +119,30 @@ struct LiveOptions {
     bool overwrite = false;  // --overwrite: replace the PNG picture
 };
 
+// A rectangle of camera pixels, both corners included (columns 0..31, rows
+// 0..63), whose lifetimes are tabled on their own.
+struct RegionOfInterest {
+    std::string name;  // as given ("2:4:13:27"), or the scene region's
+    uint32_t firstColumn = 0, firstRow = 0, lastColumn = 0, lastRow = 0;
+};
+
+inline RegionOfInterest regionOfInterest(const SceneRegion &scene) {
+    return {scene.name, scene.firstColumn, scene.firstRow, scene.lastColumn, scene.lastRow};
+}
+
+// The lifetime analysis of a gate scan, by flim of the scan it takes and by
+// show of a FLIM file.
+struct LifetimeAnalysisOptions {
+    uint32_t binning = 1;                   // --bin
+    uint32_t threads = 1;                   // --threads, by default the machine's cores
+    std::optional<double> minCounts;        // --min-counts: the library's default when not given
+    std::optional<double> referenceNs;      // --reference: the scan is of a reference of this lifetime
+    std::optional<RegionOfInterest> referenceRegion;  // --reference-roi: its pixels; none: every pixel
+    std::vector<RegionOfInterest> regions;  // --roi, in the order given
+    std::optional<std::string> outBase;     // --out BASE: the lifetime image, its picture, the phasor plot
+    bool overwrite = false;
+};
+
 struct ShowOptions {
     CameraOptions camera;  // accepted for uniformity; show opens no camera
     std::string file;
@@ -129,6 +154,10 @@ struct ShowOptions {
     ColourChoice colour = ColourChoice::automatic;
     bool overwrite = false;  // --overwrite: replace the PNG picture
     bool json = false;
+    // A FLIM file's lifetimes: what flim does with a scan it takes.
+    LifetimeAnalysisOptions lifetime;
+    std::optional<double> gateStartPs;  // --gate-start: where the scan starts, which a raw header does not record
+    bool lifetimeAsked = false;         // one of these was given: the file must be a FLIM scan
 };
 
 struct StreamOptions {
@@ -194,12 +223,7 @@ struct FlimOptions {
     CameraOptions camera;  // with --virtual the lifetimes scene unless --scene says otherwise
     FrameOptions frame;
     FlimScan scan;         // --flim, required
-    std::optional<std::string> outBase;
-    uint32_t binning = 1;
-    uint32_t threads = 1;  // --threads, by default the machine's cores
-    std::optional<double> minCounts;  // --min-counts: the library's default when not given
-    std::optional<double> referenceNs;  // --reference: the scan is of a reference of this lifetime
-    bool overwrite = false;
+    LifetimeAnalysisOptions lifetime;
     bool json = false;
 };
 

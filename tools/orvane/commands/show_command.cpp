@@ -9,12 +9,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "orvane/camera/camera_session.h"
 #include "orvane/commands/commands.h"
+#include "orvane/commands/show_lifetimes.h"
+#include "orvane/formats/flim_file.h"
 #include "orvane/formats/correlation_file.h"
 #include "orvane/formats/heat_map.h"
 #include "orvane/formats/image.h"
@@ -87,6 +90,7 @@ struct ShownImage {
     uint32_t frame = 1;
     uint16_t counter = 1;
     const char *unit = "counts";
+    bool flim = false;  // an OME-TIFF file of a gate scan
 };
 
 // What every image file says of itself, under the same names for raw and
@@ -363,6 +367,7 @@ int readOmeTiffFile(const ShowOptions &options, nlohmann::json &document, ShownI
     shown.frame = options.frame;
     shown.counter = counter;
     shown.unit = file->floatingPoint ? "mean counts" : "counts";
+    shown.flim = isFlimOmeTiff(*file);
     return exitSuccess;
 }
 
@@ -389,6 +394,7 @@ int runShow(const ShowOptions &options) {
             return fileFailure(problem);
         }
     }
+    if (const std::string problem = lifetimeOutputProblem(options); !problem.empty()) return fileFailure(problem);
     std::ifstream file(options.file, std::ios::binary);
     if (!file) return fileFailure("cannot open " + options.file + ": " + std::generic_category().message(errno));
     std::vector<uint8_t> start(rawDataOffset);
@@ -401,19 +407,27 @@ int runShow(const ShowOptions &options) {
         return showCorrelation(options);
     }
 
-    nlohmann::json document = {{"command", "show"}, {"series", nullptr}, {"dataset", nullptr}, {"png", nullptr}};
+    nlohmann::json document = {
+        {"command", "show"}, {"series", nullptr}, {"dataset", nullptr}, {"png", nullptr}, {"lifetime", nullptr}};
     ShownImage shown;
     int result = exitSuccess;
+    std::optional<FlimFileKind> flim;
     if (start.size() >= rawSignatureSize && hasRawSignature(start)) {
         result = readRawFile(options, file, start, document, shown);
+        if (rawHeaderOf(start).flimPresent != 0) flim = FlimFileKind::raw;
     } else if (hasTiffSignature(start)) {
         result = readOmeTiffFile(options, document, shown);
+        if (shown.flim) flim = FlimFileKind::omeTiff;
     } else {
         return fileFailure(options.file +
                            " is not a raw image file of this camera (.orv, .orvf), an OME-TIFF file or a correlation "
                            "file");
     }
     if (result != exitSuccess) return result;
+    if (options.lifetimeAsked && !flim) {
+        return usageFailure("--out, --bin, --min-counts, --reference, --roi, --gate-start and --threads are for a "
+                            "FLIM file; " + options.file + " holds no gate scan");
+    }
 
     const ValueRange range = valueRange(shown.image);
     const Summary summary = summarise(shown.image);
@@ -446,6 +460,9 @@ int runShow(const ShowOptions &options) {
             std::printf("Wrote %s (%u pixels wide, %u high)\n", options.pngFile->c_str(), picture.width,
                         picture.height);
         }
+    }
+    if (flim) {
+        if (const int status = showFlimLifetimes(options, *flim, document); status != exitSuccess) return status;
     }
     if (options.json) printJson(document);
     return exitSuccess;

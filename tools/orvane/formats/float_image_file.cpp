@@ -31,6 +31,7 @@ int32_t writeFloatImageFile(const FloatImageFile &file, CameraHandle *camera) {
     description.pixelSizeUm = ORVANE_PIXEL_SIZE_UM;
     description.imageName = file.path.c_str();
     description.description = file.description.empty() ? nullptr : file.description.c_str();
+    description.rawHeader = camera == nullptr ? file.rawHeader : nullptr;
     WriterOwner owner;
     if (const int32_t status = OrvaneStackWriterOpen(&owner.writer, file.path.c_str(), &description, camera,
                                                      file.overwrite ? ORVANE_STACK_OVERWRITE : 0);

@@ -25,9 +25,12 @@ struct FloatImageFile {
     double frameSeconds = 0;  // 0: not known
     std::string description;
     bool overwrite = false;
+    const uint8_t *rawHeader = nullptr;  // the raw file header of the source, for a file without a camera
 };
 
-// STATUS_OK or the stack writer's failure (nothing is left behind then).
+// STATUS_OK or the stack writer's failure (nothing is left behind then). The
+// file names the camera (and its settings) given one, else those of the
+// raw header given.
 int32_t writeFloatImageFile(const FloatImageFile &file, CameraHandle *camera);
 
 // A map of (rows / binning) x (32 / binning) blocks as `rows` x 32 camera

@@ -3,6 +3,7 @@
 #include <mxml.h>
 #include <tiffio.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +70,47 @@ std::string innerText(mxml_node_t *node) {
     return text;
 }
 
+// A number of an attribute, or nothing.
+std::optional<double> decimal(const std::string &text) {
+    try {
+        std::size_t used = 0;
+        const double value = std::stod(text, &used);
+        if (used == text.size() && std::isfinite(value)) return value;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// The steps of the Modulo annotation: its Labels, or Start to End by Step
+// (at most as many as a stack may have gate positions).
+void readModulo(mxml_node_t *root, OmeTiffFile &file) {
+    mxml_node_t *modulo = element(root, "ModuloAlongT");
+    if (modulo == nullptr) return;
+    file.moduloType = attribute(modulo, "Type");
+    file.moduloUnit = attribute(modulo, "Unit");
+    constexpr std::size_t mostSteps = 4096;
+    for (mxml_node_t *label = mxmlFindElement(modulo, modulo, "Label", nullptr, nullptr, MXML_DESCEND);
+         label != nullptr && file.moduloValues.size() < mostSteps;
+         label = mxmlFindElement(label, modulo, "Label", nullptr, nullptr, MXML_DESCEND)) {
+        const std::optional<double> value = decimal(innerText(label));
+        if (!value) {
+            file.moduloValues.clear();
+            return;
+        }
+        file.moduloValues.push_back(*value);
+    }
+    if (!file.moduloValues.empty()) return;
+    const std::optional<double> start = decimal(attribute(modulo, "Start"));
+    const std::optional<double> end = decimal(attribute(modulo, "End"));
+    const double step = decimal(attribute(modulo, "Step")).value_or(1);
+    if (!start || !end || !(step > 0) || *end < *start) return;
+    const double count = std::floor((*end - *start) / step + 0.5) + 1;
+    if (count > static_cast<double>(mostSteps)) return;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
+        file.moduloValues.push_back(*start + static_cast<double>(k) * step);
+    }
+}
+
 void readDocument(const char *description, OmeTiffFile &file) {
     const std::unique_ptr<mxml_node_t, XmlDeleter> tree(mxmlLoadString(nullptr, description, MXML_OPAQUE_CALLBACK));
     if (!tree) return;
@@ -97,6 +139,7 @@ void readDocument(const char *description, OmeTiffFile &file) {
             if (counter >= 1 && counter <= 3) file.counter = static_cast<uint16_t>(counter);
         }
     }
+    readModulo(root, file);
 }
 
 template <class T>
@@ -149,20 +192,17 @@ std::optional<OmeTiffFile> readOmeTiff(const std::string &path, std::string &err
     return file;
 }
 
-bool readOmeTiffPage(const std::string &path, uint32_t page, std::vector<double> &values, std::string &error) {
-    const TiffHandle tiff = openTiff(path, error);
-    if (!tiff) return false;
-    if (page == 0 || TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(page - 1)) != 1) {
-        error = "it has no page " + std::to_string(page);
-        return false;
-    }
+namespace {
+
+// The pixels of the directory libtiff is at, page `page` of the file.
+bool readCurrentPage(TIFF *tiff, uint32_t page, std::vector<double> &values, std::string &error) {
     uint32_t width = 0, height = 0;
     uint16_t bits = 0, format = SAMPLEFORMAT_UINT;
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &format);
-    const tmsize_t lineBytes = TIFFScanlineSize(tiff.get());
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    const tmsize_t lineBytes = TIFFScanlineSize(tiff);
     if (lineBytes < static_cast<tmsize_t>(uint64_t{width} * bits / 8) || bits % 8 != 0) {
         error = "page " + std::to_string(page) + " has an unexpected layout";
         return false;
@@ -171,7 +211,7 @@ bool readOmeTiffPage(const std::string &path, uint32_t page, std::vector<double>
     values.clear();
     values.reserve(static_cast<std::size_t>(width) * height);
     for (uint32_t row = 0; row < height; ++row) {
-        if (TIFFReadScanline(tiff.get(), line.data(), row, 0) != 1) {
+        if (TIFFReadScanline(tiff, line.data(), row, 0) != 1) {
             error = lastTiffError.empty() ? "page " + std::to_string(page) + " is cut short" : lastTiffError;
             return false;
         }
@@ -181,6 +221,38 @@ bool readOmeTiffPage(const std::string &path, uint32_t page, std::vector<double>
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool readOmeTiffPage(const std::string &path, uint32_t page, std::vector<double> &values, std::string &error) {
+    const TiffHandle tiff = openTiff(path, error);
+    if (!tiff) return false;
+    if (page == 0 || TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(page - 1)) != 1) {
+        error = "it has no page " + std::to_string(page);
+        return false;
+    }
+    return readCurrentPage(tiff.get(), page, values, error);
+}
+
+bool readOmeTiffPages(const std::string &path,
+                      const std::function<bool(uint32_t, std::span<const double>)> &onPage, std::string &error) {
+    const TiffHandle tiff = openTiff(path, error);
+    if (!tiff) return false;
+    std::vector<double> values;
+    for (uint32_t page = 1;; ++page) {
+        if (!readCurrentPage(tiff.get(), page, values, error)) return false;
+        if (!onPage(page, values)) return false;
+        if (TIFFReadDirectory(tiff.get()) != 1) break;
+    }
+    return true;
+}
+
+const std::string *OmeTiffFile::setting(std::string_view key) const {
+    for (const auto &[name, value] : settings) {
+        if (name == key) return &value;
+    }
+    return nullptr;
 }
 
 std::string describeOmeTiff(const OmeTiffFile &file) {

@@ -1,17 +1,13 @@
 #include "orvane/formats/raw_file.h"
 
+#include "orvane/formats/printed.h"
+
 #include <algorithm>
 #include <cstdio>
 
 namespace orvane::tool {
 
 namespace {
-
-std::string printed(const char *format, auto... values) {
-    char text[256];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
 
 std::string onOff(unsigned value) { return value != 0 ? "on" : "off"; }
 
@@ -100,14 +96,15 @@ std::string describeRawHeader(const OrvaneRawHeader &header, std::optional<uint6
                                   header.flimFrameLength));
     }
     if (header.multiGateKind == 2) {
-        line("Dual gate:", printed("start %u, widths %u and %u, gap %u, bin width %.3f ps", static_cast<uint16_t>(header.multiGateStart),
-                                   header.multiGateWidthPercent[0], header.multiGateWidthPercent[1], static_cast<uint16_t>(header.multiGateGap[0]),
-                                   header.multiGateBinWidth / 1000.0));
+        // The start and the gaps are signed shifts: a window may open before the gate period's zero.
+        line("Dual gate:", printed("start %d, widths %u and %u, gap %d, bin width %.3f ps", int{header.multiGateStart},
+                                   header.multiGateWidthPercent[0], header.multiGateWidthPercent[1],
+                                   int{header.multiGateGap[0]}, header.multiGateBinWidth / 1000.0));
     } else if (header.multiGateKind == 3) {
         line("Triple gate:",
-             printed("start %u, widths %u, %u and %u, gaps %u and %u, bin width %.3f ps", static_cast<uint16_t>(header.multiGateStart),
+             printed("start %d, widths %u, %u and %u, gaps %d and %d, bin width %.3f ps", int{header.multiGateStart},
                      header.multiGateWidthPercent[0], header.multiGateWidthPercent[1], header.multiGateWidthPercent[2],
-                     static_cast<uint16_t>(header.multiGateGap[0]), static_cast<uint16_t>(header.multiGateGap[1]), header.multiGateBinWidth / 1000.0));
+                     int{header.multiGateGap[0]}, int{header.multiGateGap[1]}, header.multiGateBinWidth / 1000.0));
     }
     for (std::size_t g = 0; g < 3; ++g) {
         if (header.coarseGatePresent[g] != 1) continue;
