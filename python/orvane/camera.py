@@ -825,13 +825,15 @@ class Camera(_ClosesOnExit):
             pixels = self._geometry().pixelsPerImage
             return flim.snap_phasor(self._open_handle(), pixels, calibration, min_counts, binning, threads)
 
-    def flim_stack(self) -> Tuple[np.ndarray, np.ndarray, float]:
+    def flim_stack(self, saturated: bool = False):
         """The last FLIM snap summed over its frames: (steps, rows, 32) counts,
         the delivered gate positions in ps and the gate width in percent, as
-        orvane.flim takes them."""
+        orvane.flim takes them; with saturated=True also, as booleans shaped
+        as the counts, where an 8-bit frame's count was 255 (orvane.flim's
+        saturated=)."""
         with self._lock:
             g = self._geometry()
-            return flim.snap_stack(self._open_handle(), max(g.flimSteps, 1), g.pixelsPerImage)
+            return flim.snap_stack(self._open_handle(), max(g.flimSteps, 1), g.pixelsPerImage, saturated)
 
     # ---- correlation ---------------------------------------------------------------
 

@@ -20,7 +20,7 @@ from __future__ import annotations
 
 import ctypes
 import dataclasses
-from ctypes import POINTER, c_double, c_uint32, c_uint64, c_void_p
+from ctypes import POINTER, c_double, c_uint8, c_uint32, c_uint64, c_void_p
 from typing import Optional, Sequence, Tuple
 
 import numpy as np
@@ -38,7 +38,8 @@ AUTOMATIC = 0xFFFFFFFF
 
 class _Stack(ctypes.Structure):
     _fields_ = [("structBytes", c_uint32), ("steps", c_uint32), ("rows", c_uint32), ("columns", c_uint32),
-                ("counts", POINTER(c_double)), ("positions", POINTER(c_double)), ("gateWidthBins", c_double)]
+                ("counts", POINTER(c_double)), ("positions", POINTER(c_double)), ("gateWidthBins", c_double),
+                ("saturated", POINTER(c_uint8))]
 
 
 class _Options(ctypes.Structure):
@@ -141,7 +142,7 @@ class _StackArgument:
     """A numpy stack and its positions as the library's stack; keeps the arrays alive."""
 
     def __init__(self, stack, step_ps: Optional[float], start_ps: float, gate_width_percent: float,
-                 positions_ps: Optional[Sequence[float]]) -> None:
+                 positions_ps: Optional[Sequence[float]], saturated=None) -> None:
         counts = np.asarray(stack, dtype=np.float64)
         if counts.ndim == 2:
             counts = counts[:, None, :]
@@ -156,10 +157,16 @@ class _StackArgument:
         self.positions = np.ascontiguousarray(np.asarray(positions_ps, dtype=np.float64) / BIN_PS)
         if self.positions.shape != (steps,):
             raise ValueError(f"{self.positions.size} positions for {steps} images")
+        self.saturated = None
+        if saturated is not None:
+            self.saturated = np.ascontiguousarray(np.asarray(saturated, dtype=bool).astype(np.uint8))
+            if self.saturated.size != self.counts.size:
+                raise ValueError(f"saturated mask of {self.saturated.size} values for {self.counts.size} counts")
         self.struct = _Stack(ctypes.sizeof(_Stack), steps, self.counts.shape[1], self.counts.shape[2],
                              self.counts.ctypes.data_as(POINTER(c_double)),
                              self.positions.ctypes.data_as(POINTER(c_double)),
-                             float(gate_width_percent) * 10.0)
+                             float(gate_width_percent) * 10.0,
+                             None if self.saturated is None else self.saturated.ctypes.data_as(POINTER(c_uint8)))
 
     @property
     def pixels(self) -> int:
@@ -185,13 +192,16 @@ def _run_lifetime(function: str, arguments: tuple, pixels: int) -> LifetimeMaps:
 def lifetime(stack, step_ps: Optional[float] = None, *, gate_width_percent: float, start_ps: float = 0.0,
              positions_ps: Optional[Sequence[float]] = None, first_step: Optional[int] = None,
              last_step: Optional[int] = None, background: bool = True, min_counts: float = 100,
-             binning: int = 1, threads: int = 1, rapid_only: bool = False) -> LifetimeMaps:
+             binning: int = 1, threads: int = 1, rapid_only: bool = False, saturated=None) -> LifetimeMaps:
     """Per-pixel lifetimes of `stack` (steps images of counts). The window
     runs from first_step to last_step (indices; None: from the first gate past
     the excitation pulse to the last that closes before the next one).
     rapid_only: only the rapid estimate (rapid_ns and flags; the rest NaN).
-    binning 2 or 3 sums blocks of pixels first; threads > 1 splits the pixels."""
-    argument = _StackArgument(stack, step_ps, start_ps, gate_width_percent, positions_ps)
+    binning 2 or 3 sums blocks of pixels first; threads > 1 splits the pixels.
+    saturated: booleans shaped as the stack, true where a frame's count
+    clipped at the counter's top (Camera.flim_stack(saturated=True) gives a
+    snap's); pixels clipped in the window are NaN with SATURATED."""
+    argument = _StackArgument(stack, step_ps, start_ps, gate_width_percent, positions_ps, saturated)
     options = _options(first_step, last_step, background, min_counts, binning, threads)
     function = "OrvaneLifetimeRapid" if rapid_only else "OrvaneLifetimeFit"
     return _run_lifetime(function, (ctypes.byref(argument.struct), ctypes.byref(options)), argument.pixels)
@@ -236,12 +246,13 @@ def _run_phasor(function: str, arguments: tuple, calibration: Optional[PhasorCal
 
 def phasor(stack, step_ps: Optional[float] = None, *, gate_width_percent: float, start_ps: float = -10000.0,
            positions_ps: Optional[Sequence[float]] = None, calibration: Optional[PhasorCalibration] = None,
-           min_counts: float = 100, binning: int = 1, threads: int = 1):
+           min_counts: float = 100, binning: int = 1, threads: int = 1, saturated=None):
     """(g, s, intensity, flags), each (rows, columns), of a scan that covers
     the 20 ns period (steps x step_ps = 20000 ps, from -10000 ps), calibrated
     with `calibration` (None: as measured). orvane.OrvaneError with
-    ERR_PERIOD_NOT_COVERED for a scan that does not cover it."""
-    argument = _StackArgument(stack, step_ps, start_ps, gate_width_percent, positions_ps)
+    ERR_PERIOD_NOT_COVERED for a scan that does not cover it. saturated: as
+    for lifetime, over the whole scan."""
+    argument = _StackArgument(stack, step_ps, start_ps, gate_width_percent, positions_ps, saturated)
     options = _options(None, None, True, min_counts, binning, threads)
     return _run_phasor("OrvanePhasor", (ctypes.byref(argument.struct), ctypes.byref(options)), calibration,
                        argument.pixels)
@@ -274,17 +285,22 @@ def snap_calibrate(handle: c_void_p, lifetime_ns: float, mask, pixels: int) -> P
     return PhasorCalibration(result.modulation, result.phase, result.gateWidthBins)
 
 
-def snap_stack(handle: c_void_p, steps: int, pixels: int) -> Tuple[np.ndarray, np.ndarray, float]:
+def snap_stack(handle: c_void_p, steps: int, pixels: int, saturated: bool = False):
     """The last FLIM snap summed over its frames: (steps, rows, 32) counts,
-    the delivered positions in ps and the gate width in percent."""
+    the delivered positions in ps and the gate width in percent, and with
+    saturated=True where an 8-bit frame's count was 255, booleans as counts."""
     counts = np.zeros(steps * pixels)
     positions = np.zeros(steps)
+    clipped = np.zeros(steps * pixels, dtype=np.uint8)
     stack = _Stack(ctypes.sizeof(_Stack))
+    stack.saturated = clipped.ctypes.data_as(POINTER(c_uint8))
     _check(_lib().OrvaneSnapLifetimeStack(handle, counts.ctypes.data_as(POINTER(c_double)), counts.size,
                                           positions.ctypes.data_as(POINTER(c_double)), steps, ctypes.byref(stack)),
            "OrvaneSnapLifetimeStack")
-    return counts.reshape(steps, stack.rows, stack.columns), positions * BIN_PS, stack.gateWidthBins / 10.0
+    shape = (steps, stack.rows, stack.columns)
+    result = (counts.reshape(shape), positions * BIN_PS, stack.gateWidthBins / 10.0)
+    return result + (clipped.reshape(shape).astype(bool),) if saturated else result
 
 
 __all__ = ["lifetime", "phasor", "calibrate", "LifetimeMaps", "PhasorCalibration", "FEW_COUNTS", "NO_FIT",
-           "OUT_OF_RANGE", "BIN_PS"]
+           "OUT_OF_RANGE", "SATURATED", "BIN_PS"]

@@ -94,6 +94,28 @@ def test_stack_arguments_are_checked():
     assert np.all(dim.flags == orvane.flim.FEW_COUNTS)
 
 
+def test_counts_clipped_at_255_are_flagged_on_the_snap_and_on_its_stack(control):
+    # The pattern scene's 8-bit counts reach 255 in about one image in 256 at each pixel.
+    with orvane.Camera(virtual=True, scene="pattern", seed=11) as cam:
+        cam.configure(frames=6, flim=orvane.Flim(steps=40, step_ps=500, start_ps=-10000, width_percent=50))
+        cam.snap()
+        maps = cam.lifetime(first_step=3, last_step=30, min_counts=0)
+        counts, positions_ps, width, saturated = cam.flim_stack(saturated=True)
+    control.set_seed(7)
+    clipped = saturated[3:31].any(axis=0)
+    assert 0.25 < clipped.mean() < 0.75
+    assert np.array_equal(maps.flags == orvane.flim.SATURATED, clipped)
+    assert np.all(np.isnan(maps.lifetime_ns[clipped]))
+    again = orvane.flim.lifetime(counts, positions_ps=positions_ps, gate_width_percent=width, first_step=3,
+                                 last_step=30, min_counts=0, saturated=saturated)
+    assert np.array_equal(again.flags, maps.flags)
+    assert np.array_equal(again.lifetime_ns, maps.lifetime_ns, equal_nan=True)
+    # Without the mask the sums alone do not tell.
+    unmasked = orvane.flim.lifetime(counts, positions_ps=positions_ps, gate_width_percent=width, first_step=3,
+                                    last_step=30, min_counts=0)
+    assert not np.any(unmasked.flags & orvane.flim.SATURATED)
+
+
 REGIONS = {  # rows, columns of the scene's regions
     1.0: (slice(4, 28), slice(2, 14)),
     2.5: (slice(4, 28), slice(18, 30)),
@@ -146,3 +168,4 @@ def test_camera_lifetimes_and_phasors_match_the_scene(scene_camera):
                             calibration=orvane.flim.calibrate(counts, None, 2.5, positions_ps=positions_ps,
                                                               gate_width_percent=width, mask=mask))[0]
     assert np.array_equal(g2, g, equal_nan=True)
+
