@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -37,6 +38,16 @@ inline InstructionSet requestedInstructionSet() {
     }
     return InstructionSet::Avx512;
 }
+
+// Narrows the library's default path to `ceiling`, never wider than
+// ORVANE_BENCH_ISA asks for, while it lives.
+class PathLimit {
+  public:
+    explicit PathLimit(InstructionSet ceiling) { limitInstructionSet(std::min(ceiling, requestedInstructionSet())); }
+    ~PathLimit() { limitInstructionSet(requestedInstructionSet()); }
+    PathLimit(const PathLimit &) = delete;
+    PathLimit &operator=(const PathLimit &) = delete;
+};
 
 inline const bool kContextPrinted = [] {
     limitInstructionSet(requestedInstructionSet());

@@ -38,6 +38,7 @@
 
 #include <fftw3.h>
 
+#include "count_snap.h"
 #include "orvane.h"
 #include "paired_timing.h"
 #include "processing/correlation_imaging.h"
@@ -47,18 +48,10 @@
 namespace orvane {
 namespace {
 
-constexpr uint32_t kPixels = 2048;
-// A brief run (CTest sets ORVANE_BENCH_BRIEF) or a Debug build takes 4096
-// frames and leaves the pixel-by-pixel passes out.
-#if defined(NDEBUG)
-const bool kFullRun = std::getenv("ORVANE_BENCH_BRIEF") == nullptr;
-#else
-const bool kFullRun = false;
-#endif
-const uint32_t kFrames = !kFullRun                ? 4096
-                         : std::getenv("FRAMES") ? static_cast<uint32_t>(std::atoi(std::getenv("FRAMES")))
-                                                 : 65536;
-const bool kPerPixel = kFullRun && std::getenv("NOPLAIN") == nullptr;
+constexpr uint32_t kPixels = bench::kSnapPixels;
+const uint32_t kFrames = bench::kSnapFrames;
+// A brief run or a Debug build leaves the pixel-by-pixel passes out.
+const bool kPerPixel = bench::kFullRun && std::getenv("NOPLAIN") == nullptr;
 constexpr int32_t kLevels = 12;
 
 // Count i of the snap (frame i / 2048, pixel i % 2048): 0..199 from a
@@ -71,21 +64,10 @@ uint32_t benchmarkCount(uint64_t i) {
     return static_cast<uint32_t>((z >> 40) % 200);
 }
 
-// A 16-bit snap of counts (a handle owns its frame buffer).
+// The 16-bit snap where a snap lies, in a handle's frame buffer past the
+// width byte, and its per-pixel means.
 struct Snap {
     Snap() {
-        uint8_t *frames = handle->deviceRecord->frameBuffer.get();
-        frames[0] = 16;
-        for (size_t i = 0; i < size_t{kPixels} * kFrames; ++i) {
-            const uint32_t count = benchmarkCount(i);
-            frames[1 + 2 * i] = static_cast<uint8_t>(count);
-            frames[2 + 2 * i] = static_cast<uint8_t>(count >> 8);
-        }
-        handle->snapSettings.pixelCount = kPixels;
-        handle->snapSettings.frameCount = kFrames;
-        handle->snapSettings.counterCount = 1;
-        handle->snapPixelBits = 16;
-        traces = counterTraces(handle->snapView(), 1);
         average.assign(kPixels, 0.0);
         for (uint32_t f = 0; f < kFrames; ++f) {
             for (uint32_t p = 0; p < kPixels; ++p) average[p] += traces.value(f, p);
@@ -93,7 +75,10 @@ struct Snap {
         for (double &m : average) m /= kFrames;
     }
     std::unique_ptr<CameraHandle> handle = test::makeOfflineHandle();
-    CounterTraces traces;
+    bench::CountSnap counts{{handle->deviceRecord->frameBuffer.get() + kSnapImagesStart,
+                             handle->deviceRecord->frameBuffer.size() - kSnapImagesStart},
+                            16, benchmarkCount};
+    const CounterTraces &traces = counts.traces;
     std::vector<double> average;
 };
 

@@ -562,6 +562,26 @@ ORVANE_NODISCARD int32_t OrvaneContAcqToMemoryGetBuffer(CameraHandle *handle, do
  * finished) and also without one; data still in its memory are not fetched. */
 ORVANE_NODISCARD int32_t OrvaneContAcqToMemoryStop(CameraHandle *handle);
 
+/* ---- Images of a run to file (ORVANE_API_VERSION 8) --------------------*/
+
+/* Receives images of a run to file: byteCount bytes at `data`, valid only
+ * during the call. */
+typedef void (*OrvaneImageSink)(const uint8_t *data, uint64_t byteCount, void *user);
+
+/* Hands the images a run to file writes to `sink` as well (with `user`
+ * passed along), so that an application can analyse or show them without
+ * reading the files back: each read of OrvaneContAcqToFileGetMemory (at most
+ * two a call) calls it once its images are in the files, with those bytes as
+ * the camera delivered them, frame after frame (a frame may be cut between
+ * two calls and goes on in the next). A read whose data are dropped (a
+ * transfer or camera fault) or that a file could not take is not handed over:
+ * GetMemory returns that fault. A full camera memory (ERR_MEMORY_FULL) lost
+ * frames before the images handed over. The sink runs on the thread of the
+ * GetMemory call and must not call the library with this handle. It stays
+ * set, for later runs too, until it is changed; NULL removes it.
+ * ERR_NULL_POINTER without a handle. */
+ORVANE_NODISCARD int32_t OrvaneContAcqToFileSetImageSink(CameraHandle *handle, OrvaneImageSink sink, void *user);
+
 /* ---- Stop request (ORVANE_API_VERSION 2) ------------------------------*/
 
 /* Asks the acquisition running on `handle` to end early, and returns at once.
@@ -742,9 +762,10 @@ ORVANE_NODISCARD int32_t OrvaneGetCorrelationCurves(CameraHandle *handle, double
  *
  * Threads: the object computes on `threads` threads, the calling one
  * included (threads - 1 are started at creation and ended by
- * OrvaneStreamAnalysisDestroy); each call returns when its work is done. Its
- * calls may come from different threads: they take turns. Different objects
- * are independent. */
+ * OrvaneStreamAnalysisDestroy); each call returns when its work is done.
+ * After a call they watch for the next one for 0.2 ms, then sleep: calls that
+ * follow one another closely start at once. Its calls may come from
+ * different threads: they take turns. Different objects are independent. */
 typedef struct OrvaneStreamAnalysis OrvaneStreamAnalysis;
 
 typedef struct OrvaneStreamConfig {

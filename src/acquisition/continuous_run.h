@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "device/device_record.h"
+#include "orvane.h"
 #include "files/raw_file_series.h"
 #include "settings/settings_record.h"
 
@@ -47,6 +48,9 @@ struct ContinuousRun {
     ContinuousStream stream;
     std::unique_ptr<RawFileSeries> files;      // runs to file: the open series (finished when it goes)
     uint64_t splitBytes = kRawFileSplitBytes;  // file size at which a series splits
+    // Where a run to file also hands the images it writes; null: nowhere.
+    OrvaneImageSink imageSink = nullptr;
+    void *imageSinkUser = nullptr;
 };
 
 // Clears the stop request, loads every register and the continuous mode

@@ -47,8 +47,11 @@ int32_t drainToFiles(DeviceRecord &record, ContinuousRun &run, RunFlags &flags, 
         run.files->gap(drained.bytes);
         return report(context::contToFileGetMemory, status);
     }
-    const RawFileSeries::Appended appended =
-        run.files->append(std::span<const uint8_t>(record.frameBuffer.get() + lead, drained.bytes));
+    const std::span<const uint8_t> images(record.frameBuffer.get() + lead, drained.bytes);
+    const RawFileSeries::Appended appended = run.files->append(images);
+    if (appended.ok && run.imageSink != nullptr && !images.empty()) {
+        run.imageSink(images.data(), images.size(), run.imageSinkUser);
+    }
     moved += appended.written;
     if (!appended.ok || status < 0) bytesMoved = static_cast<double>(moved);
     if (!appended.ok) return report(context::contToFileGetMemory, ERR_FILE_CREATE);

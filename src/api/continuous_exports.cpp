@@ -13,6 +13,8 @@ using namespace orvane;
 
 namespace {
 
+constexpr const char *kSetImageSink = "OrvaneContAcqToFileSetImageSink";
+
 uint16_t modeWord(const CameraHandle &handle, uint16_t baseWord) {
     return ComposeModeWord(handle.runFlags, *handle.deviceRecord->settings, baseWord);
 }
@@ -33,6 +35,15 @@ extern "C" int32_t OrvaneContAcqToFileGetMemory(CameraHandle *handle, double *by
     return ContinuousToFileGetMemory(*handle->deviceRecord, handle->continuous, handle->runFlags, *bytesMoved);
 } catch (const std::bad_alloc &) {
     return outOfMemory(context::contToFileGetMemory);
+}
+
+extern "C" int32_t OrvaneContAcqToFileSetImageSink(CameraHandle *handle, OrvaneImageSink sink, void *user) try {
+    if (!hasDevice(handle)) return report(kSetImageSink, ERR_NULL_POINTER);
+    handle->continuous.imageSink = sink;
+    handle->continuous.imageSinkUser = sink != nullptr ? user : nullptr;
+    return STATUS_OK;
+} catch (const std::bad_alloc &) {
+    return outOfMemory(kSetImageSink);
 }
 
 extern "C" int32_t OrvaneContAcqToFileStop(CameraHandle *handle) try {

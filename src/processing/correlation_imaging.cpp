@@ -69,14 +69,14 @@ CounterTraces counterTraces(const SnapView &snap, uint32_t counter) {
 
 bool multiTauImage(const CounterTraces &traces, CorrChannels &correlator, std::span<const double> average,
                    double frameTime, double *curves, double *tau, InstructionSet path) {
-    const LaneKernels *lanes = laneKernels(path);
-    if (lanes == nullptr) {
+    const LaneKernels &lanes = laneKernels(path);
+    if (lanes.multiTauSums == nullptr) {
         plainMultiTau(traces, correlator, average, frameTime, curves, tau);
         return true;
     }
     const int32_t levels = correlator.levelCount;
     const size_t lags = multiTauChannelCount(levels);
-    if (!lanes->multiTauSums(traces, levels, curves)) return false;
+    if (!lanes.multiTauSums(traces, levels, curves)) return false;
     for (uint32_t p = 0; p < traces.pixels; ++p) {
         normalizeMultiTau({curves + p * lags, lags}, levels, tau, traces.frames, average[p] * average[p], frameTime);
     }
@@ -85,9 +85,9 @@ bool multiTauImage(const CounterTraces &traces, CorrChannels &correlator, std::s
 
 bool fftImage(const CounterTraces &traces, uint32_t M, uint32_t lagCount, std::span<const double> average,
               double frameTime, double *curves, double *tau, InstructionSet path) {
-    const LaneKernels *lanes = laneKernels(path);
-    const bool done = lanes == nullptr ? plainFft(traces, M, lagCount, average, curves)
-                                       : lanes->fftCurves(traces, M, lagCount, average.data(), curves);
+    const LaneKernels &lanes = laneKernels(path);
+    const bool done = lanes.fftCurves == nullptr ? plainFft(traces, M, lagCount, average, curves)
+                                                 : lanes.fftCurves(traces, M, lagCount, average.data(), curves);
     if (!done) return false;
     for (uint32_t j = 0; j < lagCount; ++j) tau[j] = frameTime * j;
     return true;

@@ -65,9 +65,10 @@ struct CounterTraces {
 CounterTraces counterTraces(const SnapView &snap, uint32_t counter);
 
 // The ways through the imaging: pixel by pixel through the correlators
-// (InstructionSet::Plain), or 2, 4 or 8 pixels side by side in the vector
-// lanes of SSE2, AVX2 or AVX-512 (the same bits; SSSE3 takes SSE2's). The set
-// whose kernels run when `wanted` is asked for (see kernelSetFor):
+// (InstructionSet::Plain, where the streaming analysis walks one pixel per
+// lane in plain C++), or 2, 4 or 8 pixels side by side in the vector lanes of
+// SSE2, AVX2 or AVX-512 (the same bits; SSSE3 takes SSE2's). The set whose
+// kernels run when `wanted` is asked for (see kernelSetFor):
 InstructionSet correlationKernelSet(InstructionSet wanted);
 
 // Multi-tau curves of every pixel: the trace fed to `correlator` (levelCount

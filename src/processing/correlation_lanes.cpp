@@ -3,21 +3,15 @@
 namespace orvane {
 namespace {
 
-// Stands for the pixel-by-pixel correlators, which take no lane kernels.
-constexpr LaneKernels kPerPixel{nullptr, nullptr, nullptr};
-
 #if defined(__x86_64__)
-constexpr KernelTable<LaneKernels> kTable{&kPerPixel, &lanes::kLanes2, nullptr, &lanes::kLanes4, &lanes::kLanes8};
+constexpr KernelTable<LaneKernels> kTable{&lanes::kLanes1, &lanes::kLanes2, nullptr, &lanes::kLanes4, &lanes::kLanes8};
 #else
-constexpr KernelTable<LaneKernels> kTable{&kPerPixel, nullptr, nullptr, nullptr, nullptr};
+constexpr KernelTable<LaneKernels> kTable{&lanes::kLanes1, nullptr, nullptr, nullptr, nullptr};
 #endif
 
 }  // namespace
 
-const LaneKernels *laneKernels(InstructionSet path) {
-    const LaneKernels &kernels = kernelsFor(kTable, path);
-    return &kernels == &kPerPixel ? nullptr : &kernels;
-}
+const LaneKernels &laneKernels(InstructionSet path) { return kernelsFor(kTable, path); }
 
 InstructionSet correlationKernelSet(InstructionSet wanted) { return kernelSetFor(kTable, wanted); }
 

@@ -42,6 +42,8 @@ class MultiTauStream {
     virtual size_t stateBytes() const = 0;
 };
 
+// A kernel that is null leaves its work to the pixel-by-pixel correlators
+// (the snap's imaging on the plain path); every set has a stream.
 struct LaneKernels {
     // The multi-tau product sums of every pixel (pixels x (8 L + 8), before
     // normalisation), as MultiTauCorr accumulates them; false without memory.
@@ -55,16 +57,16 @@ struct LaneKernels {
                       double *curves);
 };
 
-#if defined(__x86_64__)
 namespace lanes {
+extern const LaneKernels kLanes1;  // plain C++, one pixel per lane: the stream alone
+#if defined(__x86_64__)
 extern const LaneKernels kLanes2;  // SSE2
 extern const LaneKernels kLanes4;  // AVX2
 extern const LaneKernels kLanes8;  // AVX-512F
-}  // namespace lanes
 #endif
+}  // namespace lanes
 
-// The kernels that run when `path` is asked for, or null for the pixel-by-pixel
-// correlators (see correlationKernelSet).
-const LaneKernels *laneKernels(InstructionSet path);
+// The kernels that run when `path` is asked for (see correlationKernelSet).
+const LaneKernels &laneKernels(InstructionSet path);
 
 }  // namespace orvane

@@ -1,15 +1,14 @@
 #include "processing/stream_analysis.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <numbers>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "device/little_endian.h"
@@ -18,6 +17,7 @@
 #include "processing/correlation_lanes.h"
 #include "processing/frame_statistics.h"
 #include "processing/multi_tau_correlator.h"
+#include "processing/worker_pool.h"
 
 namespace orvane {
 namespace {
@@ -33,72 +33,6 @@ constexpr size_t kGatheredBytes = size_t{8} << 20;
 constexpr size_t kMostGatheredStretches = 8;
 constexpr size_t kMostDirectStretches = 64;  // of a buffer read where it lies, at a time
 constexpr uint64_t kMostFrames = std::numeric_limits<uint32_t>::max();
-
-// Threads that run one job at a time, share by share: share 0 on the
-// caller's thread, share t on started thread t.
-class WorkerPool {
-  public:
-    explicit WorkerPool(uint32_t shares) {
-        for (uint32_t t = 1; t < shares; ++t) threads_.emplace_back([this, t] { serve(t); });
-    }
-    ~WorkerPool() {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread &thread : threads_) thread.join();
-    }
-    WorkerPool(const WorkerPool &) = delete;
-    WorkerPool &operator=(const WorkerPool &) = delete;
-
-    void run(const std::function<void(uint32_t)> &job) {
-        if (threads_.empty()) {
-            job(0);
-            return;
-        }
-        {
-            const std::lock_guard lock(mutex_);
-            job_ = &job;
-            running_ = threads_.size();
-            ++generation_;
-        }
-        wake_.notify_all();
-        job(0);
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return running_ == 0; });
-        job_ = nullptr;
-    }
-
-  private:
-    void serve(uint32_t share) {
-        uint64_t seen = 0;
-        for (;;) {
-            const std::function<void(uint32_t)> *job = nullptr;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-                if (stopping_) return;
-                seen = generation_;
-                job = job_;
-            }
-            (*job)(share);
-            {
-                const std::lock_guard lock(mutex_);
-                --running_;
-            }
-            done_.notify_one();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    const std::function<void(uint32_t)> *job_ = nullptr;
-    size_t running_ = 0;
-    uint64_t generation_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
 
 // One lag of the multi-tau layout: `lag` samples, at a level of bins of `width`.
 struct Lag {
@@ -159,21 +93,29 @@ class Analysis final : public StreamAnalysis {
             const uint32_t b = t + 1 == threads ? rangePixels_ : rangePixels_ * (t + 1) / threads / 64 * 64;
             shares_.push_back({a, b - a});
         }
-        if (config_.levels > 0) {
-            const LaneKernels *kernels = laneKernels(widestInstructionSet());
-            if (kernels == nullptr) return false;
-            streams_.resize(shares_.size() * images_.size());
-            for (size_t t = 0; t < shares_.size(); ++t) {
-                for (size_t i = 0; i < images_.size(); ++i) {
-                    streams_[t * images_.size() + i] = kernels->multiTauStream(shares_[t].count, config_.levels, valueBytes_);
-                    if (!streams_[t * images_.size() + i]) return false;
-                }
-            }
-        }
         try {
             pool_ = std::make_unique<WorkerPool>(static_cast<uint32_t>(shares_.size()));
         } catch (const std::system_error &) {
             return false;
+        }
+        if (config_.levels > 0) {
+            // Each share's thread makes its own streams: the first touch of
+            // their state, megabytes of fresh pages, goes on in parallel.
+            const LaneKernels &kernels = laneKernels(widestInstructionSet());
+            streams_.resize(shares_.size() * images_.size());
+            std::atomic<bool> made{true};
+            pool_->run([&](uint32_t t) {
+                try {
+                    for (size_t i = 0; i < images_.size(); ++i) {
+                        auto &stream = streams_[t * images_.size() + i];
+                        stream = kernels.multiTauStream(shares_[t].count, config_.levels, valueBytes_);
+                        if (!stream) made = false;
+                    }
+                } catch (const std::bad_alloc &) {
+                    made = false;
+                }
+            });
+            if (!made) return false;
         }
         return true;
     }

@@ -84,6 +84,35 @@ class AnalysisTool(unittest.TestCase):
         self.assertEqual(again.returncode, 1, again.stdout + again.stderr)
         self.assertIn("exists", again.stderr)
 
+    def test_stream_to_files_analyses_the_images_it_writes(self):
+        # Frames of three images, 6144 bytes (cut between the run's reads now and then), 500 us each
+        # (12 MB/s: a sanitized build on a loaded machine keeps up, so the camera loses none): the
+        # analysis while streaming is that of the files afterwards, to the bit.
+        series = os.path.join(self.folder.name, "series")
+        result = run("stream", "--virtual", "--scene", "blinking", "--seconds", "4", "--advanced", "--integration",
+                     "50000", "--counters", "3", "--out", series, "--correlate", "8", "--counter", "2",
+                     "--threads", "2", "--results", self.base)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertRegex(result.stdout, r"analysed \d+ \(behind \d+\)")
+        self.assertIn("Wrote 1 file: " + series + ".orv", result.stdout)
+        frames = int(re.search(r"^Analysed (\d+) frames in 1 stretch$", result.stdout, re.M).group(1))
+        self.assertGreater(frames, 3000)  # several stretches of 1024 frames
+        later = os.path.join(self.folder.name, "later")
+        afterwards = run("correlate", series + ".orv", "--levels", "8", "--counter", "2", "--out", later + ".bin")
+        self.assertEqual(afterwards.returncode, 0, afterwards.stdout + afterwards.stderr)
+        mode, curves, tau = read_correlation(self.base + "-correlation.bin")
+        _, expected, expected_tau = read_correlation(later + ".bin")
+        self.assertEqual(curves.shape, (2048, 72))
+        numpy.testing.assert_array_equal(curves, expected)
+        numpy.testing.assert_allclose(tau, expected_tau, rtol=1e-12)
+        stats = run("stats", series + ".orv", "--out", later)
+        self.assertEqual(stats.returncode, 0, stats.stdout + stats.stderr)
+        with tifffile.TiffFile(later + ".ome.tiff") as tiff:
+            channels = tiff.series[0].asarray().reshape(6, 64, 32)  # the counters' means, then their deviations
+        for name, channel in (("mean", 1), ("deviation", 4)):
+            with tifffile.TiffFile(self.base + "-" + name + ".ome.tiff") as tiff:
+                numpy.testing.assert_array_equal(tiff.asarray().reshape(64, 32), channels[channel], name)
+
     def test_stream_correlate_is_checked(self):
         for arguments, reason in (
                 (("--correlate", "8"), "--results BASE"),

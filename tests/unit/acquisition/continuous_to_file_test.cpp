@@ -3,6 +3,7 @@
 // write errors, camera faults, and the names a run may use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,25 @@ uint64_t checkSeries(const std::vector<RawFileOnDisk> &files, const StreamShape 
         image += file.data().size() / shape.imageBytes();
     }
     return image - firstImage;
+}
+
+// What a run hands its image sink.
+struct SinkRecord {
+    std::vector<uint8_t> bytes;
+    static void take(const uint8_t *data, uint64_t count, void *user) {
+        auto &record = *static_cast<SinkRecord *>(user);
+        record.bytes.insert(record.bytes.end(), data, data + count);
+    }
+};
+
+// The sink had the data of the files, file after file, and past them at
+// most the incomplete frame the stop leaves out.
+void expectSinkHadTheFiles(const SinkRecord &sink, const std::vector<RawFileOnDisk> &files, uint64_t frameBytes) {
+    std::vector<uint8_t> written;
+    for (const RawFileOnDisk &file : files) written.insert(written.end(), file.data().begin(), file.data().end());
+    ASSERT_GE(sink.bytes.size(), written.size());
+    EXPECT_LT(sink.bytes.size() - written.size(), frameBytes);
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), sink.bytes.begin()));
 }
 
 double getMemory(CameraHandle *handle, int32_t *status = nullptr, std::string *printed = nullptr) {
@@ -85,6 +105,8 @@ TEST_P(ContinuousToFileSeries, EveryImageLandsOnceInOrderAcrossTheSplits) {
     const StreamShape shape = c.shape;
     configure(shape);
     camera->continuous.splitBytes = c.splitBytes;
+    SinkRecord sink;
+    ASSERT_EQ(OrvaneContAcqToFileSetImageSink(camera.handle(), SinkRecord::take, &sink), STATUS_OK);
     ASSERT_EQ(start(base()), STATUS_OK);
     camera->continuous.files->setDirectWrites(direct);
     double moved = 0;
@@ -108,6 +130,9 @@ TEST_P(ContinuousToFileSeries, EveryImageLandsOnceInOrderAcrossTheSplits) {
     EXPECT_LE(images * shape.imageBytes(), moved);
     EXPECT_GT(images * shape.imageBytes() + shape.frameBytes(), moved);
     EXPECT_EQ(filesInDir().size(), files.size());
+    // The sink had every image as it went into the files.
+    EXPECT_EQ(sink.bytes.size(), moved);
+    expectSinkHadTheFiles(sink, files, shape.frameBytes());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,6 +240,8 @@ TEST_P(ContinuousToFileFault, DropsTheCallAndGoesOnInTheNextFile) {
     const FaultCase &c = GetParam();
     const StreamShape shape{2048, 3, false, 1000};  // 6144-byte frames: chunks end inside frames
     configure(shape);
+    SinkRecord sink;
+    ASSERT_EQ(OrvaneContAcqToFileSetImageSink(camera.handle(), SinkRecord::take, &sink), STATUS_OK);
     ASSERT_EQ(start(base()), STATUS_OK);
     vcam.advanceClock(5);
     ASSERT_EQ(getMemory(camera.handle()), 500.0 * 6144);
@@ -239,6 +266,8 @@ TEST_P(ContinuousToFileFault, DropsTheCallAndGoesOnInTheNextFile) {
     ASSERT_EQ(stop(), STATUS_OK);
 
     const auto files = series();
+    // The dropped data never reached the sink either.
+    expectSinkHadTheFiles(sink, files, shape.frameBytes());
     if (c.bit < 0) {
         // A failed transfer moved nothing: the next call reads on where it was.
         ASSERT_EQ(files.size(), 1u);

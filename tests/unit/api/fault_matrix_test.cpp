@@ -192,6 +192,8 @@ TEST_F(FaultMatrix, NullHandle) {
          [&](CameraHandle *) { return OrvaneContAcqToFileGetMemory(nullptr, &number); }},
         {"ContAcqToFileStop", "OrvaneContAcqToFileStop", null,
          [&](CameraHandle *) { return OrvaneContAcqToFileStop(nullptr); }},
+        {"ContAcqToFileSetImageSink", "OrvaneContAcqToFileSetImageSink", null,
+         [&](CameraHandle *) { return OrvaneContAcqToFileSetImageSink(nullptr, nullptr, nullptr); }},
         {"ContAcqToMemoryStart", "OrvaneContAcqToMemoryStart", null,
          [&](CameraHandle *) { return OrvaneContAcqToMemoryStart(nullptr); }},
         {"ContAcqToMemoryGetBuffer", "OrvaneContAcqToMemoryGetBuffer", null,

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "acquisition/pixel_reorder.h"
 #include "processing/correlation_imaging.h"
 #include "processing/frame_statistics.h"
+#include "processing/multi_tau_correlator.h"
+#include "processing/stream_analysis.h"
 #include "support/instruction_sets.h"
 
 namespace orvane {
@@ -54,6 +60,36 @@ TEST(InstructionSetDispatch, ALimitNarrowsTheDefaultPathForTheWholeProcess) {
     }
     limitInstructionSet(Set::Avx512);
     EXPECT_EQ(widestInstructionSet(), widest);
+}
+
+// The streaming analysis runs on every path the dispatch can choose, the
+// plain one (all a processor without the vector sets gets) included, with
+// the same curves on each.
+TEST(InstructionSetDispatch, TheStreamingAnalysisRunsOnEveryPath) {
+    struct Unlimited {
+        ~Unlimited() { limitInstructionSet(Set::Avx512); }
+    } unlimited;
+    StreamAnalysisConfig config;
+    config.pixelsPerImage = 100;
+    config.levels = 6;
+    config.lastPixel = 100;
+    config.threads = 2;
+    std::vector<uint8_t> frames(size_t{1500} * config.pixelsPerImage * config.bytesPerPixel);
+    std::mt19937 random(3);
+    for (uint8_t &b : frames) b = static_cast<uint8_t>(random() % 8);
+    const size_t values = size_t{config.pixelsPerImage} * multiTauChannelCount(config.levels);
+    std::vector<double> first;
+    for (const Set limit : {Set::Plain, Set::Sse2, Set::Avx2, Set::Avx512}) {
+        limitInstructionSet(limit);
+        SCOPED_TRACE(instructionSetName(correlationKernelSet(widestInstructionSet())));
+        const std::unique_ptr<StreamAnalysis> analysis = StreamAnalysis::create(config);
+        ASSERT_TRUE(analysis);
+        ASSERT_TRUE(analysis->feed(frames));
+        std::vector<double> curves(values);
+        ASSERT_TRUE(analysis->correlation(0, {}, curves, {}));
+        if (first.empty()) first = curves;
+        EXPECT_EQ(std::memcmp(curves.data(), first.data(), values * sizeof(double)), 0);
+    }
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "processing/correlation_lanes.h"
 #include "processing/multi_tau_correlator.h"
 #include "support/instruction_sets.h"
 
@@ -73,6 +75,94 @@ TEST(CorrelationLanes, MultiTauGivesThePlainCurvesBitForBit) {
             EXPECT_EQ(tau, plainTau);
         }
         DestrCorrChannels(correlator);
+    }
+}
+
+// Every path's stream (the plain one-lane walk included) resumes the walk
+// piece by piece: whole stretches, a trace's short last piece, a copy read
+// mid-trace and new traces after gaps give the product sums of the
+// one-pixel correlator fed each trace anew, to the bit (small counts keep
+// every sum an exact integer, so the traces' totals do not depend on the
+// order of the additions). Values of 1, 2 and 4 bytes (binned sums), fewer
+// pixels than a vector, groups cut short, fewer levels than the first pass
+// bins.
+TEST(CorrelationLanes, StreamsResumeTheCorrelatorOverStretchesAndGaps) {
+    struct Case {
+        uint32_t pixels, bytes;
+        int32_t levels;
+        std::vector<uint32_t> traces;  // frames of each trace, a gap after all but the last
+    };
+    const Case cases[] = {{130, 2, 12, {2500, 1030, 1}}, {7, 1, 5, {3100}}, {64, 4, 9, {2048, 700}},
+                          {300, 2, 3, {1024, 1025}}, {33, 1, 11, {5, 4100}}};
+    for (const Case &c : cases) {
+        uint32_t frames = 0;
+        for (uint32_t n : c.traces) frames += n;
+        // Counts of 0..3, now and then one of up to 255 (8 bit) or 65535 (wider).
+        std::vector<uint8_t> data(size_t{frames} * c.pixels * c.bytes);
+        std::mt19937 random(c.pixels + c.bytes);
+        for (size_t i = 0; i < data.size(); i += c.bytes) {
+            const auto v = static_cast<uint32_t>(random() % 64 == 0 ? random() % (c.bytes == 1 ? 256 : 65536) : random() % 4);
+            for (uint32_t b = 0; b < c.bytes; ++b) data[i + b] = static_cast<uint8_t>(v >> (8 * b));
+        }
+        const size_t frameBytes = size_t{c.pixels} * c.bytes, lags = multiTauChannelCount(c.levels);
+        const auto piece = [&](uint32_t from, uint32_t count) {
+            CounterTraces t;
+            t.first = data.data() + from * frameBytes;
+            t.frameStride = frameBytes;
+            t.frames = count;
+            t.pixels = c.pixels;
+            t.bytesPerValue = c.bytes;
+            return t;
+        };
+        // The correlator's sums over the first `traces` traces, each from a cleared correlator.
+        const auto expected = [&](size_t traces) {
+            std::vector<double> sums(c.pixels * lags, 0.0);
+            CorrChannels *correlator = ConstrCorrChannels(c.levels);
+            for (uint32_t p = 0; p < c.pixels; ++p) {
+                uint32_t from = 0;
+                for (size_t s = 0; s < traces; ++s) {
+                    CorrChannels_Clear(correlator);
+                    const CounterTraces t = piece(from, c.traces[s]);
+                    for (uint32_t f = 0; f < t.frames; ++f) MultiTauCorr(t.value(f, p), correlator);
+                    for (size_t i = 0; i < lags; ++i) sums[p * lags + i] += correlator->G[i];
+                    from += c.traces[s];
+                }
+            }
+            DestrCorrChannels(correlator);
+            return sums;
+        };
+        const std::vector<double> afterFirst = expected(1), afterAll = expected(c.traces.size());
+        for (InstructionSet path : test::setsWithOwnKernels(correlationKernelSet)) {
+            SCOPED_TRACE(std::string(instructionSetName(path)) + ": " + std::to_string(c.pixels) + " pixels, " +
+                         std::to_string(c.bytes) + " bytes, " + std::to_string(c.levels) + " levels");
+            std::unique_ptr<MultiTauStream> stream = laneKernels(path).multiTauStream(c.pixels, c.levels, c.bytes);
+            ASSERT_TRUE(stream);
+            std::vector<double> sums(c.pixels * lags);
+            uint32_t from = 0;
+            for (size_t s = 0; s < c.traces.size(); ++s) {
+                const uint32_t n = c.traces[s];
+                uint32_t start = 0;
+                for (; start + kMultiTauStretchFrames <= n; start += kMultiTauStretchFrames) {
+                    stream->advance(piece(from + start, kMultiTauStretchFrames), start);
+                }
+                if (s == 0) {
+                    // Read mid-trace: the short last piece goes into a copy, the stream waits.
+                    const std::unique_ptr<MultiTauStream> copy = stream->clone();
+                    ASSERT_TRUE(copy);
+                    copy->advance(piece(from + start, n - start), start);
+                    copy->sums(sums.data());
+                    ASSERT_EQ(std::memcmp(sums.data(), afterFirst.data(), sums.size() * sizeof(double)), 0);
+                }
+                stream->advance(piece(from + start, n - start), start);
+                stream->restart();
+                from += n;
+            }
+            stream->sums(sums.data());
+            for (uint32_t p = 0; p < c.pixels; ++p) {
+                ASSERT_EQ(std::memcmp(sums.data() + p * lags, afterAll.data() + p * lags, lags * sizeof(double)), 0)
+                    << "pixel " << p;
+            }
+        }
     }
 }
 

@@ -209,8 +209,8 @@ constexpr auto streamOptions = joined(
         OptionSpec{"out", "BASE", "stream into the raw files BASE.orv, BASE2.orv, ... (split at 1 GiB)"},
         OptionSpec{"memory", "", "stream into memory: take every buffer, count it, keep nothing"},
         OptionSpec{"correlate", "LEVELS",
-                   "analyse while streaming (with --memory): every pixel's mean, deviation and multi-tau g(tau) "
-                   "of LEVELS levels, 1..32"},
+                   "analyse while streaming (to file or memory): every pixel's mean, deviation and multi-tau "
+                   "g(tau) of LEVELS levels, 1..32"},
         OptionSpec{"counter", "C", "counter analysed (default 1)"},
         OptionSpec{"bin", "N", "analyse sums of N x N pixels, 1..3 (default 1; full or half array)"},
         threadsOption,
@@ -950,10 +950,6 @@ Request<StreamOptions> parseStreamRequest(std::span<const std::string> arguments
         }
         if (options.correlateLevels) {
             if (options.resultsBase.empty()) reader.fail("--correlate needs --results BASE: where the analysis is saved");
-            if (options.outBase) {
-                reader.fail("--correlate analyses the buffers of a run into memory: use --memory, or analyse the "
-                            "files afterwards");
-            }
             const uint16_t images = options.timing.flim           ? options.timing.flim->steps
                                     : options.frame.subArrayPixels ? 1
                                                                    : options.frame.counters;

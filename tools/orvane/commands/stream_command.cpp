@@ -123,7 +123,8 @@ int runStream(const StreamOptions &options) {
         uint32_t mostFrames = 0;
         double frameSeconds = 0;
         if (OrvaneGetFrameLimits(handle, &mostFrames, &frameSeconds) != STATUS_OK ||
-            analysis.start(options, wide ? 16 : 8, frameSeconds) != STATUS_OK) {
+            analysis.start(options, wide ? 16 : 8, frameSeconds) != STATUS_OK ||
+            (toFiles && OrvaneContAcqToFileSetImageSink(handle, StreamCorrelation::feedImages, &analysis) != STATUS_OK)) {
             std::fprintf(stderr, "orvane stream: the analysis could not start; stopping the run\n");
             std::ignore = OrvaneContAcqToMemoryStop(handle);
             return exitFailure;
@@ -161,8 +162,11 @@ int runStream(const StreamOptions &options) {
             break;
         }
         const auto bytes = static_cast<uint64_t>(moved);
-        if (analysing && data != nullptr) {
-            if (const int32_t fed = analysis.feed(data, bytes); fed != STATUS_OK) {
+        if (analysing) {
+            // A run to file fed the analysis inside the call, image by image as it wrote them.
+            const int32_t fed = toFiles ? analysis.takeFeedStatus()
+                                        : data != nullptr ? analysis.feed(data, bytes) : STATUS_OK;
+            if (fed != STATUS_OK) {
                 explainFailure(fed, "analysing a buffer", virtualCamera);
                 result = exitFailure;
                 break;
@@ -180,6 +184,7 @@ int runStream(const StreamOptions &options) {
         if (bytes < kIdleBelowBytes) std::this_thread::sleep_for(kIdleWait);
     }
     const int32_t stopped = toFiles ? OrvaneContAcqToFileStop(handle) : OrvaneContAcqToMemoryStop(handle);
+    if (toFiles && analysing) std::ignore = OrvaneContAcqToFileSetImageSink(handle, nullptr, nullptr);
     tally.seconds = elapsed();
     if (framesLost != nullptr) tally.framesLost = framesLost(0);
     line.update(tally, true);
@@ -206,7 +211,9 @@ int runStream(const StreamOptions &options) {
     }
     nlohmann::json analysed = nullptr;
     if (analysing && result == exitSuccess) {
-        if (!options.json) std::printf("Took %llu frames in memory\n", static_cast<unsigned long long>(tally.frames()));
+        if (!options.json && !toFiles) {
+            std::printf("Took %llu frames in memory\n", static_cast<unsigned long long>(tally.frames()));
+        }
         result = analysis.finish(options, handle, options.json ? &analysed : nullptr);
     }
     if (interrupted() && result == exitSuccess) {

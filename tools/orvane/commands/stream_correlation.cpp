@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <tuple>
+#include <utility>
 
 #include "orvane/camera/camera_session.h"
 #include "orvane/camera/timing_setup.h"
@@ -57,6 +58,14 @@ int32_t StreamCorrelation::start(const StreamOptions &options, uint32_t bitsPerP
 int32_t StreamCorrelation::feed(const uint8_t *data, uint64_t bytes) {
     return OrvaneStreamAnalysisFeed(analysis_, data, bytes);
 }
+
+void StreamCorrelation::feedImages(const uint8_t *data, uint64_t bytes, void *user) {
+    auto &analysis = *static_cast<StreamCorrelation *>(user);
+    const int32_t status = analysis.feed(data, bytes);
+    if (analysis.feedStatus_ == STATUS_OK) analysis.feedStatus_ = status;
+}
+
+int32_t StreamCorrelation::takeFeedStatus() { return std::exchange(feedStatus_, STATUS_OK); }
 
 void StreamCorrelation::markGap() {
     uint64_t dropped = 0;

@@ -1,6 +1,7 @@
 // The analysis `orvane stream --correlate` runs while it streams: the
-// library's streaming analysis object fed with every buffer the run hands
-// over, a gap marked wherever the run lost frames, and at the end the
+// library's streaming analysis object fed with every buffer a run to memory
+// hands over, or every image a run to file writes, a gap marked wherever the
+// run lost frames, and at the end the
 // correlation file, the mean and deviation images and the table of the most
 // correlated pixel.
 #pragma once
@@ -31,6 +32,11 @@ class StreamCorrelation {
     // is explained.
     int32_t start(const StreamOptions &options, uint32_t bitsPerPixel, double frameSeconds);
     int32_t feed(const uint8_t *data, uint64_t bytes);
+    // The image sink of a run to file (OrvaneContAcqToFileSetImageSink,
+    // `user` the object): feeds the images as the run writes them.
+    static void feedImages(const uint8_t *data, uint64_t bytes, void *user);
+    // The first failure of those feeds since the last call, or STATUS_OK.
+    int32_t takeFeedStatus();
     // Frames were lost after what was fed: no pair across them is correlated.
     void markGap();
     // After a buffer of the run: a gap where the camera lost frames since the
@@ -60,6 +66,7 @@ class StreamCorrelation {
     uint32_t binning_ = 1;
     double frameSeconds_ = 0;
     uint64_t droppedBytes_ = 0;  // of incomplete frames before gaps
+    int32_t feedStatus_ = STATUS_OK;
 };
 
 }  // namespace orvane::tool
