@@ -881,6 +881,21 @@ ORVANE_NODISCARD int32_t OrvaneStatisticsFromSums(uint64_t frames, const uint64_
                                                   const uint64_t *squareSums, uint32_t pixels, double *mean,
                                                   double *deviation);
 
+/* ---- Lags a run reaches (ORVANE_API_VERSION 8) ----------------------------*/
+
+/* Which lags of the multi-tau layout of `levels` levels (1..32; 8 x levels +
+ * 8 lags: level 0's 16 at 1..16 frames, then 8 per level k >= 1 at 2^k x
+ * (9..16) frames) some pair of frames of a run of `frames` frames reaches:
+ * a pair of whole bins of the lag's level that far apart. reached[i] becomes
+ * 1 where one does and 0 where none does; at those lags
+ * OrvaneCorrelationImg's curves hold 0 and OrvaneStreamAnalysisCorrelation's
+ * NaN, neither a measurement. `reached` holds reachedCount bytes, of which
+ * the first 8 x levels + 8 are written. ERR_NULL_POINTER; ERR_OUT_OF_RANGE,
+ * with nothing written, for levels outside 1..32 or reachedCount below
+ * 8 x levels + 8. */
+ORVANE_NODISCARD int32_t OrvaneMultiTauLagsReached(int32_t levels, uint64_t frames, uint8_t *reached,
+                                                   int32_t reachedCount);
+
 /* ---- Image files ------------------------------------------------------*/
 
 /* Format codes of the savers. */

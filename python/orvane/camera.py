@@ -92,13 +92,26 @@ def list_cameras(virtual: bool = False) -> list[str]:
 def multi_tau_lags_reached(channels: int, frames: int) -> np.ndarray:
     """Which of the multi-tau layout's `channels` lags (level 0: lags 1..16;
     level k >= 1: bins of w = 2^k frames at lags w x (9..16)) some pair of
-    whole bins of a trace of `frames` frames reaches; the library writes
-    g = 0 at the others."""
-    index = np.arange(channels)
-    level = np.where(index < 16, 0, 1 + (index - 16) // 8)
-    width = np.left_shift(1, level, dtype=np.int64)
-    lag = np.where(index < 16, index + 1, width * (9 + (index - 16) % 8))
-    return frames // width >= lag // width + 1
+    whole bins of a trace of `frames` frames reaches, by the library's own
+    rule (OrvaneMultiTauLagsReached); the library writes g = 0 at the
+    others. Lags past the library's 32 levels are reached by no run."""
+    export = _lags_reached_export()
+    levels = min(max(1, -(-(channels - 8) // 8)), 32)  # the smallest layout of 8 x levels + 8 lags that holds them
+    reached = np.zeros(max(channels, 8 * levels + 8), np.uint8)
+    check(export(levels, frames, reached.ctypes.data_as(c_void_p), reached.size), "OrvaneMultiTauLagsReached",
+          f"channels={channels}, frames={frames}")
+    return reached[:channels].astype(bool)
+
+
+def _lags_reached_export():
+    library = lib()
+    if not hasattr(library, "OrvaneMultiTauLagsReached"):
+        raise NotImplementedError("this liborvane does not say which lags a run reaches (OrvaneMultiTauLagsReached)")
+    export = library.OrvaneMultiTauLagsReached
+    if export.argtypes is None:
+        _library._bind(library, {"OrvaneMultiTauLagsReached":  # noqa: SLF001 - the package's own loader
+                                 (ctypes.c_int32, [ctypes.c_int32, ctypes.c_uint64, c_void_p, ctypes.c_int32])})
+    return export
 
 
 def _refuse_existing(paths, overwrite: bool) -> None:

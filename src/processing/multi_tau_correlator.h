@@ -39,6 +39,18 @@ constexpr MultiTauChannel multiTauChannel(size_t i) {
 static_assert(multiTauChannel(15).lagLessWidth == 15 && multiTauChannel(16).lagLessWidth == 16 &&
               multiTauChannel(23).lagLessWidth == 30 && multiTauChannel(24).lagLessWidth == 32);
 
+// True when a trace of `samples` samples holds a pair of whole bins of
+// channel i's width as far apart as its lag: the channels no pair reaches
+// sum no product, and their g(tau) is no measurement. With lag = w x j, a
+// pair needs samples / w >= j + 1.
+constexpr bool multiTauLagReached(size_t i, uint64_t samples) {
+    const MultiTauChannel channel = multiTauChannel(i);
+    const auto width = static_cast<uint64_t>(channel.binWidth);
+    return samples / width >= static_cast<uint64_t>(channel.lagLessWidth) / width + 2;
+}
+static_assert(multiTauLagReached(15, 17) && !multiTauLagReached(15, 16) && multiTauLagReached(16, 20) &&
+              !multiTauLagReached(16, 19));
+
 // Turns the product sums of one trace of N samples into g(tau) in place and
 // writes the lag times: G[i] /= (m x w x norm) with m = N - lag while that is
 // at least 1, else 1, and tau[i] = lag x dt. `G` and `tau` hold

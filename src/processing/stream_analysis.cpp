@@ -37,8 +37,6 @@ constexpr uint64_t kMostFrames = std::numeric_limits<uint32_t>::max();
 // One lag of the multi-tau layout: `lag` samples, at a level of bins of `width`.
 struct Lag {
     uint64_t lag, width;
-    // True when a trace of n frames has a pair of whole bins this far apart.
-    bool reached(uint64_t n) const { return n / width >= lag / width + 1; }
 };
 
 std::vector<Lag> lagsOf(int32_t levels) {
@@ -170,7 +168,7 @@ class Analysis final : public StreamAnalysis {
             blockFill_ = 0;
         }
         for (size_t i = 0; i < lags_.size(); ++i) {
-            if (lags_[i].reached(traceFrames_)) pairs_[i] += traceFrames_ - lags_[i].lag;
+            if (multiTauLagReached(i, traceFrames_)) pairs_[i] += traceFrames_ - lags_[i].lag;
         }
         traceFrames_ = 0;
         for (auto &stream : streams_) stream->restart();
@@ -247,7 +245,7 @@ class Analysis final : public StreamAnalysis {
         std::vector<double> counts(channels);
         for (size_t i = 0; i < channels; ++i) {
             uint64_t pairs = pairs_[i];
-            if (lags_[i].reached(traceNow)) pairs += traceNow - lags_[i].lag;
+            if (multiTauLagReached(i, traceNow)) pairs += traceNow - lags_[i].lag;
             counts[i] = pairs == 0 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(pairs);
             lagTimes[i] = static_cast<double>(lags_[i].lag) * config_.frameSeconds;
         }

@@ -211,8 +211,17 @@ class ServeApi(unittest.TestCase):
         self.assertEqual(document["text"], "The parameters provided to the function were outside the valid boundaries.")
         self.assertIn("(ERROR) OrvaneSetCameraPar:", document["line"])
         self.assertEqual(c.json("GET", "/api/settings")[1], defaults)
+        self.assertEqual(c.json("GET", "/api/info")[1]["delivered"], info["delivered"])  # the refused change undone
         status, document = c.json("PUT", "/api/settings", {"gate": {"width": 30, "shift": 100}, "deadTime": 100}, token=token)
         self.assertEqual(status, 200, document)
+        # What the camera delivers for them, beside what was asked: what `orvane snap --json` says of the same options.
+        delivered = c.json("GET", "/api/info")[1]["delivered"]
+        snapped = subprocess.run([TOOL, "snap", "--virtual", "--frames", "100", "--gate", "30:100", "--dead-time", "100",
+                                  "--json"], capture_output=True, text=True, timeout=60, check=True)
+        snapped = json.loads(snapped.stdout)
+        self.assertEqual(delivered, {"settings": snapped["settings"], "timing": snapped["timing"]})
+        self.assertEqual(delivered["timing"]["deadTimeNs"]["asked"], 100)
+        self.assertEqual(info["delivered"]["timing"]["gate"], None)
         status, document = c.json("PUT", "/api/settings", {"frames": 300, "counters": 2, "gate": None}, token=token)
         self.assertEqual(status, 200, document)
         expected = dict(defaults, frames=300, counters=2, deadTime=100)

@@ -5,7 +5,8 @@ virtual camera on loopback.
 usage: serve_page_test.py INSTALLED_TOOL SCREENSHOT.png
 It takes control, starts live, checks that the counter's heat map shows the
 scene (the steady spot at row 12, column 8 brighter than the background),
-submits a settings change and finds it in /api/settings, takes a correlated
+submits a settings change, finds it in /api/settings and what the camera
+delivers for it beside the form, takes a correlated
 snap, chooses the blinking spot and saves a screenshot of the page. A reload
 keeps control; at 420 px the page does not scroll sideways; a page that goes
 away leaves control to the next client.
@@ -183,6 +184,11 @@ def main():
         wait_until(lambda: find("message").text == "settings applied", "the settings to be applied")
         status, settings = camera.json("GET", "/api/settings")
         assert status == 200 and settings["frames"] == 4096, settings
+        # Beside the form, what the camera delivers for the settings in force.
+        delivered = camera.json("GET", "/api/info")[1]["delivered"]["settings"]
+        wait_until(lambda: find("delivered").text.startswith("Integration: 1040 cycles, standard\nData: 8 bit"),
+                   "the delivered settings shown")
+        assert "at most %d frames per snap" % delivered["maxFrames"] in find("delivered").text, find("delivered").text
         wait_until(lambda: find("live-toggle").text == "Stop live", "live to run again")
 
         find("snap-form").find_element(By.NAME, "correlate").click()
@@ -237,13 +243,17 @@ def main():
 
         # A snap of minutes ends at once with the stop button.
         settings_form = find("settings-form")
-        for name, value in (("frames", "1000"), ("summed", "65535")):
+        for name, value in (("frames", "1000"), ("summed", "65535"), ("deadTime", "100")):
             field = settings_form.find_element(By.NAME, name)
             field.clear()
             field.send_keys(value)
         find("snap-form").find_element(By.NAME, "correlate").click()  # off again
         find("apply-settings").click()
         wait_until(lambda: find("message").text == "settings applied", "the long settings")
+        dead_time = camera.json("GET", "/api/info")[1]["delivered"]["timing"]["deadTimeNs"]
+        assert dead_time["asked"] == 100 and dead_time["delivered"] != 100, dead_time  # the calibrated one nearest
+        wait_until(lambda: "Dead time: %d ns (asked 100 ns)" % dead_time["delivered"] in find("delivered").text,
+                   "the delivered dead time shown")
         find("snap-button").click()
         wait_until(lambda: camera.json("GET", "/api/snap")[1].get("phase") == "acquiring", "the long snap to run")
         find("snap-stop").click()
@@ -261,6 +271,9 @@ def main():
             field.send_keys(value)
         find("apply-settings").click()
         wait_until(lambda: find("message").text == "settings applied", "the FLIM settings")
+        flim = camera.json("GET", "/api/info")[1]["delivered"]["timing"]["flim"]
+        wait_until(lambda: "gate %.1f %% (asked 10 %%)" % flim["widthPercent"]["delivered"] in find("delivered").text,
+                   "the FLIM scan's delivered gate shown")
         find("snap-button").click()
         wait_until(lambda: find("message").text == "snap done", "the FLIM snap", 60)
         wait_until(lambda: int(find("phasor").get_attribute("data-points") or 0) > 500, "the phasors plotted")

@@ -1,6 +1,7 @@
 #include "orvane/formats/correlation_file.h"
 
 #include "orvane.h"
+#include "support/streamed_trace_curve.h"
 
 #include <gtest/gtest.h>
 
@@ -178,23 +179,8 @@ TEST_F(CorrelationFileReading, LagsNoPairReachesAreMissingNotZero) {
 TEST(UnreachedLags, AreTheLagsNoPairOfFramesReaches) {
     for (const uint32_t frames : {2u, 16u, 17u, 40u, 100u, 4095u, 4096u, 70000u}) {
         SCOPED_TRACE(frames);
-        OrvaneStreamConfig config{};
-        config.structBytes = sizeof config;
-        config.pixelsPerImage = 1;
-        config.imagesPerFrame = 1;
-        config.bitsPerPixel = 8;
-        config.image = 1;
-        config.frameSeconds = 1e-5;
-        config.levels = 12;
-        OrvaneStreamAnalysis *analysis = nullptr;
-        ASSERT_EQ(OrvaneStreamAnalysisCreate(&config, &analysis), STATUS_OK);
-        const std::vector<uint8_t> counts(frames, 3);
-        ASSERT_EQ(OrvaneStreamAnalysisFeed(analysis, counts.data(), counts.size()), STATUS_OK);
-        CorrelationCurves curves = uncorrelated(1, 8 * 12 + 8);
-        std::vector<double> library(curves.lagCount);
-        ASSERT_EQ(OrvaneStreamAnalysisCorrelation(analysis, 1, nullptr, static_cast<int32_t>(curves.lagCount), library.data(),
-                                                  nullptr, 1), STATUS_OK);
-        OrvaneStreamAnalysisDestroy(analysis);
+        const std::vector<double> library = test::streamedTraceCurve(12, frames);
+        CorrelationCurves curves = uncorrelated(1, static_cast<uint32_t>(library.size()));
         markUnreachedLags(curves, frames);
         for (uint32_t lag = 0; lag < curves.lagCount; ++lag) {
             EXPECT_EQ(std::isnan(curves.curves[lag]), std::isnan(library[lag])) << "lag index " << lag;

@@ -44,15 +44,19 @@ bool finiteCurve(std::span<const double> curve, uint32_t reachedLags) {
 }  // namespace
 
 uint32_t multiTauLagsReached(uint32_t lagCount, uint64_t frames) {
-    uint32_t reached = 0;
-    for (uint32_t index = 0; index < lagCount; ++index) {
-        const uint32_t level = index < 16 ? 0 : 1 + (index - 16) / 8;
-        const uint64_t width = uint64_t{1} << std::min(level, 63u);
-        const uint64_t lag = index < 16 ? index + 1 : width * (9 + (index - 16) % 8);
-        if (frames / width < lag / width + 1) break;
-        reached = index + 1;
+    if (lagCount == 0) return 0;
+    // The library's layout of the fewest levels (8 x levels + 8 lags) that
+    // holds the curve; it has no lags past 32 levels.
+    const auto levels = static_cast<int32_t>(std::clamp<uint32_t>((lagCount - 1) / 8, 1, 32));
+    std::vector<uint8_t> reached(8 * static_cast<std::size_t>(levels) + 8);
+    if (OrvaneMultiTauLagsReached(levels, frames, reached.data(), static_cast<int32_t>(reached.size())) != STATUS_OK) {
+        return 0;  // not for a layout of 1..32 levels
     }
-    return reached;
+    // The lags a run reaches come first: each needs more frames than the one before.
+    const auto known = static_cast<uint32_t>(std::min<std::size_t>(lagCount, reached.size()));
+    uint32_t count = 0;
+    while (count < known && reached[count] == 1) ++count;
+    return count;
 }
 
 uint32_t lagsHoldingValues(const CorrelationCurves &curves) {

@@ -36,7 +36,8 @@ struct CorrelationCurves {
 
 // How many of the multi-tau layout's `lagCount` lags (level 0: lags 1..16
 // frames; level k >= 1: bins of w = 2^k frames at lags w x 9..16) some pair
-// of whole bins of `frames` frames reaches.
+// of whole bins of `frames` frames reaches, as the library tells
+// (OrvaneMultiTauLagsReached); lags past its 32 levels are reached by no run.
 uint32_t multiTauLagsReached(uint32_t lagCount, uint64_t frames);
 
 // The lags before the last run of lags at which no curve holds a finite g

@@ -85,6 +85,10 @@ void Server::routes(GuardedServer &http) {
         document["bitsPerPixel"] = bitsPerPixel_.load();
         document["controlled"] = control_.held();
         document["youControl"] = control_.holds(request.get_header_value(controlHeader));
+        {
+            const std::lock_guard lock(mutex_);
+            document["delivered"] = delivered_;
+        }
         sendJson(response, 200, document);
     }));
 

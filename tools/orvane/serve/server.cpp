@@ -16,8 +16,11 @@ namespace {
 // Runs on the camera thread: the parts the previous settings switched on are
 // switched off, then the new ones set in the order the camera needs (frame
 // shape, gates and FLIM, then the frame count, whose bound depends on them).
+// `delivered` receives what the camera makes of them, in the documents the
+// tool's JSON output has: "settings" (frame shape, integration time, data
+// width) and "timing" (gates, FLIM scan, dead time, asked and delivered).
 int32_t applyOnCamera(CameraHandle *handle, const ServeSettings &next, const ServeSettings &previous,
-                      bool virtualCamera) {
+                      bool virtualCamera, json &delivered) {
     int32_t status = STATUS_OK;
     if (previous.flim) status = OrvaneSetFlimState(handle, 0);
     if (status == STATUS_OK && previous.dualGate) status = OrvaneSetDualGate(handle, 0, 0, 0, 0, 100);
@@ -26,19 +29,25 @@ int32_t applyOnCamera(CameraHandle *handle, const ServeSettings &next, const Ser
     if (status == STATUS_OK && previous.coarseGate) status = OrvaneSetGateMode(handle, previous.coarseGate->gate, 0);
     if (status == STATUS_OK) status = OrvaneSetAdvancedMode(handle, next.frame.advanced ? 1 : 0);
     if (status != STATUS_OK) return status;
-    SnapOptions timing;
-    timing.camera.virtualCamera = virtualCamera;
-    timing.frame = next.frame;
-    timing.timing.gate = next.gate;
-    timing.timing.coarseGate = next.coarseGate;
-    timing.timing.dualGate = next.dualGate;
-    timing.timing.tripleGate = next.tripleGate;
-    timing.timing.flim = next.flim;
-    timing.timing.deadTimeNs = next.deadTimeNs;
-    timing.json = true;  // no notes on standard output
+    TimingOptions timing;
+    timing.gate = next.gate;
+    timing.coarseGate = next.coarseGate;
+    timing.dualGate = next.dualGate;
+    timing.tripleGate = next.tripleGate;
+    timing.flim = next.flim;
+    timing.deadTimeNs = next.deadTimeNs;
+    json timingReport;
     if (status = applyFrameOptions(handle, next.frame, 1, virtualCamera); status != STATUS_OK) return status;
-    if (status = applyTimingOptions(handle, timing); status != STATUS_OK) return status;
-    return applyFrameOptions(handle, next.frame, next.frame.frames, virtualCamera);
+    status = applyTimingOptions(handle, timing, next.frame, virtualCamera, false, timingReport);
+    if (status != STATUS_OK) return status;
+    if (status = applyFrameOptions(handle, next.frame, next.frame.frames, virtualCamera); status != STATUS_OK) {
+        return status;
+    }
+    uint16_t is16Bit = 0;
+    if (status = OrvaneIs16Bit(handle, &is16Bit); status != STATUS_OK) return status;
+    const FrameReport report = frameReport(handle, next.frame, timing, timingReport, is16Bit ? 16 : 8);
+    delivered = {{"settings", frameDocument(report)}, {"timing", timingReport}};
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -121,17 +130,18 @@ int32_t Server::stopLive(CameraHandle *handle) {
 
 CameraThread::Outcome Server::apply(const ServeSettings &next, const ServeSettings &previous) {
     const bool virtualCamera = options_.camera.virtualCamera;
-    return camera_.call([&](CameraHandle *handle) -> int32_t {
+    json delivered;
+    CameraThread::Outcome outcome = camera_.call([&](CameraHandle *handle) -> int32_t {
         const bool wasLive = camera_.liveFetching();
         // Live mode is off for the change (the camera takes no settings while
         // it runs) and on again after it: a failure of either shows in GET
         // /api/live as live mode off.
         if (wasLive) std::ignore = stopLive(handle);
-        const int32_t status = applyOnCamera(handle, next, previous, virtualCamera);
+        const int32_t status = applyOnCamera(handle, next, previous, virtualCamera, delivered);
         if (status != STATUS_OK) {
             // Back to the settings that were accepted (their lines are not the refusal's).
             const std::string refusal = takeLibraryLines();
-            std::ignore = applyOnCamera(handle, previous, next, virtualCamera);
+            std::ignore = applyOnCamera(handle, previous, next, virtualCamera, delivered);
             takeLibraryLines();
             keepLibraryLines(refusal);
         }
@@ -141,6 +151,11 @@ CameraThread::Outcome Server::apply(const ServeSettings &next, const ServeSettin
         if (OrvaneIs16Bit(handle, &is16Bit) == STATUS_OK) bitsPerPixel_ = is16Bit ? 16 : 8;
         return status;
     });
+    if (!delivered.is_null()) {
+        const std::lock_guard lock(mutex_);
+        delivered_ = std::move(delivered);
+    }
+    return outcome;
 }
 
 json Server::liveDocument() const {

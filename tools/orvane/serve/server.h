@@ -165,6 +165,7 @@ class Server {
     std::mutex changing_;       // one change of settings, live or snap start at a time
     mutable std::mutex mutex_;  // guards what follows
     ServeSettings settings_;
+    nlohmann::json delivered_;  // what the camera makes of settings_ (GET /api/info)
     SnapJob job_;
     std::shared_ptr<const SnapResults> results_;
     std::optional<PhasorReference> phasorReference_;

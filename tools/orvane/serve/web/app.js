@@ -430,7 +430,52 @@ async function applySettings(event) {
   say("settings applied", true);
   const { data: info } = await api("GET", "/api/info");
   showBits(info.bitsPerPixel);
+  showDelivered(info.delivered);
   await refreshLive();
+}
+
+// What the camera makes of the settings in force, in the form's units,
+// beside what was asked where the two may differ (as orvane snap says it).
+function showDelivered(delivered) {
+  const list = $("delivered");
+  list.replaceChildren();
+  if (!delivered) return;
+  const { settings, timing } = delivered;
+  const asked = (value, unit) => (value === null ? "" : " (asked " + value + unit + ")");
+  const lines = [
+    "Integration: " + settings.integrationCycles.delivered + " cycles" +
+      (settings.integrationCycles.asked === null ? ", standard" : asked(settings.integrationCycles.asked, "")),
+    "Data: " + settings.bitsPerPixel + " bit, " + settings.imagesPerFrame + " image" +
+      (settings.imagesPerFrame === 1 ? "" : "s") + " per frame, frame " + (settings.frameSeconds * 1e6).toFixed(2) +
+      " µs, at most " + settings.maxFrames + " frames per snap",
+  ];
+  if (timing.gate) {
+    const { asked: a, delivered: d } = timing.gate;
+    lines.push("Gate 1: " + d.widthPercent.toFixed(1) + " % wide, shift " + d.shiftBins + " bins" +
+      " (asked " + a.widthPercent + " %, " + a.shiftBins + " bins)");
+  }
+  if (timing.coarseGate) {
+    const c = timing.coarseGate;
+    lines.push("Gate " + c.gate + ": coarse, open from " + c.startCycles + " to " + c.stopCycles + " cycles");
+  }
+  if (timing.dualGate) lines.push("Dual gate: " + timing.dualGate.width1Percent + " % and " + timing.dualGate.width2Percent + " %");
+  if (timing.tripleGate) {
+    const t = timing.tripleGate;
+    lines.push("Triple gate: " + t.width1Percent + " %, " + t.width2Percent + " %, " + t.width3Percent + " %");
+  }
+  if (timing.flim) {
+    const f = timing.flim;
+    lines.push("FLIM: " + f.steps + " gate positions " + f.stepPs + " ps apart from " + f.startPs + " ps, gate " +
+      f.widthPercent.delivered.toFixed(1) + " %" + asked(f.widthPercent.asked, " %"));
+  }
+  if (timing.deadTimeNs) {
+    lines.push("Dead time: " + timing.deadTimeNs.delivered + " ns" + asked(timing.deadTimeNs.asked, " ns"));
+  }
+  for (const line of lines) {
+    const item = document.createElement("li");
+    item.textContent = line;
+    list.append(item);
+  }
 }
 
 // ---- Snap -----------------------------------------------------------------
@@ -753,6 +798,7 @@ async function start() {
   $("calibration-form").region.options[1].hidden = info.scene !== "lifetimes";
   if (info.scene === "lifetimes") $("calibration-form").region.value = "scene";
   showBits(info.bitsPerPixel);
+  showDelivered(info.delivered);
   const { data: settings } = await api("GET", "/api/settings");
   state.settings = settings;
   fillSettingsForm(settings);
