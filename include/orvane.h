@@ -94,7 +94,7 @@ enum {
  * time (#if ORVANE_API_VERSION >= 1): each set of new exports raises it by
  * one, and each section below says which value introduced it. The library's
  * own version is ORVANE_VERSION_STRING. */
-#define ORVANE_API_VERSION 8
+#define ORVANE_API_VERSION 9
 
 /* Opt-in checking of the status codes: an application that defines
  * ORVANE_WARN_UNUSED_RESULT before including this header gets a compiler
@@ -881,7 +881,7 @@ ORVANE_NODISCARD int32_t OrvaneStatisticsFromSums(uint64_t frames, const uint64_
                                                   const uint64_t *squareSums, uint32_t pixels, double *mean,
                                                   double *deviation);
 
-/* ---- Lags a run reaches (ORVANE_API_VERSION 8) ----------------------------*/
+/* ---- Lags a run reaches (ORVANE_API_VERSION 9) ----------------------------*/
 
 /* Which lags of the multi-tau layout of `levels` levels (1..32; 8 x levels +
  * 8 lags: level 0's 16 at 1..16 frames, then 8 per level k >= 1 at 2^k x
