@@ -134,9 +134,12 @@ inline void walkFrames(const FrameRun &run, size_t begin, size_t end, Step step,
         const uint8_t *images[S.group];
         for (size_t j = 0; j < S.group; ++j) images[j] = imageOf(run, f + j);
         for (size_t p = 0; p < stepPixels; p += W) {
-            // Prefetching never faults, also past the end of the data.
+            // Prefetching never faults, also past the end of the data; the
+            // address is reckoned as an integer, since a pointer may not
+            // point past its array.
             for (size_t j = 0; j < S.group; ++j) {
-                for (size_t b = 0; b < W * B; b += 64) __builtin_prefetch(images[j] + ahead + p * B + b, 0, 3);
+                const uintptr_t at = reinterpret_cast<uintptr_t>(images[j]) + ahead + p * B;
+                for (size_t b = 0; b < W * B; b += 64) __builtin_prefetch(reinterpret_cast<const void *>(at + b), 0, 3);
             }
             step.template operator()<S.group>(images, p);
         }
