@@ -19,6 +19,10 @@ uint32_t subArrayFrameMultiple(uint32_t pixels, uint32_t bytesPerPixel);
 // fill whole blocks; otherwise the reason, naming the frame count as `framesName`.
 std::string subArrayFramesProblem(uint32_t frames, uint32_t pixels, uint32_t bits, const std::string &framesName);
 
+// The rough rate of a snap's transfer over USB, for the expected times of
+// the progress bars.
+constexpr double kSnapTransferBytesPerSecond = 200e6;
+
 // Burst time (frames x summed x integration cycles of 10 ns) plus the
 // transfer of `bytes` at `bytesPerSecond`.
 double expectedSnapSeconds(uint32_t frames, uint16_t summedFrames, uint16_t integrationCycles, double bytes,

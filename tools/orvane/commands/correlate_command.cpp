@@ -20,8 +20,6 @@ namespace orvane::tool {
 
 namespace {
 
-constexpr double transferBytesPerSecond = 200e6;
-
 int stopped() {
     std::fprintf(stderr, "orvane correlate: interrupted: nothing was computed or saved; closing the camera\n");
     return exitInterrupted;
@@ -100,7 +98,7 @@ int runCorrelate(const CorrelateOptions &options) {
     ProgressDisplay progress(stderr, progressWanted(options.camera.quiet, fileno(stderr)));
     const double snapBytes = static_cast<double>(frame.frames) * images * pixels * bytes;
     const double expected = expectedSnapSeconds(frame.frames, frame.summedFrames, effectiveIntegrationCycles(frame),
-                                                snapBytes, transferBytesPerSecond);
+                                                snapBytes, kSnapTransferBytesPerSecond);
     const int32_t acquired = runWithProgress(progress, "snap", expected, [handle] { return OrvaneSnapAcquire(handle); });
     if (acquired == ERR_STOPPED_ON_REQUEST) return stopped();
     if (const int32_t status = acquired; status != STATUS_OK) {

@@ -23,8 +23,6 @@ namespace orvane::tool {
 
 namespace {
 
-constexpr double transferBytesPerSecond = 200e6;
-
 int stopped() {
     std::fprintf(stderr, "orvane flim: interrupted: nothing was fitted or saved; closing the camera\n");
     return exitInterrupted;
@@ -90,7 +88,7 @@ int runFlim(const FlimOptions &options) {
     ProgressDisplay progress(stderr, progressWanted(options.camera.quiet, fileno(stderr)));
     const double snapBytes = 2.0 * frame.frames * options.scan.steps * frame.pixelsPerImage();
     const double expected = expectedSnapSeconds(frame.frames, frame.summedFrames, effectiveIntegrationCycles(frame),
-                                                snapBytes, transferBytesPerSecond) *
+                                                snapBytes, kSnapTransferBytesPerSecond) *
                             options.scan.steps;
     if (const int32_t status = runWithProgress(progress, "snap", expected, [handle] { return OrvaneSnapAcquire(handle); });
         status != STATUS_OK) {

@@ -24,8 +24,7 @@ namespace {
 static_assert(static_cast<uint32_t>(FileFormat::raw) == ORVANE_FORMAT_RAW);
 static_assert(static_cast<uint32_t>(FileFormat::omeTiff) == ORVANE_FORMAT_OME_TIFF);
 
-// Rough rates for the expected times of the progress bar.
-constexpr double transferBytesPerSecond = 200e6;
+// A rough rate of the saves, for the expected time of the progress bar.
 constexpr double writeBytesPerSecond = 300e6;
 
 std::string joinedNames(const std::vector<std::string> &files) {
@@ -184,7 +183,7 @@ int runSnap(const SnapOptions &options) {
     ProgressDisplay progress(stderr, progressWanted(options.camera.quiet, fileno(stderr)));
     const double snapBytes = static_cast<double>(frame.frames) * images * pixels * (bits / 8.0);
     const double expected =
-        expectedSnapSeconds(frame.frames, frame.summedFrames, integration, snapBytes, transferBytesPerSecond);
+        expectedSnapSeconds(frame.frames, frame.summedFrames, integration, snapBytes, kSnapTransferBytesPerSecond);
     const int32_t acquired = runWithProgress(progress, "snap", expected, [handle] { return OrvaneSnapAcquire(handle); });
     // Ctrl-C stopped the burst (the camera is stopped), or came as it ended.
     if (acquired == ERR_STOPPED_ON_REQUEST) return stopped({}, "the snap was stopped before its end");
